@@ -1,0 +1,1 @@
+// placeholder until the inputs library has sources

@@ -1,0 +1,213 @@
+#include "records/channel.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tolvane {
+
+namespace {
+
+constexpr std::size_t kOutputBlock = 1 << 20;
+
+[[noreturn]] void fail_open(int channel, const std::string& name, const std::string& why) {
+  RecordError e;
+  e.fault = Fault::open_failed;
+  e.channel = channel;
+  e.file = name;
+  e.detail = why;
+  throw RecordFailure(std::move(e));
+}
+
+[[noreturn]] void fail_write(const OutputChannel& channel, int err) {
+  RecordError e;
+  e.fault = Fault::write_failed;
+  e.channel = channel.number;
+  e.file = channel.name;
+  e.line = channel.records;
+  e.detail = std::strerror(err);
+  throw RecordFailure(std::move(e));
+}
+
+bool write_all(int fd, const char* data, std::size_t size, int& err) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// --- input -----------------------------------------------------------------
+
+void open_input(InputChannel& channel, const std::string& name) {
+  close_input(channel);
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail_open(channel.number, name, std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    fail_open(channel.number, name, "it is a directory, not a file");
+  }
+  channel.fd = fd;
+  channel.name = name;
+  channel.reader.attach(fd);
+}
+
+void rewind_input(InputChannel& channel) {
+  if (channel.fd < 0) return;
+  if (::lseek(channel.fd, 0, SEEK_SET) < 0) {
+    fail_open(channel.number, channel.name, std::string("cannot rewind: ") + std::strerror(errno));
+  }
+  channel.reader.attach(channel.fd);
+}
+
+void close_input(InputChannel& channel) {
+  if (channel.fd >= 0 && channel.fd != 0) ::close(channel.fd);
+  channel.fd = -1;
+  channel.reader.attach(-1);
+}
+
+bool try_read_record(InputChannel& channel, std::string_view& record, std::size_t keep) {
+  if (channel.console != nullptr) console_before_read(*channel.console);
+  if (channel.reader.next(record, keep)) return true;
+  if (channel.reader.error() != 0) {
+    RecordError e = error_at(channel, Fault::open_failed);
+    e.line = channel.reader.line_number() + 1;
+    e.detail = std::string("cannot read: ") + std::strerror(channel.reader.error());
+    throw RecordFailure(std::move(e));
+  }
+  return false;
+}
+
+std::string_view read_record(InputChannel& channel, std::size_t keep) {
+  std::string_view record;
+  if (!try_read_record(channel, record, keep)) {
+    RecordError e = error_at(channel, channel.console ? Fault::end_of_console : Fault::end_of_file);
+    e.line = channel.reader.line_number() + 1;
+    throw RecordFailure(std::move(e));
+  }
+  return record;
+}
+
+RecordError error_at(const InputChannel& channel, Fault fault) {
+  RecordError e;
+  e.fault = fault;
+  e.channel = channel.number;
+  e.file = channel.console ? std::string() : channel.name;
+  e.line = channel.reader.line_number();
+  return e;
+}
+
+// --- output ----------------------------------------------------------------
+
+void open_output(OutputChannel& channel, const std::string& name) {
+  close_output(channel);
+  // An existing file is written from its start and is not emptied here: the end of
+  // the run cuts it after the new records.
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) fail_open(channel.number, name, std::strerror(errno));
+  struct stat st {};
+  channel.regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  channel.fd = fd;
+  channel.name = name;
+  channel.written = false;
+  channel.position = 0;
+  channel.records = 0;
+  channel.pending.clear();
+}
+
+void write_record(OutputChannel& channel, std::string_view characters) {
+  channel.pending.append(characters);
+  channel.pending.append("\r\n", 2);
+  channel.position += static_cast<std::int64_t>(characters.size() + 2);
+  channel.written = true;
+  ++channel.records;
+  if (channel.pending.size() >= kOutputBlock) flush_output(channel);
+}
+
+void flush_output(OutputChannel& channel) {
+  if (channel.fd < 0 || channel.pending.empty()) return;
+  int err = 0;
+  bool ok = write_all(channel.fd, channel.pending.data(), channel.pending.size(), err);
+  channel.pending.clear();
+  if (!ok) fail_write(channel, err);
+}
+
+void end_output(OutputChannel& channel) {
+  if (channel.fd < 0) return;
+  flush_output(channel);
+  if (channel.regular && ::ftruncate(channel.fd, channel.position) != 0) fail_write(channel, errno);
+}
+
+void close_output(OutputChannel& channel) {
+  if (channel.fd < 0) return;
+  int fd = channel.fd;
+  try {
+    if (channel.written) end_output(channel);
+  } catch (...) {
+    channel.fd = -1;
+    channel.pending.clear();
+    ::close(fd);
+    throw;
+  }
+  channel.fd = -1;
+  if (::close(fd) != 0 && channel.written) fail_write(channel, errno);
+}
+
+// --- console ---------------------------------------------------------------
+
+void console_attach(Console& console, int in_fd, int out_fd) {
+  console.in.number = kConsoleChannel;
+  console.in.name = "standard input";
+  console.in.fd = in_fd;
+  console.in.console = &console;
+  console.in.reader = LineReader(1 << 16);
+  console.in.reader.attach(in_fd);
+  console.out_fd = out_fd;
+  console.owed = false;
+  console.unbuffered = ::isatty(out_fd) == 1;
+  console.pending.clear();
+}
+
+namespace {
+void console_flush(Console& console) {
+  int err = 0;
+  // A console that cannot be written to is no reason to lose the files' records.
+  write_all(console.out_fd, console.pending.data(), console.pending.size(), err);
+  console.pending.clear();
+}
+}  // namespace
+
+void console_show(Console& console, std::string_view text) {
+  if (console.owed) console.pending.push_back('\n');
+  console.pending.append(text);
+  console.owed = true;
+  if (console.unbuffered || console.pending.size() >= kOutputBlock) console_flush(console);
+}
+
+void console_before_read(Console& console) {
+  if (console.owed) console.pending.push_back('\n');
+  console.owed = false;
+  console_flush(console);
+}
+
+void console_finish(Console& console) { console_before_read(console); }
+
+bool name_exists(const std::string& name) {
+  if (name.empty()) return false;
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,103 @@
+// Channels: the console (standard input and output) and the file channels. Input
+// channels read records through the line reader; output channels write records
+// ended by CR LF under the output file rule:
+//   - an existing file is opened without being emptied and written from byte 0,
+//   - ending the file cuts it at the current position,
+//   - closing a channel that was written to cuts it there too,
+//   - closing a channel that was never written to leaves the file as it was.
+// Offsets are 64-bit throughout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "records/error.hpp"
+#include "records/lines.hpp"
+
+namespace tolvane {
+
+inline constexpr int kConsoleChannel = 0;
+
+struct Console;
+
+struct InputChannel {
+  int number = 0;
+  std::string name;  // the file's name, as opened
+  int fd = -1;
+  LineReader reader;
+  Console* console = nullptr;  // set for standard input: the owed line end comes first
+};
+
+struct OutputChannel {
+  int number = 0;
+  std::string name;
+  int fd = -1;
+  bool regular = true;        // only regular files can be cut
+  bool written = false;       // a record was written since the channel was opened
+  std::int64_t position = 0;  // bytes written by this run, buffered ones included
+  std::int64_t records = 0;   // records written by this run
+  std::string pending;        // bytes not yet handed to the file system
+};
+
+// The console: standard input as channel 0, and standard output with its
+// line control (the line end of a shown line is owed until the next line, the
+// next read or the end of the program).
+struct Console {
+  InputChannel in;
+  int out_fd = 1;
+  bool owed = false;        // the last shown line still lacks its line end
+  bool unbuffered = false;  // standard output is a terminal: every line at once
+  std::string pending;
+};
+
+// --- input channels --------------------------------------------------------
+
+// Connects the channel to the named existing file at its start. A name that cannot
+// be opened for reading, or names a directory, is an open_failed fault.
+void open_input(InputChannel& channel, const std::string& name);
+void rewind_input(InputChannel& channel);
+void close_input(InputChannel& channel);
+inline bool is_open(const InputChannel& channel) { return channel.fd >= 0; }
+
+// The next record, at most `keep` characters of it. At the end of the input: false.
+// A failed read of the file is a fault.
+bool try_read_record(InputChannel& channel, std::string_view& record,
+                     std::size_t keep = kWholeLine);
+// As try_read_record, but the end of the input is the end-of-file fault (the
+// end-of-console fault on the console).
+std::string_view read_record(InputChannel& channel, std::size_t keep = kWholeLine);
+
+// A fault located at the record last read on the channel.
+RecordError error_at(const InputChannel& channel, Fault fault);
+
+// --- output channels -------------------------------------------------------
+
+// Connects the channel: an existing file for writing at byte 0 without emptying it,
+// otherwise a newly created empty file.
+void open_output(OutputChannel& channel, const std::string& name);
+// Appends one record and its CR LF.
+void write_record(OutputChannel& channel, std::string_view characters);
+// Hands the buffered bytes to the file system.
+void flush_output(OutputChannel& channel);
+// Cuts the file after the last record written by this run (also when none was).
+void end_output(OutputChannel& channel);
+// Closes by the output file rule; safe on a closed channel.
+void close_output(OutputChannel& channel);
+inline bool is_open(const OutputChannel& channel) { return channel.fd >= 0; }
+
+// --- console ---------------------------------------------------------------
+
+void console_attach(Console& console, int in_fd = 0, int out_fd = 1);
+// Shows one screen line (the text after the line-control column).
+void console_show(Console& console, std::string_view text);
+// Writes the owed line end and hands everything shown to the terminal.
+void console_before_read(Console& console);
+// The end of the program: the owed line end, then everything flushed.
+void console_finish(Console& console);
+
+// The existence test: true for a file or a directory of that name; false for an
+// empty name.
+bool name_exists(const std::string& name);
+
+}  // namespace tolvane

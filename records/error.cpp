@@ -1,0 +1,75 @@
+#include "records/error.hpp"
+
+#include <utility>
+
+namespace tolvane {
+
+RecordFailure::RecordFailure(RecordError error)
+    : error_(std::move(error)), message_(diagnostic(error_)) {}
+
+int exit_status(Fault fault) {
+  switch (fault) {
+    case Fault::invalid_character:
+    case Fault::quoted_number:
+      return 4;
+    case Fault::bad_repeat_count:
+    case Fault::zero_repeat_count:
+    case Fault::integer_range:
+    case Fault::real_range:
+      return 8;
+    case Fault::end_of_file:
+    case Fault::end_of_console:
+      return 12;
+    case Fault::open_failed:
+    case Fault::write_failed:
+      return 2;
+  }
+  return 2;
+}
+
+const char* fault_name(Fault fault) {
+  switch (fault) {
+    case Fault::invalid_character: return "invalid character in a number field";
+    case Fault::quoted_number: return "quoted value given for a number";
+    case Fault::bad_repeat_count: return "invalid repeat count";
+    case Fault::zero_repeat_count: return "repeat count of zero";
+    case Fault::integer_range: return "integer out of range";
+    case Fault::real_range: return "real number out of range";
+    case Fault::end_of_file: return "end of file";
+    case Fault::end_of_console: return "end of console input";
+    case Fault::open_failed: return "cannot open file";
+    case Fault::write_failed: return "cannot write file";
+  }
+  return "record error";
+}
+
+std::string diagnostic(const RecordError& e) {
+  std::string out = "tolvane-2: ";
+  out += fault_name(e.fault);
+  if (!e.text.empty() || e.fault == Fault::invalid_character) {
+    out += ": \"";
+    out += e.text;
+    out += '"';
+  }
+  out += " (";
+  if (e.channel == 0) {
+    out += "console";
+  } else {
+    out += "channel " + std::to_string(e.channel);
+  }
+  if (!e.file.empty()) out += ", " + e.file;
+  if (e.line > 0) out += ", line " + std::to_string(e.line);
+  if (e.first_column > 0) {
+    out += ", column";
+    if (e.last_column > e.first_column) {
+      out += "s " + std::to_string(e.first_column) + "-" + std::to_string(e.last_column);
+    } else {
+      out += " " + std::to_string(e.first_column);
+    }
+  }
+  out += ')';
+  if (!e.detail.empty()) out += ": " + e.detail;
+  return out;
+}
+
+}  // namespace tolvane

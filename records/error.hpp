@@ -1,0 +1,59 @@
+// The record layer's error report: every read, open or write that fails without a
+// status form of its own ends the program through one of these faults. The library
+// only throws; main turns the fault into one diagnostic on standard error and the
+// exit status of its kind.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace tolvane {
+
+enum class Fault {
+  invalid_character,  // a character that cannot stand in a number (status 4)
+  quoted_number,      // a quoted value given for a number (4)
+  bad_repeat_count,   // an asterisk without digits before it, for a number (8)
+  zero_repeat_count,  // a repeat count of 0 (8)
+  integer_range,      // an integer outside the 32-bit signed range (8)
+  real_range,         // a real beyond the 32-bit float range (8)
+  end_of_file,        // a read found no record left (12)
+  end_of_console,     // the console input was closed (12)
+  open_failed,        // a file cannot be opened or created (2)
+  write_failed,       // the file system refused a write (2)
+};
+
+// What went wrong and where. Fields that do not apply stay empty or 0.
+struct RecordError {
+  Fault fault = Fault::invalid_character;
+  int channel = 0;          // 10 to 13, or 0 for the console
+  std::string file;         // the file's name as given, empty for the console
+  std::int64_t line = 0;    // 1-based number of the record, 0 when unknown
+  std::string text;         // the offending characters
+  int first_column = 0;     // columns of the offending field, 0 when unknown
+  int last_column = 0;
+  std::string detail;       // anything else worth telling (an OS message, a receptor)
+};
+
+class RecordFailure : public std::exception {
+ public:
+  explicit RecordFailure(RecordError error);
+  const char* what() const noexcept override { return message_.c_str(); }
+  const RecordError& error() const noexcept { return error_; }
+
+ private:
+  RecordError error_;
+  std::string message_;
+};
+
+// Exit status of a fault: 4 unreadable, 8 out of range, 12 end of input, 2 open/write.
+int exit_status(Fault fault);
+
+// Short English name of a fault, as the diagnostic starts.
+const char* fault_name(Fault fault);
+
+// The one-line diagnostic, for example
+// tolvane-2: invalid character in a number field: "43105x.00000" (channel 10, plot.txt, line 9, columns 2-14)
+std::string diagnostic(const RecordError& error);
+
+}  // namespace tolvane

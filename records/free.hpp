@@ -1,0 +1,43 @@
+// Free-format records: a list of values written as one line without a layout, and
+// values read from one or more lines wherever they stand, separated by blanks,
+// tabs or commas. Also the console's line control: the first column of a
+// free-format line is a blank that the console does not show.
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <string>
+
+#include "records/channel.hpp"
+#include "records/values.hpp"
+
+namespace tolvane {
+
+// The free-format line of the values, its leading line-control blank included.
+std::string freeline(std::span<const Value> values);
+
+// A float in the free-format form: nine significant digits, fixed notation for
+// magnitudes from 0.1 up to 1e9, else exponent notation; Infinity, -Infinity, NaN
+// and -NaN for values that are not finite.
+std::string freefloat(float value);
+
+// Writes exactly one line: to a file with CR LF, to the console without its
+// leading blank.
+void freewrite(OutputChannel& channel, std::span<const Value> values);
+void freewrite(OutputChannel& channel, std::initializer_list<Value> values);
+void freewrite(Console& console, std::span<const Value> values);
+void freewrite(Console& console, std::initializer_list<Value> values);
+
+// Fills the destinations from the next line(s). Every read starts on a new line;
+// what is left of its last line is dropped. A failure throws RecordFailure.
+void freeread(InputChannel& channel, std::span<const Dest> dests);
+void freeread(InputChannel& channel, std::initializer_list<Dest> dests);
+
+// As freeread, but never throws for a read fault: 0 on success, -1 at the end of
+// the file, a positive number for any other failure.
+int freeread_status(InputChannel& channel, std::span<const Dest> dests);
+
+// Reads one line and drops it; at the end of the input it fails like freeread.
+void freeskip(InputChannel& channel);
+
+}  // namespace tolvane

@@ -1,0 +1,114 @@
+#include "records/lines.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tolvane {
+
+LineReader::LineReader(std::size_t buffer_size) : buffer_(buffer_size < 16 ? 16 : buffer_size) {}
+
+void LineReader::attach(int fd) {
+  fd_ = fd;
+  begin_ = end_ = 0;
+  at_end_ = fd < 0;
+  error_ = 0;
+  line_number_ = 0;
+  offset_ = 0;
+  long_line_.clear();
+}
+
+// Moves the unread bytes to the front and reads more after them.
+bool LineReader::refill() {
+  if (at_end_) return false;
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  while (end_ < buffer_.size()) {
+    ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (n > 0) {
+      end_ += static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_ = errno;
+    at_end_ = true;
+    return false;
+  }
+  return true;
+}
+
+std::string_view LineReader::finish(const char* begin, std::size_t length, std::size_t keep) {
+  if (const void* cr = std::memchr(begin, '\r', length)) {
+    length = static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
+  }
+  if (length > keep) length = keep;
+  ++line_number_;
+  return {begin, length};
+}
+
+bool LineReader::next(std::string_view& line, std::size_t keep) {
+  std::size_t scanned = 0;  // bytes after begin_ already known to hold no line feed
+  for (;;) {
+    const char* base = buffer_.data();
+    if (const void* lf = std::memchr(base + begin_ + scanned, '\n', end_ - begin_ - scanned)) {
+      std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+      std::size_t start = begin_;
+      offset_ += static_cast<std::int64_t>(stop + 1 - start);
+      begin_ = stop + 1;
+      line = finish(base + start, stop - start, keep);
+      return true;
+    }
+    scanned = end_ - begin_;
+    if (at_end_) {
+      if (scanned == 0) return false;
+      // The last line, without a terminator.
+      std::size_t start = begin_;
+      offset_ += static_cast<std::int64_t>(scanned);
+      begin_ = end_;
+      line = finish(base + start, scanned, keep);
+      return true;
+    }
+    if (scanned == buffer_.size()) break;
+    if (!refill() && error_ != 0) return false;
+  }
+
+  // A line longer than the buffer: keep what is wanted of it and pass over the rest.
+  // Once a carriage return has been kept, nothing after it belongs to the line.
+  long_line_.clear();
+  bool cut = false;
+  for (;;) {
+    const char* base = buffer_.data() + begin_;
+    std::size_t avail = end_ - begin_;
+    const void* lf = std::memchr(base, '\n', avail);
+    std::size_t chunk = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : avail;
+    if (!cut) {
+      std::size_t take = chunk;
+      if (const void* cr = std::memchr(base, '\r', chunk)) {
+        take = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
+        cut = true;
+      }
+      if (keep != kWholeLine && long_line_.size() + take > keep) {
+        take = keep - long_line_.size();
+        cut = true;
+      }
+      long_line_.append(base, take);
+    }
+    offset_ += static_cast<std::int64_t>(chunk + (lf ? 1 : 0));
+    begin_ += chunk + (lf ? 1 : 0);
+    if (lf) break;
+    begin_ = end_ = 0;
+    if (!refill()) {
+      if (error_ != 0) return false;
+      break;  // the last line ends the file
+    }
+  }
+  ++line_number_;
+  line = long_line_;
+  return true;
+}
+
+}  // namespace tolvane
