@@ -1,0 +1,27 @@
+#include "inputs/receptor.hpp"
+
+#include "records/free.hpp"
+
+namespace tolvane {
+
+void recopen(InputChannel& receptors, const std::string& name) {
+  receptors.number = kReceptorChannel;
+  open_input(receptors, name);
+}
+
+std::int64_t reccount(InputChannel& receptors) {
+  std::int64_t count = 0;
+  while (freeread_status(receptors, {}) == 0) ++count;
+  return count;
+}
+
+void recrewind(InputChannel& receptors) { rewind_input(receptors); }
+
+void recread(InputChannel& receptors, Receptor& receptor) {
+  freeread(receptors, {TextDest{&receptor.name, kReceptorNameLength}, &receptor.easting,
+                       &receptor.northing});
+}
+
+void recclose(InputChannel& receptors) { close_input(receptors); }
+
+}  // namespace tolvane

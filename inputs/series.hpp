@@ -1,0 +1,56 @@
+// Hourly series extraction: the plot file holds every receptor's hours mixed
+// together; a receptor's series is the run of records whose easting and northing
+// are exactly its own (32-bit equality: minus zero equals plus zero, NaN equals
+// nothing), placed purely in the order met, 24 to a day, each concentration divided
+// by the conversion factor. The MMDD of each day's 24th match labels its row.
+//
+// One pass over the file can serve many receptors at once: every receptor keeps
+// its own grid and count, and a record feeds every receptor at its coordinates. A
+// receptor's grid fills exactly as its own scan from line 1 would fill it, so a
+// batch of one is the receptor-by-receptor scan itself.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "records/channel.hpp"
+#include "records/error.hpp"
+
+namespace tolvane {
+
+inline constexpr int kMaxDays = 366;
+inline constexpr int kHoursPerDay = 24;
+
+struct HourlyGrid {
+  std::array<std::int32_t, kMaxDays> date{};                    // MMDD of each day row
+  std::array<float, kMaxDays * kHoursPerDay> hours{};           // day-major, hour 1 first
+};
+
+// One receptor of a scan.
+struct SeriesTarget {
+  float easting = 0;
+  float northing = 0;
+  HourlyGrid* grid = nullptr;
+  std::int64_t found = 0;  // matches placed so far
+};
+
+// How a pass ended: complete when every target's grid is full; otherwise the fault
+// that stopped it (a record that cannot be read, or the end of the file), which is
+// what the first target that is not full meets in its own scan.
+struct ScanOutcome {
+  bool complete = true;
+  std::optional<RecordError> failure;
+};
+
+// Skips the header and reads data records until every target has 24 x days values
+// or the pass ends. The channel must stand at line 1.
+ScanOutcome seriesscan(InputChannel& plot, std::span<SeriesTarget> targets, int days,
+                       float factor);
+
+// One receptor's series; a pass that ends before the grid is full throws its fault.
+void seriesextract(InputChannel& plot, float easting, float northing, int days, float factor,
+                   HourlyGrid& grid);
+
+}  // namespace tolvane

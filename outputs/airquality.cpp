@@ -1,0 +1,56 @@
+#include "outputs/airquality.hpp"
+
+#include "records/fields.hpp"
+#include "records/fixed.hpp"
+#include "records/free.hpp"
+
+namespace tolvane {
+
+void aqheader(OutputChannel& air, const AirQualityHeader& r, std::int32_t year) {
+  static const Layout name = parse_layout(R"((1X,"Name =",1X,A12))");
+  static const Layout position = parse_layout(R"((1X,"ISC Receptor",1X,F13.5,",",1X,F13.5))");
+  static const Layout start = parse_layout(R"((1X,"Start Date",T13,"=",1X,I4,"0101"))");
+  static const Layout end = parse_layout(R"((1X,"End Date",T13,"=",1X,I4,"1231"))");
+  static const Layout lat = parse_layout(R"((1X,"Lat",T13,"=",1X,F6.3))");
+  static const Layout lon = parse_layout(R"((1X,"Long",T13,"=",1X,F8.3))");
+  fixedwrite(air, name, {r.name});
+  fixedwrite(air, position, {r.easting, r.northing});
+  freewrite(air, {std::string_view("Units = ug/m3")});
+  fixedwrite(air, start, {year});
+  fixedwrite(air, end, {year});
+  fixedwrite(air, lat, {r.latitude});
+  fixedwrite(air, lon, {r.longitude});
+}
+
+void aq_day_line(char* line, const float* hours, std::int32_t mmdd, std::int32_t year) {
+  for (int h = 0; h < 24; ++h) {
+    line[9 * h] = ' ';
+    put_scientific(line + 9 * h + 1, 8, 2, hours[h]);
+  }
+  line[216] = ' ';
+  put_integer(line + 217, 4, year);
+  // Below 999 the MMDD gets a literal leading zero and three columns of its own.
+  if (mmdd < 999) {
+    line[221] = '0';
+    put_integer(line + 222, 3, mmdd);
+  } else {
+    put_integer(line + 221, 4, mmdd);
+  }
+}
+
+void aqdays(OutputChannel& air, std::span<const float> hours, std::span<const std::int32_t> dates,
+            int days, std::int32_t year) {
+  char line[kDayLineLength];
+  for (int d = 0; d < days; ++d) {
+    aq_day_line(line, hours.data() + 24 * d, dates[static_cast<std::size_t>(d)], year);
+    write_record(air, {line, kDayLineLength});
+  }
+}
+
+void aqseparator(OutputChannel& air) { freewrite(air, {std::string_view("  ")}); }
+
+void aqend(OutputChannel& air) { end_output(air); }
+
+void aqclose(OutputChannel& air) { close_output(air); }
+
+}  // namespace tolvane

@@ -1,0 +1,41 @@
+// The air quality file: per receptor a block of seven header lines, one 225-character
+// line per day with its 24 hourly values in ES8.2, the year and the MMDD, and a
+// separator line of three blanks.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "records/channel.hpp"
+
+namespace tolvane {
+
+inline constexpr int kAirQualityChannel = 12;
+inline constexpr std::size_t kDayLineLength = 225;
+
+struct AirQualityHeader {
+  std::string_view name;  // 25 characters; the first 12 are shown
+  float easting = 0;
+  float northing = 0;
+  float latitude = 0;
+  float longitude = 0;
+};
+
+void aqheader(OutputChannel& air, const AirQualityHeader& receptor, std::int32_t year);
+
+// One day line per day: `hours` holds 24 values per day, day 1 first; `dates` the
+// MMDD of each day.
+void aqdays(OutputChannel& air, std::span<const float> hours, std::span<const std::int32_t> dates,
+            int days, std::int32_t year);
+
+// The characters of one day line:
+//   m < 999: (24(1X,ES8.2),1X,I4,"0",I3)   otherwise: (24(1X,ES8.2),1X,I4,I4)
+void aq_day_line(char* line, const float* hours, std::int32_t mmdd, std::int32_t year);
+
+void aqseparator(OutputChannel& air);
+// Cuts the file after the last line of this run.
+void aqend(OutputChannel& air);
+void aqclose(OutputChannel& air);
+
+}  // namespace tolvane

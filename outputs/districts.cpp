@@ -1,0 +1,17 @@
+#include "outputs/districts.hpp"
+
+#include "records/fixed.hpp"
+
+namespace tolvane {
+
+void distline(OutputChannel& districts, std::string_view name, float latitude, float longitude,
+              std::int32_t year) {
+  static const Layout layout = parse_layout(R"((1X,A25,2(1X,F10.5),1X,I4,"0101",1X,I4,"1231"))");
+  fixedwrite(districts, layout, {name, latitude, longitude, year, year});
+}
+
+void distend(OutputChannel& districts) { end_output(districts); }
+
+void distclose(OutputChannel& districts) { close_output(districts); }
+
+}  // namespace tolvane

@@ -1,0 +1,21 @@
+// The districts file: one 66-character line per receptor,
+//   (1X,A25,2(1X,F10.5),1X,I4,"0101",1X,I4,"1231")
+// name, latitude, longitude, and the first and last date of the year.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "records/channel.hpp"
+
+namespace tolvane {
+
+inline constexpr int kDistrictsChannel = 13;
+
+void distline(OutputChannel& districts, std::string_view name, float latitude, float longitude,
+              std::int32_t year);
+// Cuts the file after the last line of this run.
+void distend(OutputChannel& districts);
+void distclose(OutputChannel& districts);
+
+}  // namespace tolvane

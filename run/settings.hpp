@@ -1,0 +1,46 @@
+// The run settings the dialogue collects, and the four file channels plus the
+// console that the whole run shares.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "records/channel.hpp"
+
+namespace tolvane {
+
+inline constexpr std::size_t kNameLength = 200;
+
+struct RunSettings {
+  // Names as answered: 200 characters, blank padded. Blank names no file.
+  std::string plot_name = std::string(kNameLength, ' ');
+  std::string receptor_name = std::string(kNameLength, ' ');
+  std::string air_name = std::string(kNameLength, ' ');
+  std::string districts_name = std::string(kNameLength, ' ');
+  std::string conversion = " ";  // first character of the conversion answer
+  float factor = 0;              // the divisor of every concentration; 1 without conversion
+  std::int32_t year = 0;
+  bool leap = false;
+  std::int32_t zone = 0;
+};
+
+struct Channels {
+  Console console;
+  InputChannel plot;       // 10
+  InputChannel receptors;  // 11
+  OutputChannel air;       // 12
+  OutputChannel districts; // 13
+};
+
+// A file name from its setting: the text up to the last non-blank character
+// (leading blanks belong to the name).
+std::string file_name(const std::string& setting);
+
+// The number of days of the year: 366 when the leap-year flag is set.
+inline int day_count(const RunSettings& s) { return s.leap ? 366 : 365; }
+
+// Closes channels 10, 11, 12 and 13 in this order; the output files by the output
+// file rule, so every line written stays.
+void close_channels(Channels& channels);
+
+}  // namespace tolvane
