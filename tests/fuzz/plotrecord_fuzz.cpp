@@ -1,0 +1,30 @@
+// The plot file reader on arbitrary bytes: header, count, year and data records.
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "inputs/plot.hpp"
+#include "memfile.hpp"
+
+using namespace tolvane;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const int fd = memory_file(data, size);
+  if (fd < 0) return 0;
+  InputChannel plot;
+  plot.number = kPlotChannel;
+  plot.name = "fuzz";
+  plot.fd = fd;
+  plot.reader.attach(fd);
+  try {
+    plotcheck(plot);
+    plotcount(plot);
+    plotyear(plot);
+    plotrewind(plot);
+    plotskipheader(plot);
+    for (int i = 0; i < 1000; ++i) plotread(plot);
+  } catch (const RecordFailure&) {
+  }
+  ::close(fd);
+  return 0;
+}
