@@ -55,20 +55,30 @@ std::string diagnostic(const RecordError& e) {
   if (e.channel == 0) {
     out += "console";
   } else {
-    out += "channel " + std::to_string(e.channel);
+    out += "channel ";
+    out += std::to_string(e.channel);
   }
-  if (!e.file.empty()) out += ", " + e.file;
-  if (e.line > 0) out += ", line " + std::to_string(e.line);
+  if (!e.file.empty()) {
+    out += ", ";
+    out += e.file;
+  }
+  if (e.line > 0) {
+    out += ", line ";
+    out += std::to_string(e.line);
+  }
   if (e.first_column > 0) {
-    out += ", column";
+    out += e.last_column > e.first_column ? ", columns " : ", column ";
+    out += std::to_string(e.first_column);
     if (e.last_column > e.first_column) {
-      out += "s " + std::to_string(e.first_column) + "-" + std::to_string(e.last_column);
-    } else {
-      out += " " + std::to_string(e.first_column);
+      out += '-';
+      out += std::to_string(e.last_column);
     }
   }
   out += ')';
-  if (!e.detail.empty()) out += ": " + e.detail;
+  if (!e.detail.empty()) {
+    out += ": ";
+    out += e.detail;
+  }
   return out;
 }
 

@@ -1,0 +1,155 @@
+// Inverse transverse Mercator on the WGS 84 ellipsoid, by the series of the USGS
+// map-projection manual (J. P. Snyder, Map Projections - A Working Manual, USGS
+// Professional Paper 1395, 1987): the inverse ellipsoidal formulas of the
+// transverse Mercator chapter, with the rectifying latitude mu, the footpoint
+// latitude phi1 from its series in e1, and C1, T1, N1, R1 and D at the footpoint.
+// The names below are the manual's.
+//
+// Precision contract. The results are fixed to the bit, because the districts file
+// prints five decimals and the console nine significant digits of them:
+//   - inputs, outputs and every constant below are 32-bit floats; the arithmetic
+//     uses the 32-bit value of each constant (widened exactly to double), never the
+//     exact quantity it stands for;
+//   - exactly these intermediate results are rounded to 32 bits when formed, and
+//     only the rounded value is used afterwards: s = sqrt(1 - e^2), each of
+//     sin 2mu, sin 4mu, sin 6mu, sin 8mu, the footpoint latitude phi1,
+//     t = tan phi1 and r = sqrt(1 - e^2 sin^2 phi1);
+//   - everything else is double, evaluated in the order written: powers as
+//     products from the left, sums from the left, no pow;
+//   - the library is built with -ffp-contract=off (coords/CMakeLists.txt): a fused
+//     multiply-add skips a rounding, so a build that contracts would change the
+//     last bits with the compiler, the target or the optimisation level.
+// pi is acos(-1) in double. The central meridian is formed in 64-bit integers, so
+// that every 32-bit zone gives a defined value.
+#include "coords/utm.hpp"
+
+#include <cmath>
+#include <string_view>
+
+#include "coords/utm_detail.hpp"
+#include "records/free.hpp"
+
+namespace tolvane {
+
+namespace {
+
+// The ellipsoid: a = 6378137 m and b = 6356752.5 m, with e^2 = 2f - f^2,
+// f = 1 - b/a, derived in 32-bit arithmetic.
+constexpr float kA = 6378137.0f;
+constexpr float kE2 = 0.0066942815f;          // e^2
+constexpr float kOneMinusE2 = 0.99330574f;    // 1 - e^2, only under sqrt for e1
+constexpr float kEp2 = 0.0067393966f;         // e'^2 = e^2 / (1 - e^2)
+constexpr float kEp2Times8 = 0.053915173f;
+constexpr float kEp2Times9 = 0.06065457f;
+constexpr float kEp2Times252 = 1.6983279f;
+constexpr float kAOneMinusE2 = 6335440.0f;    // a (1 - e^2), numerator of R1
+constexpr float kK0 = 0.9996f;                // scale on the central meridian
+constexpr float kInvK0 = 1.0004002f;
+constexpr float kInvAA0 = 1.5704875e-07f;     // 1 / (a A0), a A0 taken as 6367449.5f
+constexpr double kFalseEasting = 500000.0;
+constexpr float kInv180 = 0.0055555557f;
+constexpr float kInv96 = 0.010416667f;
+constexpr float kInv6 = 0.16666667f;
+constexpr float kInv24 = 0.041666668f;
+constexpr float kInv120 = 0.008333334f;
+constexpr float kInv720 = 0.0013888889f;
+
+inline double to32(double value, bool round) {
+  return round ? static_cast<double>(static_cast<float>(value)) : value;
+}
+
+LatLong convert(float easting, float northing, std::int32_t zone,
+                const detail::UtmRoundings& round) {
+  const double pi = std::acos(-1.0);
+
+  // Central meridian of the zone, 6 (zone - 1) - 180 + 3 degrees.
+  const std::int64_t lambda0 = 6 * (static_cast<std::int64_t>(zone) - 1) - 180 + 3;
+  const double lambda0r = static_cast<double>(lambda0) * pi * kInv180;
+
+  const double x = static_cast<double>(easting) - kFalseEasting;
+
+  const double s = to32(std::sqrt(static_cast<double>(kOneMinusE2)), round.s);
+  const double e1 = (1.0 - s) / (1.0 + s);
+
+  // Rectifying latitude: M / (a A0) with M = northing / k0 (origin on the equator).
+  const double mu = static_cast<double>(northing) * kInvK0 * kInvAA0;
+
+  // Footpoint latitude: four terms in sin 2mu ... sin 8mu.
+  const double e1p2 = e1 * e1;
+  const double e1p3 = e1p2 * e1;
+  const double e1p4 = e1p2 * e1p2;
+  const double c2 = 3.0 * e1 * 0.5 - 27.0 * e1p3 * 0.03125;
+  const double c4 = 21.0 * e1p2 * 0.0625 - 55.0 * e1p4 * 0.03125;
+  const double c6 = 151.0 * e1p3 * kInv96;
+  const double c8 = 1097.0 * e1p4 * 0.001953125;
+  const double s2 = to32(std::sin(mu + mu), round.sines);
+  const double s4 = to32(std::sin(4.0 * mu), round.sines);
+  const double s6 = to32(std::sin(6.0 * mu), round.sines);
+  const double s8 = to32(std::sin(8.0 * mu), round.sines);
+  const double phi1 = to32((((c2 * s2 + mu) + c4 * s4) + c6 * s6) + c8 * s8, round.phi1);
+
+  // Quantities at the footpoint.
+  const double sin_phi1 = std::sin(phi1);
+  const double cos_phi1 = std::cos(phi1);
+  const double c1 = kEp2 * (cos_phi1 * cos_phi1);
+  const double t = to32(std::tan(phi1), round.tan);
+  const double t1 = t * t;
+  const double w = 1.0 - kE2 * (sin_phi1 * sin_phi1);
+  const double r = to32(std::sqrt(w), round.r);
+  const double n1 = kA / r;
+  const double r1 = kAOneMinusE2 / (w * r);
+  const double d = x / (n1 * kK0);
+
+  const double d2 = d * d;
+  const double d3 = d2 * d;
+  const double d4 = d2 * d2;
+  const double d5 = d4 * d;
+  const double d6 = d4 * d2;
+  const double c1p2 = c1 * c1;
+  const double t1p2 = t1 * t1;
+
+  // Latitude.
+  const double p4 = 5.0 + 3.0 * t1 + 10.0 * c1 - 4.0 * c1p2 - kEp2Times9;
+  const double p6 = 61.0 + 90.0 * t1 + 298.0 * c1 + 45.0 * t1p2 - kEp2Times252 - 3.0 * c1p2;
+  const double phi =
+      phi1 - (t * n1 / r1) * (d2 * 0.5 - p4 * d4 * kInv24 + p6 * d6 * kInv720);
+
+  // Longitude from the central meridian.
+  const double q3 = 1.0 + 2.0 * t1 + c1;
+  const double q5 = 5.0 - 2.0 * c1 + 28.0 * t1 - 3.0 * c1p2 + kEp2Times8 + 24.0 * t1p2;
+  const double delta_lambda = (d - q3 * d3 * kInv6 + q5 * d5 * kInv120) / cos_phi1;
+
+  // To degrees through 180/pi in double, whereas the central meridian came to
+  // radians through the 32-bit 1/180: it does not return exactly, and the final
+  // rounding hides that only at the meridian itself.
+  LatLong out;
+  out.latitude = static_cast<float>((phi * 180.0) / pi);
+  out.longitude = static_cast<float>(((delta_lambda + lambda0r) * 180.0) / pi);
+  return out;
+}
+
+}  // namespace
+
+LatLong utm_to_latlong(float easting, float northing, std::int32_t zone) {
+  return convert(easting, northing, zone, detail::UtmRoundings{});
+}
+
+bool utm_zone_invalid(std::int32_t zone) { return zone < 1 || zone > 60; }
+
+LatLong utmconvert(float easting, float northing, std::int32_t zone, Console& console) {
+  // The message stands before the receptor's progress line, which the caller
+  // writes after the conversion.
+  if (utm_zone_invalid(zone)) freewrite(console, {std::string_view("INVALID GRID ZONE")});
+  return utm_to_latlong(easting, northing, zone);
+}
+
+namespace detail {
+
+LatLong utm_to_latlong_with(float easting, float northing, std::int32_t zone,
+                            const UtmRoundings& roundings) {
+  return convert(easting, northing, zone, roundings);
+}
+
+}  // namespace detail
+
+}  // namespace tolvane

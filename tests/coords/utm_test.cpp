@@ -1,0 +1,268 @@
+#include "coords/utm.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "coords/utm_detail.hpp"
+#include "records/channel.hpp"
+
+namespace tolvane {
+namespace {
+
+// The float nearest a decimal, as the reference values are given.
+float f32(const char* decimal) { return std::strtof(decimal, nullptr); }
+
+// The five-decimal text of the districts file's coordinate fields (F10.5, without
+// its leading blanks).
+std::string five_decimals(float value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
+                              std::chars_format::fixed, 5);
+  return std::string(buffer, result.ptr);
+}
+
+struct Worked {
+  std::int32_t zone;
+  float easting, northing;
+  const char* latitude;  // nine significant digits
+  const char* longitude;
+  const char* latitude5;
+  const char* longitude5;
+};
+
+// clang-format off
+const Worked kWorked[] = {
+  {17, 500000,  4000000, "36.1447105", "-81.0",       "36.14471", "-81.00000"},
+  {17, 400000,  4000000, "36.1395531", "-82.1114807", "36.13955", "-82.11148"},
+  {17, 600000,  4000000, "36.1395531", "-79.8885269", "36.13955", "-79.88853"},
+  {10, 550000,  4180000, "37.7659569", "-122.432312", "37.76596", "-122.43231"},
+  {19, 330000,  4690000, "42.3436852", "-71.0638046", "42.34369", "-71.06380"},
+  {17, 500000,  7000000, "63.1293335", "-81.0",       "63.12933", "-81.00000"},
+  {17, 500000,  0,       "0.0",        "-81.0",       "0.00000",  "-81.00000"},
+  {17, 400000,  0,       "0.0",        "-81.8986359", "0.00000",  "-81.89864"},
+  {17, 500000, -1000000, "-9.04656124", "-81.0",      "-9.04656", "-81.00000"},
+  { 1, 500000,  4000000, "36.1447105", "-177.0",      "36.14471", "-177.00000"},
+  {60, 500000,  4000000, "36.1447105", "177.0",       "36.14471", "177.00000"},
+  { 0, 500000,  4000000, "36.1447105", "-183.0",      "36.14471", "-183.00000"},
+  {61, 500000,  4000000, "36.1447105", "183.0",       "36.14471", "183.00000"},
+  // Near the pole the series means nothing, but its value is still fixed.
+  {17, 400000,  9990000, "-17148.662", nullptr,       nullptr,    nullptr},
+};
+// clang-format on
+
+TEST(UtmToLatLong, WorkedResultsToTheBit) {
+  for (const Worked& w : kWorked) {
+    SCOPED_TRACE(testing::Message() << "zone " << w.zone << " E " << w.easting << " N "
+                                    << w.northing);
+    LatLong got = utm_to_latlong(w.easting, w.northing, w.zone);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.latitude),
+              std::bit_cast<std::uint32_t>(f32(w.latitude)))
+        << got.latitude;
+    if (w.longitude == nullptr) continue;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.longitude),
+              std::bit_cast<std::uint32_t>(f32(w.longitude)))
+        << got.longitude;
+    EXPECT_EQ(five_decimals(got.latitude), w.latitude5);
+    EXPECT_EQ(five_decimals(got.longitude), w.longitude5);
+  }
+}
+
+// The 32-bit roundings of intermediate results decide the printed digits. Without
+// all of them, these two positions give the values of a plain double evaluation.
+struct Contrast {
+  std::int32_t zone;
+  float easting, northing;
+  const char* latitude;   // with the roundings
+  const char* unrounded;  // without any of them
+  const char* unrounded5;
+};
+const Contrast kContrast[] = {
+    {17, 400000, 4000000, "36.1395531", "36.1395569", "36.13956"},
+    {10, 550000, 4180000, "37.7659569", "37.7659531", "37.76595"},
+};
+
+TEST(UtmToLatLong, WithoutTheRoundingsTheDigitsMove) {
+  const detail::UtmRoundings none{false, false, false, false, false};
+  for (const Contrast& c : kContrast) {
+    SCOPED_TRACE(testing::Message() << "zone " << c.zone);
+    EXPECT_EQ(utm_to_latlong(c.easting, c.northing, c.zone).latitude, f32(c.latitude));
+    float unrounded = detail::utm_to_latlong_with(c.easting, c.northing, c.zone, none).latitude;
+    EXPECT_EQ(unrounded, f32(c.unrounded));
+    EXPECT_EQ(five_decimals(unrounded), c.unrounded5);
+  }
+}
+
+// Each rounding on its own: a position whose five-decimal text changes when only
+// that rounding is left out. (Of the roundings alone, only that of phi1 moves
+// either contrast position.)
+TEST(UtmToLatLong, EachRoundingDecidesAPrintedDigit) {
+  using detail::UtmRoundings;
+  struct Case {
+    const char* name;
+    bool UtmRoundings::*flag;
+    std::int32_t zone;
+    float easting, northing;
+  };
+  const Case kCases[] = {
+      {"s", &UtmRoundings::s, 17, 500000, 268000},
+      {"sines", &UtmRoundings::sines, 17, 500000, 3988000},
+      {"phi1", &UtmRoundings::phi1, 17, 400000, 4000000},
+      {"tan", &UtmRoundings::tan, 17, 400000, 8815000},
+      {"r", &UtmRoundings::r, 17, 400000, 843000},
+  };
+  for (const Case& c : kCases) {
+    UtmRoundings dropped;
+    dropped.*c.flag = false;
+    LatLong kept = utm_to_latlong(c.easting, c.northing, c.zone);
+    LatLong without = detail::utm_to_latlong_with(c.easting, c.northing, c.zone, dropped);
+    EXPECT_TRUE(five_decimals(kept.latitude) != five_decimals(without.latitude) ||
+                five_decimals(kept.longitude) != five_decimals(without.longitude))
+        << "without the rounding of " << c.name << ": " << five_decimals(without.latitude)
+        << ", " << five_decimals(without.longitude);
+  }
+}
+
+std::vector<float> northings() {
+  std::vector<float> out;
+  for (std::int32_t n = -9990000; n <= 9990000; n += 99900) out.push_back(static_cast<float>(n));
+  out.push_back(0.5f);
+  out.push_back(4000000.25f);
+  return out;
+}
+
+TEST(UtmToLatLong, CentralMeridianIsExactForEveryNorthing) {
+  for (std::int32_t zone = -5; zone <= 65; ++zone) {
+    const float meridian = static_cast<float>(6 * zone - 183);
+    for (float northing : northings()) {
+      LatLong got = utm_to_latlong(500000.0f, northing, zone);
+      ASSERT_EQ(got.longitude, meridian) << "zone " << zone << " N " << northing;
+    }
+  }
+}
+
+TEST(UtmToLatLong, EquatorForEveryEasting) {
+  for (std::int32_t zone : {1, 17, 60}) {
+    for (float easting = 0.0f; easting <= 1000000.0f; easting += 3125.5f) {
+      float latitude = utm_to_latlong(easting, 0.0f, zone).latitude;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(latitude), 0u) << "zone " << zone << " E " << easting;
+    }
+  }
+}
+
+TEST(UtmToLatLong, LatitudeSymmetricAboutTheFalseEasting) {
+  for (float northing : northings()) {
+    // Offsets in 1/16 m: every easting from 24000 to 976000 holds them exactly.
+    for (std::int32_t k = 1; k <= 476000 * 16; k = k * 3 + 7) {
+      const float offset = static_cast<float>(k) / 16.0f;
+      float east = utm_to_latlong(500000.0f + offset, northing, 17).latitude;
+      float west = utm_to_latlong(500000.0f - offset, northing, 17).latitude;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(east), std::bit_cast<std::uint32_t>(west))
+          << "N " << northing << " offset " << offset;
+    }
+  }
+}
+
+// Pins the release, debug and asan builds (and any optimisation level) to the same
+// bits: FNV-1a over the results of a fixed grid, recorded from the release build.
+TEST(UtmToLatLong, SameBitsInEveryBuild) {
+  std::uint64_t hash = 14695981039346656037ull;
+  auto mix = [&hash](float value) {
+    std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i) {
+      hash ^= (bits >> (8 * i)) & 0xffu;
+      hash *= 1099511628211ull;
+    }
+  };
+  int positions = 0;
+  for (std::int32_t zone : {1, 10, 17, 19, 33, 60}) {
+    for (float easting = 166021.0f; easting <= 833979.0f; easting += 26719.25f) {
+      for (float northing = -1000000.0f; northing <= 9300000.0f; northing += 412345.5f) {
+        LatLong got = utm_to_latlong(easting, northing, zone);
+        mix(got.latitude);
+        mix(got.longitude);
+        ++positions;
+      }
+    }
+  }
+  EXPECT_EQ(positions, 6 * 25 * 25);
+  EXPECT_EQ(hash, 0xef08eb09b58ce515ull);
+}
+
+TEST(UtmToLatLong, ExtremeZonesAreDefined) {
+  for (std::int32_t zone : {INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1}) {
+    for (float easting : {400000.0f, 500000.0f, 600000.0f}) {
+      LatLong got = utm_to_latlong(easting, 4000000.0f, zone);
+      EXPECT_TRUE(std::isfinite(got.longitude)) << zone;
+      // The zone moves the longitude only.
+      EXPECT_EQ(got.latitude, utm_to_latlong(easting, 4000000.0f, 17).latitude) << zone;
+    }
+  }
+  // The meridian in whole degrees, as an independent 64-bit integer computation.
+  EXPECT_EQ(utm_to_latlong(500000.0f, 0.0f, INT32_MAX).longitude,
+            static_cast<float>(6 * std::int64_t{INT32_MAX} - 183));
+  EXPECT_EQ(utm_to_latlong(500000.0f, 0.0f, INT32_MIN).longitude,
+            static_cast<float>(6 * std::int64_t{INT32_MIN} - 183));
+}
+
+TEST(UtmZone, ValidRange) {
+  struct Case {
+    std::int32_t zone;
+    bool invalid;
+  };
+  for (Case c : {Case{INT32_MIN, true}, Case{-1, true}, Case{0, true}, Case{1, false},
+                 Case{17, false}, Case{60, false}, Case{61, true}, Case{INT32_MAX, true}}) {
+    EXPECT_EQ(utm_zone_invalid(c.zone), c.invalid) << c.zone;
+  }
+}
+
+// What the console shows for one conversion followed by the receptor's progress
+// line.
+std::string console_text_of_call(std::int32_t zone, LatLong& result) {
+  std::FILE* out = std::tmpfile();
+  Console console;
+  console_attach(console, -1, ::fileno(out));
+  result = utmconvert(500000.0f, 4000000.0f, zone, console);
+  console_show(console, "progress");
+  console_finish(console);
+  std::string text;
+  std::rewind(out);
+  for (int ch; (ch = std::fgetc(out)) != EOF;) text.push_back(static_cast<char>(ch));
+  std::fclose(out);
+  return text;
+}
+
+TEST(UtmConvert, ReportsAnInvalidZoneFirstAndConvertsAnyway) {
+  struct Case {
+    std::int32_t zone;
+    const char* shown;
+  };
+  const Case kCases[] = {
+      {1, "progress\n"},
+      {17, "progress\n"},
+      {60, "progress\n"},
+      {0, "INVALID GRID ZONE\nprogress\n"},
+      {61, "INVALID GRID ZONE\nprogress\n"},
+      {-1, "INVALID GRID ZONE\nprogress\n"},
+      {INT32_MIN, "INVALID GRID ZONE\nprogress\n"},
+      {INT32_MAX, "INVALID GRID ZONE\nprogress\n"},
+  };
+  for (const Case& c : kCases) {
+    LatLong got{};
+    EXPECT_EQ(console_text_of_call(c.zone, got), c.shown) << c.zone;
+    LatLong plain = utm_to_latlong(500000.0f, 4000000.0f, c.zone);
+    EXPECT_EQ(got.latitude, plain.latitude) << c.zone;
+    EXPECT_EQ(got.longitude, plain.longitude) << c.zone;
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
