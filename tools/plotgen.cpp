@@ -1,1 +1,566 @@
-int main() { return 0; }
+// plotgen: writes a sample hourly plot file, laid out the way the dispersion model writes its
+// POST/PLOT output, and the receptor file that goes with it.
+//
+// The program is standalone on purpose (standard library only, none of the project's libraries), so
+// that the files it writes are an independent input for the readers under test.
+//
+// Determinism: every value is a counter-based hash of (seed, receptor, hour), never a running
+// generator state. A file of fewer hours is therefore a prefix of the full year's file, a receptor
+// keeps its place and elevation whatever the count, and an injected fault changes exactly what it
+// names. Coordinates, elevations and concentrations are held as integers (centimetres, units of
+// 1e-5) and printed digit by digit, so the two files spell each coordinate with the same digits.
+//
+// Speed: one record is a copy of its receptor's ready-made line with the concentration and the date
+// filled in, collected in a large buffer; files of 2000 receptors by 8760 hours (~1.6 GB) are
+// normal benchmark inputs.
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: plotgen [options]\n"
+    "  --plot FILE          plot file to write (default plotfile.txt)\n"
+    "  --receptors FILE     receptor file to write (default receptors.txt)\n"
+    "  --count N            number of receptors, 0 to 99999 (default 4)\n"
+    "  --year YYYY          year of the run, 1 to 9999 (default 1998); divisible by 4: 8784 hours\n"
+    "  --seed S             seed of every value, an unsigned 64-bit integer (default 1)\n"
+    "  --hours H            write only the first H hours of the year (default all)\n"
+    "  --lf                 end lines with a line feed only (default carriage return, line feed)\n"
+    "faults:\n"
+    "  --announce N         write N as the receptor count on line 5 (asterisks if it does not fit)\n"
+    "  --missing-hour R,H   leave out receptor R's record of hour H (both from 1)\n"
+    "  --bad-char L,C,X     put the character X at column C of line L of the plot file (from 1)\n"
+    "  --unmatched R        write receptor R's easting 0.5 m off in the receptor file\n"
+    "  --shift R            write receptor R's easting 0.01 m off in the receptor file, a different\n"
+    "                       number that rounds to the same 32-bit float, so it still matches\n";
+
+constexpr int kMaxCount = 99999;  // what the five columns of the count field can hold
+
+struct Options {
+  std::string plot_path = "plotfile.txt";
+  std::string receptor_path = "receptors.txt";
+  int count = 4;
+  int year = 1998;
+  std::uint64_t seed = 1;
+  std::optional<int> hours;
+  bool lf_only = false;
+  std::optional<std::int64_t> announce;
+  std::optional<std::pair<int, int>> missing;  // receptor, hour (1-based)
+  struct BadChar {
+    std::int64_t line;
+    int column;
+    char ch;
+  };
+  std::optional<BadChar> bad_char;
+  std::optional<int> unmatched;
+  std::optional<int> shifted;
+};
+
+// --- hashing ------------------------------------------------------------------------------------
+
+// The splitmix64 finaliser: a bijection of 64 bits with good avalanche, used as a counter-based
+// generator (hash of the counter) rather than as a stream.
+std::uint64_t mix64(std::uint64_t z) {
+  z += 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+// Independent families of draws from one seed.
+enum Stream : std::uint64_t { kSiteStream = 1, kWindStream, kWeatherStream, kHourStream, kNoiseStream };
+
+std::uint64_t draw(std::uint64_t seed, Stream stream, std::uint64_t a, std::uint64_t b = 0) {
+  return mix64(mix64(mix64(seed ^ (stream * 0xd1b54a32d192ed03ULL)) + a) + b);
+}
+
+// Uniform in [0, 1).
+double uniform(std::uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1.0p-53; }
+
+// Roughly standard normal: the sum of four uniform 16-bit pieces (Irwin-Hall), scaled to unit
+// variance. Needs no library function, so it is the same on every platform.
+double normalish(std::uint64_t bits) {
+  double sum = 0;
+  for (int i = 0; i < 4; ++i) sum += static_cast<double>((bits >> (16 * i)) & 0xffff) / 65535.0;
+  return (sum - 2.0) * 1.7320508075688772;
+}
+
+// --- number formatting --------------------------------------------------------------------------
+
+// Writes `scaled` (the value times 10^decimals) right-justified in `width` columns as Fw.d does,
+// with a zero before the point of a value below one; a value too wide becomes asterisks.
+void put_fixed(char* out, int width, std::int64_t scaled, int decimals) {
+  char digits[32];
+  int n = 0;
+  std::uint64_t magnitude = scaled < 0 ? 0 - static_cast<std::uint64_t>(scaled) : scaled;
+  for (int i = 0; i < decimals; ++i, magnitude /= 10) digits[n++] = static_cast<char>('0' + magnitude % 10);
+  if (decimals > 0) digits[n++] = '.';
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (scaled < 0) digits[n++] = '-';
+  if (n > width) {
+    std::memset(out, '*', width);
+    return;
+  }
+  std::memset(out, ' ', width - n);
+  for (int i = 0; i < n; ++i) out[width - 1 - i] = digits[i];
+}
+
+std::string fixed_text(int width, std::int64_t scaled, int decimals) {
+  std::string text(width, ' ');
+  put_fixed(text.data(), width, scaled, decimals);
+  return text;
+}
+
+// Iw: right-justified integer, asterisks when too wide.
+std::string int_text(int width, std::int64_t value) { return fixed_text(width, value, 0); }
+
+// Aw: text right-justified in the field (the rightmost w characters when longer).
+std::string a_text(int width, std::string_view text) {
+  if (static_cast<int>(text.size()) >= width) return std::string(text.substr(text.size() - width));
+  return std::string(width - text.size(), ' ') + std::string(text);
+}
+
+// The shortest plain decimal of centimetres, with exactly two decimals: 43105037 -> "431050.37".
+std::string centi_text(std::int64_t centi) {
+  std::string text = fixed_text(24, centi, 2);
+  return text.substr(text.find_first_not_of(' '));
+}
+
+// The 32-bit float a decimal text becomes through a double, as the readers convert numbers.
+float as_float(const std::string& text) {
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return static_cast<float>(value);
+}
+
+// --- calendar -----------------------------------------------------------------------------------
+
+// Divisible by 4 is a leap year here, with no century exception, as the model's year counting has it.
+bool is_leap(int year) { return year % 4 == 0; }
+int hours_in_year(int year) { return (is_leap(year) ? 366 : 365) * 24; }
+
+// YYMMDDHH of every hour of the year, the hours of a day counted 01 to 24.
+std::vector<std::array<char, 8>> hour_labels(int year, int hours) {
+  static constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  std::vector<std::array<char, 8>> labels;
+  labels.reserve(hours);
+  const int yy = year % 100;
+  for (int month = 1; month <= 12; ++month) {
+    const int days = kMonthDays[month - 1] + (month == 2 && is_leap(year) ? 1 : 0);
+    for (int day = 1; day <= days; ++day) {
+      for (int hour = 1; hour <= 24; ++hour) {
+        if (static_cast<int>(labels.size()) == hours) return labels;
+        const int stamp = ((yy * 100 + month) * 100 + day) * 100 + hour;
+        std::array<char, 8> label;
+        for (int i = 7, v = stamp; i >= 0; --i, v /= 10) label[i] = static_cast<char>('0' + v % 10);
+        labels.push_back(label);
+      }
+    }
+  }
+  return labels;
+}
+
+// --- receptors and their concentrations -----------------------------------------------------------
+
+// The receptor grid: rows of kRowWidth receptors, kSpacing apart, each moved by a few centimetres
+// to a few metres so that the coordinates carry decimals. A single stack emits the plume.
+constexpr std::int64_t kOriginEast = 43105000;  // centimetres
+constexpr std::int64_t kOriginNorth = 418000000;
+constexpr std::int64_t kSpacing = 10000;
+constexpr int kRowWidth = 40;
+constexpr double kStackEast = 433000.0;
+constexpr double kStackNorth = 4180950.0;
+
+struct Receptor {
+  std::string name;
+  std::int64_t east = 0;  // centimetres
+  std::int64_t north = 0;
+  std::int64_t elevation = 0;
+  double level = 0;    // mean concentration under the plume's axis
+  double bearing = 0;  // degrees clockwise from north, seen from the stack
+};
+
+std::vector<Receptor> lay_receptors(int count, std::uint64_t seed) {
+  std::vector<Receptor> receptors(count);
+  for (int k = 0; k < count; ++k) {
+    Receptor& r = receptors[k];
+    const int number = k + 1;
+    // Every third name is quoted and holds a blank, the others are plain words.
+    char name[32];
+    if (number % 3 == 0) {
+      std::snprintf(name, sizeof name, "RECEPTOR %d", number);
+    } else {
+      std::snprintf(name, sizeof name, "R%04d", number);
+    }
+    r.name = name;
+    const std::uint64_t site = draw(seed, kSiteStream, k);
+    r.east = kOriginEast + (k % kRowWidth) * kSpacing + static_cast<std::int64_t>(site % 1000);
+    r.north = kOriginNorth + (k / kRowWidth) * kSpacing + static_cast<std::int64_t>((site >> 10) % 1000);
+    r.elevation = 12000 + static_cast<std::int64_t>((site >> 20) % 9000);
+    const double dx = static_cast<double>(r.east) / 100 - kStackEast;
+    const double dy = static_cast<double>(r.north) / 100 - kStackNorth;
+    r.level = 60.0 * std::pow(1000.0 / (std::hypot(dx, dy) + 300.0), 1.5);
+    r.bearing = std::atan2(dx, dy) * (180.0 / 3.141592653589793);
+  }
+  return receptors;
+}
+
+// The weather of one hour: where the plume goes and how strongly it is diluted.
+struct Weather {
+  double wind_to = 0;  // degrees clockwise from north
+  double strength = 0;
+};
+
+std::vector<Weather> weather_of_year(int hours, std::uint64_t seed) {
+  std::vector<Weather> weather(hours);
+  for (int h = 0; h < hours; ++h) {
+    // The wind turns every six hours and wanders a little in between.
+    const double wind = uniform(draw(seed, kWindStream, h / 6)) * 360.0 +
+                        (uniform(draw(seed, kHourStream, h)) - 0.5) * 40.0;
+    // Stable nights keep the plume concentrated, sunny afternoons mix it away.
+    const int hour_of_day = h % 24 + 1;
+    const double daily = 1.4 + 0.8 * std::cos((hour_of_day - 3) * (3.141592653589793 / 12.0));
+    weather[h] = {wind, daily * std::exp(0.5 * normalish(draw(seed, kWeatherStream, h)))};
+  }
+  return weather;
+}
+
+// The hour's concentration at the receptor in units of 1e-5: log-normal scatter around a plume
+// that misses the receptors upwind of the stack entirely (exact zeros).
+std::int64_t concentration(const Receptor& r, const Weather& w, std::uint64_t noise_bits) {
+  double off_axis = std::fabs(std::fmod(r.bearing - w.wind_to, 360.0));
+  if (off_axis > 180.0) off_axis = 360.0 - off_axis;
+  if (off_axis > 130.0) return 0;
+  const double spread = off_axis / 70.0;
+  const double value = r.level * w.strength * std::exp(0.6 * normalish(noise_bits) - spread * spread);
+  constexpr double kCap = 99999.99999;  // keeps every value inside F13.5
+  return static_cast<std::int64_t>(std::min(value, kCap) * 1e5 + 0.5);
+}
+
+// --- the plot file ------------------------------------------------------------------------------
+
+// One record: (3(1X,F13.5),1X,F8.2,2X,A6,2X,A8,2X,I8.8,2X,A8), 89 columns.
+constexpr int kRecordWidth = 89;
+constexpr int kConcentrationAt = 29;  // offset of columns 30-42
+constexpr int kDateAt = 71;           // offset of columns 72-79
+
+// The record of a receptor with everything but the concentration and the date.
+std::string record_template(const Receptor& r, std::string_view eol) {
+  std::string line = " " + fixed_text(13, r.east * 1000, 5) + " " + fixed_text(13, r.north * 1000, 5) +
+                     " " + std::string(13, ' ') + " " + fixed_text(8, r.elevation, 2) + "  " +
+                     a_text(6, "1-HR") + "  " + a_text(8, "ALL") + "  " + std::string(8, ' ') + "  " +
+                     a_text(8, "UTMGRID");
+  return line + std::string(eol);
+}
+
+std::vector<std::string> header_lines(const Options& o, int hours) {
+  // Column titles centred over their fields and underlined field by field.
+  struct Title {
+    int first;  // column
+    int width;
+    const char* text;
+  };
+  static constexpr Title kTitles[] = {{2, 13, "X"},     {16, 13, "Y"},    {30, 13, "AVERAGE CONC"},
+                                      {44, 8, "ZELEV"}, {54, 6, "AVE"},   {62, 8, "GRP"},
+                                      {72, 8, "DATE"},  {82, 8, "NET ID"}};
+  std::string titles(kRecordWidth, ' ');
+  std::string rules(kRecordWidth, ' ');
+  titles[0] = rules[0] = '*';
+  for (const Title& t : kTitles) {
+    const int length = static_cast<int>(std::strlen(t.text));
+    titles.replace(t.first - 1 + (t.width - length) / 2, length, t.text);
+    rules.replace(t.first - 1, t.width, std::string(t.width, '_'));
+  }
+  titles.erase(titles.find_last_not_of(' ') + 1);
+
+  const std::int64_t announced = o.announce.value_or(o.count);
+  return {
+      "*  tolvane-2 sample plot file, seed " + std::to_string(o.seed),
+      "*  " + std::to_string(o.count) + " receptors on a 100 m UTM grid, year " + std::to_string(o.year) +
+          ", " + std::to_string(hours) + " hours",
+      "*  concentrations of one stack in micrograms per cubic metre",
+      "*         POST/PLOT FILE OF CONCURRENT  1-HR VALUES FOR SOURCE GROUP: ALL",
+      "*         FOR A TOTAL OF " + int_text(5, announced) + " RECEPTORS.",
+      "*         FORMAT: (3(1X,F13.5),1X,F8.2,2X,A6,2X,A8,2X,I8.8,2X,A8)",
+      titles,
+      rules,
+  };
+}
+
+// Collects lines in a large buffer and writes it out in big blocks; can overwrite one character
+// of one line on its way out.
+class LineSink {
+ public:
+  LineSink(std::FILE* file, std::optional<Options::BadChar> bad) : file_(file), bad_(bad) {
+    buffer_.resize(kBufferSize);
+  }
+
+  // Space for one line of at most `size` bytes; `commit` takes it.
+  char* reserve(std::size_t size) {
+    if (used_ + size > buffer_.size()) flush();
+    return buffer_.data() + used_;
+  }
+  void commit(std::size_t size) {
+    ++line_;
+    if (bad_ && bad_->line == line_) buffer_[used_ + bad_->column - 1] = bad_->ch;
+    used_ += size;
+  }
+  void put(std::string_view line) {
+    std::memcpy(reserve(line.size()), line.data(), line.size());
+    commit(line.size());
+  }
+  bool finish() {
+    flush();
+    return ok_;
+  }
+
+ private:
+  static constexpr std::size_t kBufferSize = std::size_t{8} << 20;
+  void flush() {
+    if (used_ != 0 && std::fwrite(buffer_.data(), 1, used_, file_) != used_) ok_ = false;
+    used_ = 0;
+  }
+
+  std::FILE* file_;
+  std::optional<Options::BadChar> bad_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+  std::int64_t line_ = 0;
+  bool ok_ = true;
+};
+
+bool write_plot(std::FILE* file, const Options& o, const std::vector<Receptor>& receptors, int hours,
+                const std::vector<std::string>& header) {
+  const std::string_view eol = o.lf_only ? "\n" : "\r\n";
+  LineSink sink(file, o.bad_char);
+  for (const std::string& line : header) sink.put(line + std::string(eol));
+
+  std::vector<std::string> templates;
+  std::vector<std::uint64_t> noise_keys;
+  for (std::size_t k = 0; k < receptors.size(); ++k) {
+    templates.push_back(record_template(receptors[k], eol));
+    noise_keys.push_back(draw(o.seed, kNoiseStream, k));
+  }
+  const std::vector<Weather> weather = weather_of_year(hours, o.seed);
+  const std::vector<std::array<char, 8>> labels = hour_labels(o.year, hours);
+  const std::size_t size = templates.empty() ? 0 : templates.front().size();
+
+  for (int h = 0; h < hours; ++h) {
+    for (std::size_t k = 0; k < receptors.size(); ++k) {
+      if (o.missing && o.missing->first == static_cast<int>(k) + 1 && o.missing->second == h + 1) continue;
+      char* line = sink.reserve(size);
+      std::memcpy(line, templates[k].data(), size);
+      put_fixed(line + kConcentrationAt, 13, concentration(receptors[k], weather[h], mix64(noise_keys[k] + h)), 5);
+      std::memcpy(line + kDateAt, labels[h].data(), 8);
+      sink.commit(size);
+    }
+  }
+  return sink.finish();
+}
+
+// --- the receptor file ----------------------------------------------------------------------------
+
+// The easting text of a receptor as the receptor file carries it, with the requested faults.
+std::string receptor_easting(const Options& o, const Receptor& r, int number) {
+  std::int64_t east = r.east;
+  if (o.unmatched == number) east += 50;
+  if (o.shifted == number) {
+    // A neighbour one centimetre away rounds to the same float, since floats are 1/32 m apart at
+    // the grid's eastings (any easting from 262144 m on has a spacing above 0.02 m).
+    const float target = as_float(centi_text(east));
+    for (std::int64_t step : {1, -1}) {
+      if (as_float(centi_text(east + step)) == target) return centi_text(east + step);
+    }
+  }
+  return centi_text(east);
+}
+
+bool write_receptors(std::FILE* file, const Options& o, const std::vector<Receptor>& receptors) {
+  const std::string eol = o.lf_only ? "\n" : "\r\n";
+  LineSink sink(file, std::nullopt);
+  for (std::size_t k = 0; k < receptors.size(); ++k) {
+    const Receptor& r = receptors[k];
+    const std::string east = receptor_easting(o, r, static_cast<int>(k) + 1);
+    const std::string north = centi_text(r.north);
+    // Quoted names are followed by commas, plain ones by blanks: both separators occur.
+    if (r.name.find(' ') != std::string::npos) {
+      sink.put("'" + r.name + "', " + east + ", " + north + eol);
+    } else {
+      sink.put(r.name + " " + east + " " + north + eol);
+    }
+  }
+  return sink.finish();
+}
+
+// --- command line -------------------------------------------------------------------------------
+
+template <typename T>
+bool parse_number(std::string_view text, T& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// "A,B" into two integers.
+bool parse_pair(std::string_view text, int& a, int& b) {
+  const std::size_t comma = text.find(',');
+  return comma != std::string_view::npos && parse_number(text.substr(0, comma), a) &&
+         parse_number(text.substr(comma + 1), b);
+}
+
+// "LINE,COL,CH": CH is the single character after the second comma, which may be a comma itself.
+bool parse_bad_char(std::string_view text, Options::BadChar& bad) {
+  const std::size_t first = text.find(',');
+  if (first == std::string_view::npos) return false;
+  const std::size_t second = text.find(',', first + 1);
+  if (second == std::string_view::npos || text.size() != second + 2) return false;
+  bad.ch = text[second + 1];
+  return parse_number(text.substr(0, first), bad.line) &&
+         parse_number(text.substr(first + 1, second - first - 1), bad.column);
+}
+
+// An error message for bad usage, or nothing.
+std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (!arg.starts_with("--")) return "unexpected argument " + std::string(arg);
+    std::string_view value;
+    bool has_value = false;
+    if (const std::size_t eq = arg.find('='); eq != std::string_view::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      has_value = true;
+    }
+    if (arg == "--lf" && !has_value) {
+      o.lf_only = true;
+      continue;
+    }
+    if (!has_value) {
+      if (i + 1 >= argc) return "missing value after " + std::string(arg);
+      value = argv[++i];
+    }
+    const std::string bad = "bad value for " + std::string(arg) + ": " + std::string(value);
+    int n = 0;
+    int m = 0;
+    if (arg == "--plot") {
+      o.plot_path = value;
+    } else if (arg == "--receptors") {
+      o.receptor_path = value;
+    } else if (arg == "--count") {
+      if (!parse_number(value, o.count) || o.count < 0 || o.count > kMaxCount) return bad;
+    } else if (arg == "--year") {
+      if (!parse_number(value, o.year) || o.year < 1 || o.year > 9999) return bad;
+    } else if (arg == "--seed") {
+      if (!parse_number(value, o.seed)) return bad;
+    } else if (arg == "--hours") {
+      if (!parse_number(value, n) || n < 0) return bad;
+      o.hours = n;
+    } else if (arg == "--announce") {
+      std::int64_t announced = 0;
+      if (!parse_number(value, announced)) return bad;
+      o.announce = announced;
+    } else if (arg == "--missing-hour") {
+      if (!parse_pair(value, n, m)) return bad;
+      o.missing = {n, m};
+    } else if (arg == "--bad-char") {
+      Options::BadChar bad_char{};
+      if (!parse_bad_char(value, bad_char)) return bad;
+      o.bad_char = bad_char;
+    } else if (arg == "--unmatched") {
+      if (!parse_number(value, n)) return bad;
+      o.unmatched = n;
+    } else if (arg == "--shift") {
+      if (!parse_number(value, n)) return bad;
+      o.shifted = n;
+    } else {
+      return "unknown option " + std::string(arg);
+    }
+  }
+
+  // Checks that need the whole command line.
+  const int year_hours = hours_in_year(o.year);
+  if (o.hours.value_or(0) > year_hours) {
+    return "--hours " + std::to_string(*o.hours) + " is more than the " + std::to_string(year_hours) +
+           " hours of " + std::to_string(o.year);
+  }
+  const int hours = o.hours.value_or(year_hours);
+  const auto is_receptor = [&](std::optional<int> r) { return !r || (*r >= 1 && *r <= o.count); };
+  if (o.missing && (!is_receptor(o.missing->first) || o.missing->second < 1 || o.missing->second > hours)) {
+    return "--missing-hour names no record of the file";
+  }
+  if (!is_receptor(o.unmatched)) return "--unmatched names no receptor";
+  if (!is_receptor(o.shifted)) return "--shift names no receptor";
+  return std::nullopt;
+}
+
+// The bad character must land inside a line of the file.
+std::optional<std::string> check_bad_char(const Options& o, int hours, const std::vector<std::string>& header) {
+  if (!o.bad_char) return std::nullopt;
+  const Options::BadChar& bad = *o.bad_char;
+  const std::int64_t records = static_cast<std::int64_t>(o.count) * hours - (o.missing ? 1 : 0);
+  const std::int64_t lines = static_cast<std::int64_t>(header.size()) + records;
+  if (bad.line < 1 || bad.line > lines) return "--bad-char line " + std::to_string(bad.line) + " is not in the file";
+  const std::size_t length = bad.line <= static_cast<std::int64_t>(header.size())
+                                 ? header[bad.line - 1].size()
+                                 : static_cast<std::size_t>(kRecordWidth);
+  if (bad.column < 1 || static_cast<std::size_t>(bad.column) > length) {
+    return "--bad-char column " + std::to_string(bad.column) + " is not in line " + std::to_string(bad.line);
+  }
+  return std::nullopt;
+}
+
+bool write_file(const std::string& path, const auto& write) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "plotgen: cannot create %s\n", path.c_str());
+    return false;
+  }
+  const bool written = write(file);
+  if (std::fclose(file) != 0 || !written) {
+    std::fprintf(stderr, "plotgen: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+int run(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  Options o;
+  std::optional<std::string> error = parse_options(argc, argv, o);
+  const int hours = o.hours.value_or(hours_in_year(o.year));
+  const std::vector<std::string> header = header_lines(o, hours);
+  if (!error) error = check_bad_char(o, hours, header);
+  if (error) {
+    std::fprintf(stderr, "plotgen: %s\n%s", error->c_str(), kUsage);
+    return 2;
+  }
+
+  const std::vector<Receptor> receptors = lay_receptors(o.count, o.seed);
+  const bool ok = write_file(o.receptor_path, [&](std::FILE* f) { return write_receptors(f, o, receptors); }) &&
+                  write_file(o.plot_path, [&](std::FILE* f) { return write_plot(f, o, receptors, hours, header); });
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace tolvane
+
+int main(int argc, char** argv) { return tolvane::run(argc, argv); }

@@ -1,0 +1,397 @@
+// The sample generator, run as a program: the layout of what it writes, read back column by column,
+// and the faults it injects, each compared with the file written without the fault.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Generated {
+  int status = -1;
+  bool plot_written = false;
+  std::string plot;
+  std::string receptors;
+  std::string errors;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs the generator with `args` in a fresh directory and collects what it wrote.
+Generated generate(const std::string& args) {
+  static int serial = 0;
+  const fs::path dir = fs::path(testing::TempDir()) /
+                       ("plotgen_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
+  fs::create_directories(dir);
+  const fs::path plot = dir / "plot.txt";
+  const fs::path receptors = dir / "receptors.txt";
+  const std::string command = std::string(TOLVANE_PLOTGEN) + " --plot " + plot.string() + " --receptors " +
+                              receptors.string() + " " + args + " 2>" + (dir / "stderr.txt").string();
+  const int raw = std::system(command.c_str());
+  Generated g;
+  g.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  g.plot_written = fs::exists(plot);
+  g.plot = slurp(plot);
+  g.receptors = slurp(receptors);
+  g.errors = slurp(dir / "stderr.txt");
+  fs::remove_all(dir);
+  return g;
+}
+
+// Lines without their terminators.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool every_line_ends_with_cr_lf(const std::string& text) {
+  std::size_t feeds = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return false;
+    feeds += text[i] == '\n';
+  }
+  return text.empty() || (text.back() == '\n' && feeds > 0);
+}
+
+// Columns first to last (1-based) of a line.
+std::string columns(const std::string& line, std::size_t first, std::size_t last) {
+  return line.substr(first - 1, last - first + 1);
+}
+
+// A decimal text as the readers store it: through a double to the nearest 32-bit float.
+float as_float(const std::string& text) {
+  const std::size_t start = text.find_first_not_of(' ');
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data() + start, text.data() + text.size(), value);
+  EXPECT_TRUE(ec == std::errc() && end == text.data() + text.size()) << '"' << text << '"';
+  return static_cast<float>(value);
+}
+
+struct ReceptorLine {
+  std::string name;
+  bool quoted = false;
+  std::string east;
+  std::string north;
+};
+
+// A receptor line as the generator writes it: a word or an apostrophe-quoted name, then two numbers
+// separated by blanks or commas.
+ReceptorLine receptor_line(const std::string& line) {
+  ReceptorLine r;
+  std::size_t rest = 0;
+  if (!line.empty() && line[0] == '\'') {
+    rest = line.find('\'', 1);
+    r.name = line.substr(1, rest - 1);
+    r.quoted = true;
+    ++rest;
+  } else {
+    rest = line.find(' ');
+    r.name = line.substr(0, rest);
+  }
+  std::string numbers = line.substr(rest);
+  for (char& c : numbers) c = c == ',' ? ' ' : c;
+  std::istringstream(numbers) >> r.east >> r.north;
+  return r;
+}
+
+// The fields of one record: (3(1X,F13.5),1X,F8.2,2X,A6,2X,A8,2X,I8.8,2X,A8).
+struct Field {
+  std::size_t first;
+  std::size_t last;
+};
+constexpr Field kFields[] = {{2, 14}, {16, 28}, {30, 42}, {44, 51}, {54, 59}, {62, 69}, {72, 79}, {82, 89}};
+
+bool in_a_field(std::size_t column) {
+  for (const Field& f : kFields) {
+    if (column >= f.first && column <= f.last) return true;
+  }
+  return false;
+}
+
+TEST(Plotgen, HeaderCarriesTypeCountAndFormat) {
+  const Generated g = generate("--count 7 --hours 2");
+  ASSERT_EQ(g.status, 0) << g.errors;
+  EXPECT_TRUE(every_line_ends_with_cr_lf(g.plot));
+  const std::vector<std::string> lines = lines_of(g.plot);
+  ASSERT_EQ(lines.size(), 8u + 7 * 2);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(lines[i].substr(0, 1), "*") << "line " << i + 1;
+  EXPECT_EQ(lines[3], "*         POST/PLOT FILE OF CONCURRENT  1-HR VALUES FOR SOURCE GROUP: ALL");
+  EXPECT_EQ(columns(lines[3], 11, 14), "POST");
+  EXPECT_EQ(lines[4], "*         FOR A TOTAL OF     7 RECEPTORS.");
+  EXPECT_EQ(columns(lines[4], 26, 30), "    7");
+  EXPECT_EQ(lines[5], "*         FORMAT: (3(1X,F13.5),1X,F8.2,2X,A6,2X,A8,2X,I8.8,2X,A8)");
+
+  // Titles stand over the fields, underscores fill exactly the fields' columns.
+  const std::string& titles = lines[6];
+  const std::string& rules = lines[7];
+  ASSERT_EQ(rules.size(), 89u);
+  for (std::size_t column = 2; column <= 89; ++column) {
+    EXPECT_EQ(rules[column - 1] == '_', in_a_field(column)) << "column " << column;
+    if (column <= titles.size() && titles[column - 1] != ' ') {
+      EXPECT_TRUE(in_a_field(column)) << "title at column " << column;
+    }
+  }
+}
+
+TEST(Plotgen, RecordsComeHourByHourInReceptorOrder) {
+  constexpr int kCount = 7;
+  constexpr int kHours = 30;
+  const Generated g = generate("--count 7 --hours 30 --seed 11");
+  ASSERT_EQ(g.status, 0) << g.errors;
+  EXPECT_TRUE(every_line_ends_with_cr_lf(g.receptors));
+  const std::vector<std::string> lines = lines_of(g.plot);
+  const std::vector<std::string> rec_lines = lines_of(g.receptors);
+  ASSERT_EQ(lines.size(), 8u + kCount * kHours);
+  ASSERT_EQ(rec_lines.size(), std::size_t{kCount});
+
+  std::vector<ReceptorLine> receptors;
+  for (const std::string& line : rec_lines) receptors.push_back(receptor_line(line));
+  bool quoted_with_blank = false;
+  bool plain = false;
+  for (const ReceptorLine& r : receptors) {
+    quoted_with_blank |= r.quoted && r.name.find(' ') != std::string::npos;
+    plain |= !r.quoted;
+  }
+  EXPECT_TRUE(quoted_with_blank && plain);
+
+  for (int i = 0; i < kCount * kHours; ++i) {
+    const std::string& line = lines[8 + i];
+    const ReceptorLine& r = receptors[i % kCount];
+    const int hour = i / kCount;
+    SCOPED_TRACE("record " + std::to_string(i + 1) + ": " + line);
+    ASSERT_EQ(line.size(), 89u);
+    for (std::size_t column = 1; column <= 89; ++column) {
+      if (!in_a_field(column)) { EXPECT_EQ(line[column - 1], ' ') << "column " << column; }
+    }
+    // F13.5 and F8.2: the point stands where the decimals say.
+    for (std::size_t point : {9, 23, 37, 49}) EXPECT_EQ(line[point - 1], '.') << "column " << point;
+    EXPECT_EQ(as_float(columns(line, 2, 14)), as_float(r.east));
+    EXPECT_EQ(as_float(columns(line, 16, 28)), as_float(r.north));
+    EXPECT_GE(as_float(columns(line, 30, 42)), 0.0f);
+    EXPECT_EQ(columns(line, 54, 59), "  1-HR");
+    EXPECT_EQ(columns(line, 62, 69), "     ALL");
+    char date[16];
+    std::snprintf(date, sizeof date, "9801%02d%02d", hour / 24 + 1, hour % 24 + 1);
+    EXPECT_EQ(columns(line, 72, 79), date);
+  }
+}
+
+// YYMMDDHH of the hour after `hours` hours of the year; a year divisible by 4 has a 29th of
+// February, so the months and days are those of a Gregorian year with the same remainder.
+std::string date_after(int year, int hours) {
+  using namespace std::chrono;
+  const sys_days day = sys_days{std::chrono::year{2000 + year % 4} / January / 1} + days{hours / 24};
+  const year_month_day ymd{day};
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d%02u%02u%02d", year % 100, static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), hours % 24 + 1);
+  return text;
+}
+
+TEST(Plotgen, WritesEveryHourOfTheYearForEveryReceptor) {
+  struct Case {
+    const char* args;
+    int year;
+    int count;
+    int hours;
+  };
+  const Case cases[] = {
+      {"--count 2", 1998, 2, 8760},
+      {"--count 2 --year 2003", 2003, 2, 8760},
+      {"--count 2 --year 2000", 2000, 2, 8784},
+      {"--count 2 --year 1900", 1900, 2, 8784},  // divisible by 4, and no century exception
+      {"--count 3 --hours 25", 1998, 3, 25},
+      {"--count 3 --hours 0", 1998, 3, 0},
+      {"--count 0 --hours 5", 1998, 0, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Generated g = generate(c.args);
+    ASSERT_EQ(g.status, 0) << g.errors;
+    const std::vector<std::string> lines = lines_of(g.plot);
+    ASSERT_EQ(lines.size(), 8u + std::size_t(c.count) * c.hours);
+    EXPECT_EQ(lines_of(g.receptors).size(), std::size_t(c.count));
+    bool zero_seen = false;
+    for (std::size_t i = 8; i < lines.size(); ++i) {
+      const int hour = static_cast<int>((i - 8) / c.count);
+      ASSERT_EQ(columns(lines[i], 72, 79), date_after(c.year, hour)) << "line " << i + 1;
+      zero_seen |= columns(lines[i], 30, 42) == "      0.00000";
+    }
+    if (c.hours == 8760) { EXPECT_TRUE(zero_seen); }
+  }
+}
+
+TEST(Plotgen, SameSeedSameFiles) {
+  const Generated first = generate("--count 5 --hours 48 --seed 42");
+  const Generated again = generate("--count 5 --hours 48 --seed 42");
+  const Generated other = generate("--count 5 --hours 48 --seed 43");
+  const Generated shorter = generate("--count 5 --hours 10 --seed 42");
+  ASSERT_EQ(first.status, 0) << first.errors;
+  EXPECT_EQ(first.plot, again.plot);
+  EXPECT_EQ(first.receptors, again.receptors);
+  EXPECT_NE(first.plot, other.plot);
+  EXPECT_NE(first.receptors, other.receptors);
+  // Fewer hours: the same records, cut short.
+  const std::vector<std::string> full = lines_of(first.plot);
+  const std::vector<std::string> cut = lines_of(shorter.plot);
+  ASSERT_EQ(cut.size(), 8u + 5 * 10);
+  EXPECT_TRUE(std::equal(cut.begin() + 8, cut.end(), full.begin() + 8));
+  EXPECT_EQ(shorter.receptors, first.receptors);
+}
+
+std::string with_lf_only(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+std::vector<std::string> without_line(std::vector<std::string> lines, std::size_t number) {
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(number - 1));
+  return lines;
+}
+
+TEST(Plotgen, FaultsChangeOnlyWhatTheyName) {
+  // 4 receptors, 6 hours: 8 header lines and 24 records.
+  const std::string base_args = "--count 4 --hours 6 --seed 5 ";
+  const Generated base = generate(base_args);
+  ASSERT_EQ(base.status, 0) << base.errors;
+  const std::vector<std::string> base_plot = lines_of(base.plot);
+  const std::vector<std::string> base_rec = lines_of(base.receptors);
+
+  using Check = std::function<void(const Generated&)>;
+  const auto same_receptors = [&](const Generated& g) { EXPECT_EQ(g.receptors, base.receptors); };
+  const auto only_plot_line = [&](std::size_t number, const std::string& expected) {
+    return [&, number, expected](const Generated& g) {
+      std::vector<std::string> lines = base_plot;
+      lines[number - 1] = expected;
+      EXPECT_EQ(lines_of(g.plot), lines);
+      EXPECT_TRUE(every_line_ends_with_cr_lf(g.plot));
+      same_receptors(g);
+    };
+  };
+  const auto with_char = [&](std::size_t line, std::size_t column, char c) {
+    std::string text = base_plot[line - 1];
+    text[column - 1] = c;
+    return text;
+  };
+  // Receptor 2's easting in the receptor file against the plot file's.
+  const auto receptor_2_easting = [&](bool must_match) {
+    return [&, must_match](const Generated& g) {
+      EXPECT_EQ(g.plot, base.plot);
+      const std::vector<std::string> rec = lines_of(g.receptors);
+      ASSERT_EQ(rec.size(), base_rec.size());
+      for (std::size_t i = 0; i < rec.size(); ++i) {
+        if (i != 1) { EXPECT_EQ(rec[i], base_rec[i]); }
+      }
+      const std::string east = receptor_line(rec[1]).east;
+      const std::string plot_east = columns(base_plot[9], 2, 14);
+      EXPECT_NE(east + "000", plot_east.substr(plot_east.find_first_not_of(' ')));
+      EXPECT_EQ(as_float(east) == as_float(plot_east), must_match) << east << " against " << plot_east;
+      EXPECT_EQ(receptor_line(rec[1]).north, receptor_line(base_rec[1]).north);
+    };
+  };
+
+  struct Case {
+    std::string args;
+    Check check;
+  };
+  const Case cases[] = {
+      {"--lf",
+       [&](const Generated& g) {
+         EXPECT_EQ(g.plot, with_lf_only(base.plot));
+         EXPECT_EQ(g.receptors, with_lf_only(base.receptors));
+       }},
+      {"--announce 12", only_plot_line(5, "*         FOR A TOTAL OF    12 RECEPTORS.")},
+      {"--announce 0", only_plot_line(5, "*         FOR A TOTAL OF     0 RECEPTORS.")},
+      {"--announce 123456", only_plot_line(5, "*         FOR A TOTAL OF ***** RECEPTORS.")},
+      // Hour 3 starts at line 8 + 2 * 4 + 1; receptor 2 is the next line.
+      {"--missing-hour 2,3",
+       [&](const Generated& g) {
+         EXPECT_EQ(lines_of(g.plot), without_line(base_plot, 18));
+         same_receptors(g);
+       }},
+      {"--missing-hour 4,6", [&](const Generated& g) { EXPECT_EQ(lines_of(g.plot), without_line(base_plot, 32)); }},
+      {"--bad-char 9,20,X", only_plot_line(9, with_char(9, 20, 'X'))},
+      {"--bad-char 32,89,,", only_plot_line(32, with_char(32, 89, ','))},
+      {"--bad-char 5,28,O", only_plot_line(5, with_char(5, 28, 'O'))},
+      {"--bad-char=9,74,' '", only_plot_line(9, with_char(9, 74, ' '))},
+      {"--unmatched 2", receptor_2_easting(false)},
+      {"--shift 2", receptor_2_easting(true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Generated g = generate(base_args + c.args);
+    ASSERT_EQ(g.status, 0) << g.errors;
+    c.check(g);
+  }
+
+  // The unmatched easting is half a metre off.
+  const Generated g = generate(base_args + "--unmatched 2");
+  EXPECT_EQ(std::stod(receptor_line(lines_of(g.receptors)[1]).east) - std::stod(receptor_line(base_rec[1]).east),
+            0.5);
+}
+
+TEST(Plotgen, BadUsageExitsWithStatus2AndWritesNothing) {
+  const char* const cases[] = {
+      "--count",
+      "--count x",
+      "--count -1",
+      "--count 100000",
+      "--seed -1",
+      "--frobnicate 1",
+      "--year 0",
+      "--hours 8761",
+      "--year 2000 --hours 8785",
+      "--missing-hour 5,1",
+      "--missing-hour 1,0",
+      "--missing-hour 1,6 --hours 5",
+      "--missing-hour 1",
+      "--bad-char 1,1,XY",
+      "--bad-char 1,1",
+      "--bad-char 41,1,X --hours 8",  // 8 header lines and 32 records
+      "--bad-char 0,1,X",
+      "--bad-char 9,90,X",
+      "--bad-char 5,42,X",  // line 5 is 41 columns long
+      "--unmatched 0",
+      "--shift 5",
+      "--lf=1",
+      "stray",
+  };
+  for (const char* args : cases) {
+    SCOPED_TRACE(args);
+    const Generated g = generate(args);
+    EXPECT_EQ(g.status, 2);
+    EXPECT_NE(g.errors.find("usage: plotgen"), std::string::npos) << g.errors;
+    EXPECT_FALSE(g.plot_written);
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
