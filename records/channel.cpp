@@ -32,17 +32,20 @@ constexpr std::size_t kOutputBlock = 1 << 20;
   throw RecordFailure(std::move(e));
 }
 
-bool write_all(int fd, const char* data, std::size_t size, int& err) {
+// Writes all bytes; on failure `left` is the number that did not reach the file.
+bool write_all(int fd, const char* data, std::size_t size, int& err, std::size_t& left) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
+      left = size;
       return false;
     }
     data += n;
     size -= static_cast<std::size_t>(n);
   }
+  left = 0;
   return true;
 }
 
@@ -139,14 +142,28 @@ void write_record(OutputChannel& channel, std::string_view characters) {
 void flush_output(OutputChannel& channel) {
   if (channel.fd < 0 || channel.pending.empty()) return;
   int err = 0;
-  bool ok = write_all(channel.fd, channel.pending.data(), channel.pending.size(), err);
+  std::size_t left = 0;
+  bool ok = write_all(channel.fd, channel.pending.data(), channel.pending.size(), err, left);
   channel.pending.clear();
-  if (!ok) fail_write(channel, err);
+  if (!ok) {
+    // The file ends where the writes stopped: a later cut must not extend it with
+    // bytes that never arrived.
+    channel.position -= static_cast<std::int64_t>(left);
+    fail_write(channel, err);
+  }
 }
 
 void end_output(OutputChannel& channel) {
   if (channel.fd < 0) return;
-  flush_output(channel);
+  try {
+    flush_output(channel);
+  } catch (const RecordFailure&) {
+    // The bytes that did arrive stay, and nothing of the old contents after them.
+    // The write fault is the one reported, whether or not this cut succeeds.
+    bool cut = channel.regular && ::ftruncate(channel.fd, channel.position) == 0;
+    (void)cut;
+    throw;
+  }
   if (channel.regular && ::ftruncate(channel.fd, channel.position) != 0) fail_write(channel, errno);
 }
 
@@ -183,8 +200,9 @@ void console_attach(Console& console, int in_fd, int out_fd) {
 namespace {
 void console_flush(Console& console) {
   int err = 0;
+  std::size_t left = 0;
   // A console that cannot be written to is no reason to lose the files' records.
-  write_all(console.out_fd, console.pending.data(), console.pending.size(), err);
+  write_all(console.out_fd, console.pending.data(), console.pending.size(), err, left);
   console.pending.clear();
 }
 }  // namespace

@@ -1,18 +1,420 @@
+// Free-format records.
+//
+// Precision contract: integers are 32-bit signed; reals are 32-bit floats. On output
+// a float is widened to double (exactly) and printed with nine significant digits by
+// std::to_chars, which rounds the exact binary value half to even, as the real
+// fields do. On input every real goes through decimal_to_float, the number rule the
+// fixed-column reader uses too, so one decimal text gives one float either way.
 #include "records/free.hpp"
 
-#include <stdexcept>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "records/number.hpp"
 
 namespace tolvane {
 
-std::string freeline(std::span<const Value>) { throw std::logic_error("not built yet"); }
-std::string freefloat(float) { throw std::logic_error("not built yet"); }
-void freewrite(OutputChannel&, std::span<const Value>) { throw std::logic_error("not built yet"); }
-void freewrite(OutputChannel& c, std::initializer_list<Value> v) { freewrite(c, std::span<const Value>(v.begin(), v.size())); }
-void freewrite(Console&, std::span<const Value>) { throw std::logic_error("not built yet"); }
-void freewrite(Console& c, std::initializer_list<Value> v) { freewrite(c, std::span<const Value>(v.begin(), v.size())); }
-void freeread(InputChannel&, std::span<const Dest>) { throw std::logic_error("not built yet"); }
-void freeread(InputChannel& c, std::initializer_list<Dest> d) { freeread(c, std::span<const Dest>(d.begin(), d.size())); }
-int freeread_status(InputChannel&, std::span<const Dest>) { throw std::logic_error("not built yet"); }
-void freeskip(InputChannel&) { throw std::logic_error("not built yet"); }
+// --- writing ---------------------------------------------------------------
+
+std::string freefloat(float value) {
+  if (std::isnan(value)) return std::signbit(value) ? "-NaN" : "NaN";
+  if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
+  // Minus zero is written as zero, without sign, as the real fields write it.
+  if (value == 0.0f) return "0.00000000E+00";
+
+  // "d.dddddddde+XX" (optionally signed): the nine digits rounded half to even from
+  // the exact value, and the exponent of the rounded value (a carry such as
+  // 9.999999995 -> 1.00000000e+01 is already taken into it).
+  char sci[32];
+  auto end = std::to_chars(sci, sci + sizeof sci, static_cast<double>(value),
+                           std::chars_format::scientific, 8)
+                 .ptr;
+  const bool negative = sci[0] == '-';
+  const char* mantissa = sci + (negative ? 1 : 0);  // d.dddddddd
+  const char* e = mantissa + 10;                    // 'e'
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+
+  std::string out;
+  out.reserve(16);
+  if (negative) out.push_back('-');
+  // Fixed notation from 0.1 up to (not including) 1e9, that is for a rounded
+  // exponent of -1 to 8. For 32-bit floats this is the same as testing the
+  // magnitude itself: no float lies within half a unit of the ninth digit of 0.1
+  // or of 1e9 without being on the same side of it.
+  if (exponent >= -1 && exponent <= 8) {
+    char digits[9];
+    digits[0] = mantissa[0];
+    for (int i = 0; i < 8; ++i) digits[i + 1] = mantissa[2 + i];
+    if (exponent < 0) {
+      out.append("0.");
+      out.append(digits, 9);
+    } else {
+      const int before = exponent + 1;
+      out.append(digits, static_cast<std::size_t>(before));
+      out.push_back('.');
+      out.append(digits + before, static_cast<std::size_t>(9 - before));
+    }
+    return out;
+  }
+  out.append(mantissa, 10);
+  out.push_back('E');
+  out.append(e + 1, static_cast<std::size_t>(end - (e + 1)));  // sign, two digits
+  return out;
+}
+
+std::string freeline(std::span<const Value> values) {
+  std::string line(1, ' ');
+  bool last_was_number = false;
+  bool last_was_text = false;
+  for (const Value& value : values) {
+    if (const auto* text = std::get_if<std::string_view>(&value)) {
+      line.append(*text);
+      last_was_text = true;
+      last_was_number = false;
+      continue;
+    }
+    if (last_was_text) line.push_back(' ');
+    if (const auto* integer = std::get_if<std::int32_t>(&value)) {
+      char digits[16];
+      line.append(digits, std::to_chars(digits, digits + sizeof digits, *integer).ptr);
+    } else {
+      line.append(freefloat(std::get<float>(value)));
+    }
+    line.push_back(' ');
+    last_was_number = true;
+    last_was_text = false;
+  }
+  if (last_was_number) line.pop_back();
+  return line;
+}
+
+void freewrite(OutputChannel& channel, std::span<const Value> values) {
+  write_record(channel, freeline(values));
+}
+
+void freewrite(OutputChannel& channel, std::initializer_list<Value> values) {
+  freewrite(channel, std::span<const Value>(values.begin(), values.size()));
+}
+
+void freewrite(Console& console, std::span<const Value> values) {
+  // The console does not show the line-control blank of column 1.
+  console_show(console, std::string_view(freeline(values)).substr(1));
+}
+
+void freewrite(Console& console, std::initializer_list<Value> values) {
+  freewrite(console, std::span<const Value>(values.begin(), values.size()));
+}
+
+// --- reading ---------------------------------------------------------------
+
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+bool ends_value(char c) {
+  return c == ' ' || c == '\t' || c == ',' || c == '/';
+}
+
+enum class Conversion { ok, invalid_character, out_of_range };
+
+// Optional sign and decimal digits, within the 32-bit signed range.
+Conversion parse_integer(std::string_view s, std::int32_t& out) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return Conversion::invalid_character;
+  // Every character is checked before the range, so "99999999999x" is unreadable
+  // rather than too large.
+  for (std::size_t j = i; j < s.size(); ++j) {
+    if (!is_digit(s[j])) return Conversion::invalid_character;
+  }
+  const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
+  std::int64_t magnitude = 0;
+  for (; i < s.size(); ++i) {
+    magnitude = magnitude * 10 + (s[i] - '0');
+    if (magnitude > limit) return Conversion::out_of_range;
+  }
+  out = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+  return Conversion::ok;
+}
+
+// Optional sign, digits with at most one point, an optional exponent (E, D or Q in
+// either case and a signed integer, or a sign directly after the digits).
+Conversion parse_real(std::string_view s, float& out) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  DecimalDigits digits;
+  bool point = false;
+  for (; i < s.size(); ++i) {
+    if (is_digit(s[i])) {
+      digits.add(s[i] - '0', point);
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (!digits.any) return Conversion::invalid_character;
+  long exponent = 0;
+  if (i < s.size()) {
+    switch (s[i]) {
+      case 'E':
+      case 'e':
+      case 'D':
+      case 'd':
+      case 'Q':
+      case 'q':
+        ++i;
+        break;
+      case '+':
+      case '-':
+        break;  // the sign alone starts the exponent
+      default:
+        return Conversion::invalid_character;
+    }
+    bool exponent_negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) exponent_negative = s[i++] == '-';
+    if (i == s.size()) return Conversion::invalid_character;
+    for (; i < s.size(); ++i) {
+      if (!is_digit(s[i])) return Conversion::invalid_character;
+      if (exponent < kExponentClamp) exponent = exponent * 10 + (s[i] - '0');
+    }
+    if (exponent_negative) exponent = -exponent;
+  }
+  if (decimal_to_float(negative, digits.significand, digits.exponent + exponent, out) !=
+      NumberStatus::ok) {
+    return Conversion::out_of_range;
+  }
+  return Conversion::ok;
+}
+
+enum class Outcome { done, end_of_input, fault };
+
+// One free-format read in progress on a channel.
+struct FreeReader {
+  InputChannel& channel;
+  RecordError& error;
+  std::string_view line;
+  std::size_t pos = 0;
+
+  Outcome end_of_input() {
+    error = error_at(channel, channel.console ? Fault::end_of_console : Fault::end_of_file);
+    error.line = channel.reader.line_number() + 1;
+    return Outcome::end_of_input;
+  }
+
+  Outcome fault(Fault kind, std::size_t first, std::size_t length) {
+    error = error_at(channel, kind);
+    error.text = std::string(line.substr(first, length));
+    error.first_column = static_cast<int>(first + 1);
+    error.last_column = static_cast<int>(first + length);
+    return Outcome::fault;
+  }
+
+  bool next_line() {
+    pos = 0;
+    return try_read_record(channel, line);
+  }
+
+  // Passes over blanks, tabs and line ends up to the next character that starts
+  // something. False at the end of the input.
+  bool skip_blanks() {
+    for (;;) {
+      while (pos < line.size() && is_blank(line[pos])) ++pos;
+      if (pos < line.size()) return true;
+      if (!next_line()) return false;
+    }
+  }
+
+  // A quoted text from the opening quote at pos on; it may run over line ends,
+  // which are not part of it, and a doubled quote stands for one.
+  bool quoted(std::string& text) {
+    const char quote = line[pos++];
+    text.clear();
+    for (;;) {
+      while (pos < line.size()) {
+        const char c = line[pos++];
+        if (c != quote) {
+          text.push_back(c);
+        } else if (pos < line.size() && line[pos] == quote) {
+          text.push_back(quote);
+          ++pos;
+        } else {
+          return true;
+        }
+      }
+      if (!next_line()) return false;
+    }
+  }
+};
+
+void store_text(const TextDest& dest, std::string_view value) {
+  dest.text->assign(value.substr(0, dest.length));
+  dest.text->resize(dest.length, ' ');
+}
+
+// Converts one value for its destination; false with `kind` set when it cannot.
+bool convert(const Dest& dest, std::string_view value, Fault& kind) {
+  Conversion result = Conversion::ok;
+  if (const auto* text = std::get_if<TextDest>(&dest)) {
+    store_text(*text, value);
+    return true;
+  }
+  if (auto* const* integer = std::get_if<std::int32_t*>(&dest)) {
+    std::int32_t v = 0;
+    result = parse_integer(value, v);
+    if (result == Conversion::ok) **integer = v;
+    kind = Fault::integer_range;
+  } else {
+    float v = 0.0f;
+    result = parse_real(value, v);
+    if (result == Conversion::ok) *std::get<float*>(dest) = v;
+    kind = Fault::real_range;
+  }
+  if (result == Conversion::invalid_character) kind = Fault::invalid_character;
+  return result == Conversion::ok;
+}
+
+Outcome read_values(InputChannel& channel, std::span<const Dest> dests, RecordError& error) {
+  FreeReader in{channel, error, {}, 0};
+  if (dests.empty()) {
+    // Only the line itself is consumed: nothing of it is kept.
+    std::string_view line;
+    return try_read_record(channel, line, 0) ? Outcome::done : in.end_of_input();
+  }
+  if (!in.next_line()) return in.end_of_input();
+
+  bool after_value = false;  // a value was taken and its separator comma not yet met
+  std::int64_t copies = 0;   // repeats still owed to the following destinations
+  bool copies_null = false;
+  std::string_view repeated;                      // the repeated value, in the current line
+  std::size_t token_first = 0, token_length = 0;  // where the last value stood
+  std::string quoted;
+
+  for (const Dest& dest : dests) {
+    Fault kind = Fault::invalid_character;
+    if (copies > 0) {
+      --copies;
+      if (!copies_null && !convert(dest, repeated, kind)) {
+        return in.fault(kind, token_first, token_length);
+      }
+      continue;
+    }
+
+    if (!in.skip_blanks()) return in.end_of_input();
+    if (in.line[in.pos] == ',' && after_value) {
+      ++in.pos;
+      after_value = false;
+      if (!in.skip_blanks()) return in.end_of_input();
+    }
+    const char c = in.line[in.pos];
+    if (c == ',') {  // a null value: the destination keeps its content
+      ++in.pos;
+      continue;
+    }
+    if (c == '/') return Outcome::done;  // this and the later destinations keep theirs
+    const bool text_dest = std::holds_alternative<TextDest>(dest);
+
+    if (c == '\'' || c == '"') {
+      if (!text_dest) {
+        const std::size_t close = in.line.find(c, in.pos + 1);
+        const std::size_t length =
+            close == std::string_view::npos ? in.line.size() - in.pos : close + 1 - in.pos;
+        return in.fault(Fault::quoted_number, in.pos, length);
+      }
+      if (!in.quoted(quoted)) return in.end_of_input();
+      store_text(std::get<TextDest>(dest), quoted);
+      after_value = true;
+      continue;
+    }
+
+    token_first = in.pos;
+    while (in.pos < in.line.size() && !ends_value(in.line[in.pos])) ++in.pos;
+    token_length = in.pos - token_first;
+    const std::string_view token = in.line.substr(token_first, token_length);
+    after_value = true;
+
+    // A repeat count: for a number any asterisk marks one and the part before it
+    // must be digits; for a text only digits followed by an asterisk do.
+    std::size_t star = std::string_view::npos;
+    if (text_dest) {
+      std::size_t d = 0;
+      while (d < token.size() && is_digit(token[d])) ++d;
+      if (d > 0 && d < token.size() && token[d] == '*') star = d;
+    } else {
+      star = token.find('*');
+      if (star == 0) return in.fault(Fault::bad_repeat_count, token_first, token_length);
+      if (star != std::string_view::npos) {
+        for (std::size_t d = 0; d < star; ++d) {
+          if (!is_digit(token[d])) {
+            return in.fault(Fault::invalid_character, token_first, token_length);
+          }
+        }
+      }
+    }
+    if (star == std::string_view::npos) {
+      if (!convert(dest, token, kind)) return in.fault(kind, token_first, token_length);
+      continue;
+    }
+
+    std::int64_t count = 0;
+    for (std::size_t d = 0; d < star; ++d) {
+      // More copies than destinations are never used: saturate.
+      count = std::min<std::int64_t>(count * 10 + (token[d] - '0'), std::int64_t{1} << 40);
+    }
+    if (count == 0) return in.fault(Fault::zero_repeat_count, token_first, token_length);
+    repeated = token.substr(star + 1);
+    copies_null = repeated.empty();
+    copies = count - 1;
+    if (!copies_null && !convert(dest, repeated, kind)) {
+      return in.fault(kind, token_first, token_length);
+    }
+  }
+  // The rest of the last line is dropped: the next read starts on a new line.
+  return Outcome::done;
+}
+
+}  // namespace
+
+void freeread(InputChannel& channel, std::span<const Dest> dests) {
+  RecordError error;
+  if (read_values(channel, dests, error) != Outcome::done) throw RecordFailure(std::move(error));
+}
+
+void freeread(InputChannel& channel, std::initializer_list<Dest> dests) {
+  freeread(channel, std::span<const Dest>(dests.begin(), dests.size()));
+}
+
+int freeread_status(InputChannel& channel, std::span<const Dest> dests) {
+  RecordError error;  // empty strings: nothing allocated unless a read fails
+  try {
+    switch (read_values(channel, dests, error)) {
+      case Outcome::done:
+        return 0;
+      case Outcome::end_of_input:
+        return -1;
+      case Outcome::fault:
+        return exit_status(error.fault);
+    }
+  } catch (const RecordFailure& failure) {
+    // The file system refused the read itself.
+    return exit_status(failure.error().fault);
+  }
+  return exit_status(error.fault);
+}
+
+void freeskip(InputChannel& channel) {
+  freeread(channel, std::span<const Dest>());
+}
 
 }  // namespace tolvane

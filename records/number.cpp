@@ -1,12 +1,13 @@
 #include "records/number.hpp"
 
-#include <cfloat>
 #include <charconv>
 #include <cmath>
 
 namespace tolvane {
 
 namespace {
+
+constexpr double kLargestQuoted = 3.4028235e38;
 
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
@@ -54,7 +55,9 @@ NumberStatus decimal_to_float(bool negative, std::uint64_t significand, long exp
   }
   double magnitude = 0.0;
   if (!nearest_double(significand, exponent, magnitude)) return NumberStatus::out_of_range;
-  if (magnitude > static_cast<double>(FLT_MAX) || magnitude <= 0x1p-149) {
+  // The largest float is quoted to users as 3.4028235E+38: that text, which rounds to
+  // it, must read back, so the bound is the quoted value rather than the exact one.
+  if (magnitude > kLargestQuoted || magnitude <= 0x1p-149) {
     return NumberStatus::out_of_range;
   }
   value = static_cast<float>(negative ? -magnitude : magnitude);

@@ -1,0 +1,167 @@
+#include "records/lines.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "records/scratch.hpp"
+
+namespace tolvane {
+namespace {
+
+using testing::Fd;
+using testing::ScratchDir;
+using testing::write_bytes;
+
+std::vector<std::string> all_lines(const std::string& file, std::size_t buffer_size,
+                                   std::size_t keep, LineReader& reader) {
+  Fd fd(file, O_RDONLY);
+  reader = LineReader(buffer_size);
+  reader.attach(fd.get());
+  std::vector<std::string> lines;
+  std::string_view line;
+  while (reader.next(line, keep)) lines.emplace_back(line);
+  EXPECT_EQ(reader.error(), 0);
+  return lines;
+}
+
+struct LinesCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+const std::string a40(40, 'a');
+const std::string b35(35, 'b');
+const std::string c30(30, 'c');
+
+const LinesCase kLinesCases[] = {
+    {"crlf_and_lf_alike", "ab\r\ncd\nef\r\n", {"ab", "cd", "ef"}},
+    {"cr_mid_line_ends_the_characters", "ab\rcd\nef", {"ab", "ef"}},
+    {"cr_without_lf_at_the_end", "ab\r", {"ab"}},
+    {"last_line_without_terminator", "ab\ncd", {"ab", "cd"}},
+    {"empty_lines_are_lines", "\n\r\n\nx\n", {"", "", "", "x"}},
+    {"one_line_feed_is_one_empty_line", "\n", {""}},
+    {"zero_bytes_no_line", "", {}},
+    {"blanks_are_kept", "  a \t\r\n", {"  a \t"}},
+    {"lines_longer_than_the_buffer", a40 + "\r\n" + b35 + "\n" + "c", {a40, b35, "c"}},
+    {"long_line_with_cr_mid_line", c30 + "\r" + a40 + "\nnext", {c30, "next"}},
+    {"long_last_line_without_terminator", "x\n" + a40, {"x", a40}},
+    {"cr_lf_split_at_buffer_end",
+     std::string(15, 'z') + "\r\n" + "y\n",
+     {std::string(15, 'z'), "y"}},
+    {"lf_at_buffer_end", std::string(16, 'z') + "\n" + "y", {std::string(16, 'z'), "y"}},
+};
+
+class Lines : public ::testing::TestWithParam<LinesCase> {};
+
+TEST_P(Lines, ReadAlikeWithAnyBufferSize) {
+  const LinesCase& c = GetParam();
+  ScratchDir dir;
+  const std::string file = dir.file("in.txt");
+  write_bytes(file, c.bytes);
+  for (std::size_t size : {16, 17, 23, 1 << 20}) {
+    SCOPED_TRACE("buffer " + std::to_string(size));
+    LineReader reader;
+    EXPECT_EQ(all_lines(file, size, kWholeLine, reader), c.lines);
+    EXPECT_EQ(reader.line_number(), static_cast<std::int64_t>(c.lines.size()));
+    EXPECT_EQ(reader.offset(), static_cast<std::int64_t>(c.bytes.size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LineReader, Lines, ::testing::ValuesIn(kLinesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct KeepCase {
+  const char* name;
+  std::string bytes;
+  std::size_t keep;
+  std::vector<std::string> lines;
+};
+
+const KeepCase kKeepCases[] = {
+    {"short_lines_cut", "abcdef\nxy\n", 3, {"abc", "xy"}},
+    {"long_line_cut", a40 + "\n" + "tail", 20, {std::string(20, 'a'), "tail"}},
+    {"keep_nothing", "abc\n" + a40 + "\n\n", 0, {"", "", ""}},
+    {"cr_before_the_limit", "ab\rcdef\n", 4, {"ab"}},
+    {"long_cr_before_the_limit", c30 + "\r" + a40 + "\n", 35, {c30}},
+};
+
+class Keep : public ::testing::TestWithParam<KeepCase> {};
+
+TEST_P(Keep, KeepsOnlyTheFirstCharacters) {
+  const KeepCase& c = GetParam();
+  ScratchDir dir;
+  const std::string file = dir.file("in.txt");
+  write_bytes(file, c.bytes);
+  for (std::size_t size : {16, 1 << 20}) {
+    SCOPED_TRACE("buffer " + std::to_string(size));
+    LineReader reader;
+    EXPECT_EQ(all_lines(file, size, c.keep, reader), c.lines);
+    EXPECT_EQ(reader.offset(), static_cast<std::int64_t>(c.bytes.size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LineReader, Keep, ::testing::ValuesIn(kKeepCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LineReader, WholeLineHasNoLengthLimit) {
+  ScratchDir dir;
+  const std::string file = dir.file("in.txt");
+  std::string big(300000, 'q');
+  big[123456] = 'X';
+  write_bytes(file, "a\n" + big + "\r\nz");
+  LineReader reader;
+  const std::vector<std::string> lines = all_lines(file, 64, kWholeLine, reader);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "a");
+  EXPECT_TRUE(lines[1] == big) << "the long line differs";
+  EXPECT_EQ(lines[2], "z");
+}
+
+// A multi-megabyte line without a line feed is passed over, not held in memory,
+// when only its first columns are wanted. (Under a sanitizer mallinfo2 reports
+// nothing and the memory check holds trivially.)
+TEST(LineReader, KeepLimitHoldsMemorySmallOnAHugeLine) {
+  ScratchDir dir;
+  const std::string file = dir.file("in.txt");
+  const std::size_t size = 16u << 20;
+  write_bytes(file, std::string(size, 'x'));
+  Fd fd(file, O_RDONLY);
+  LineReader reader(4096);
+  reader.attach(fd.get());
+  const std::size_t before = mallinfo2().uordblks;
+  std::string_view line;
+  ASSERT_TRUE(reader.next(line, 80));
+  const std::size_t after = mallinfo2().uordblks;
+  EXPECT_EQ(line.size(), 80u);
+  EXPECT_EQ(line.find_first_not_of('x'), std::string_view::npos);
+  EXPECT_LT(after > before ? after - before : 0, std::size_t{1} << 20);
+  EXPECT_EQ(reader.offset(), static_cast<std::int64_t>(size));
+  EXPECT_FALSE(reader.next(line));
+}
+
+TEST(LineReader, ReadFailureIsReported) {
+  ScratchDir dir;
+  Fd fd(dir.path().string(), O_RDONLY | O_DIRECTORY);
+  LineReader reader(16);
+  reader.attach(fd.get());
+  std::string_view line;
+  EXPECT_FALSE(reader.next(line));
+  EXPECT_EQ(reader.error(), EISDIR);
+}
+
+TEST(LineReader, DetachedReaderHasNoLine) {
+  LineReader reader(16);
+  reader.attach(-1);
+  std::string_view line;
+  EXPECT_FALSE(reader.next(line));
+  EXPECT_EQ(reader.error(), 0);
+}
+
+}  // namespace
+}  // namespace tolvane
