@@ -1,6 +1,7 @@
 #include "run/dialogue.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string_view>
@@ -31,15 +32,36 @@ struct FileIdentity {
   std::string leaf;  // empty for an existing file
 };
 
-FileIdentity identify(const std::string& name) {
+// A symbolic link whose target does not exist yet would be created through: follow
+// it to the name it points at.
+std::string follow_dangling_links(std::string name) {
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = ::readlink(name.c_str(), target.data(), target.size());
+    if (n <= 0) break;
+    target.resize(static_cast<std::size_t>(n));
+    std::size_t slash = name.find_last_of('/');
+    if (target.front() == '/' || slash == std::string::npos) {
+      name = target;
+    } else {
+      name = name.substr(0, slash + 1) + target;
+    }
+  }
+  return name;
+}
+
+FileIdentity identify(const std::string& given) {
   FileIdentity id;
   struct stat st {};
-  if (::stat(name.c_str(), &st) == 0) {
+  if (::stat(given.c_str(), &st) == 0) {
     id.known = true;
     id.device = st.st_dev;
     id.inode = st.st_ino;
     return id;
   }
+  const std::string name = follow_dangling_links(given);
   std::size_t slash = name.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
   if (::stat(folder.c_str(), &st) != 0) return id;

@@ -1,0 +1,190 @@
+#include "tests/run/driver.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+namespace tolvane::e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+  Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe");
+    read_end = fds[0];
+    write_end = fds[1];
+  }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  void close_read() {
+    if (read_end >= 0) ::close(read_end);
+    read_end = -1;
+  }
+  void close_write() {
+    if (write_end >= 0) ::close(write_end);
+    write_end = -1;
+  }
+};
+
+// A program that stops reading before its input is used up must not take the test
+// down with SIGPIPE: the signal is ignored while a run lasts.
+class IgnoreSigpipe {
+ public:
+  IgnoreSigpipe() { ::sigaction(SIGPIPE, &ignore(), &saved_); }
+  ~IgnoreSigpipe() { ::sigaction(SIGPIPE, &saved_, nullptr); }
+  IgnoreSigpipe(const IgnoreSigpipe&) = delete;
+  IgnoreSigpipe& operator=(const IgnoreSigpipe&) = delete;
+
+ private:
+  static const struct sigaction& ignore() {
+    static struct sigaction action = [] {
+      struct sigaction a {};
+      a.sa_handler = SIG_IGN;
+      sigemptyset(&a.sa_mask);
+      return a;
+    }();
+    return action;
+  }
+  struct sigaction saved_ {};
+};
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void become(const fs::path& dir, char* const* argv, const Pipe& in, const Pipe& out,
+                         const Pipe& err) {
+  ::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
+  if (::dup2(in.read_end, 0) < 0 || ::dup2(out.write_end, 1) < 0 || ::dup2(err.write_end, 2) < 0) {
+    ::_exit(126);
+  }
+  if (::chdir(dir.c_str()) != 0) ::_exit(126);
+  ::execv(argv[0], argv);
+  ::_exit(127);
+}
+
+}  // namespace
+
+RunResult run_command(const fs::path& dir, const std::vector<std::string>& argv,
+                      std::string_view input, std::chrono::milliseconds timeout) {
+  if (argv.empty()) throw std::invalid_argument("run_command: no program");
+  std::vector<std::string> args = argv;
+  std::vector<char*> raw;
+  for (std::string& a : args) raw.push_back(a.data());
+  raw.push_back(nullptr);
+
+  IgnoreSigpipe sigpipe_guard;
+  Pipe in, out, err;
+  const pid_t pid = ::fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) become(dir, raw.data(), in, out, err);
+  in.close_read();
+  out.close_write();
+  err.close_write();
+  if (input.empty()) in.close_write();
+
+  RunResult result;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::size_t sent = 0;
+  while (out.read_end >= 0 || err.read_end >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      result.timed_out = true;
+      break;
+    }
+    pollfd fds[3] = {
+        {in.write_end, POLLOUT, 0}, {out.read_end, POLLIN, 0}, {err.read_end, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, static_cast<int>(left.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      fail("poll");
+    }
+    if (fds[0].revents != 0) {
+      const ssize_t n = ::write(in.write_end, input.data() + sent, input.size() - sent);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      // A closed pipe means the program stopped reading: the rest of the input is dropped.
+      if (n < 0 && errno != EINTR && errno != EAGAIN) sent = input.size();
+      if (sent == input.size()) in.close_write();
+    }
+    for (int i = 1; i < 3; ++i) {
+      if (fds[i].revents == 0) continue;
+      Pipe& pipe = i == 1 ? out : err;
+      std::string& text = i == 1 ? result.out : result.err;
+      char buffer[65536];
+      const ssize_t n = ::read(pipe.read_end, buffer, sizeof buffer);
+      if (n > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        pipe.close_read();
+      }
+    }
+  }
+  in.close_write();
+
+  int raw_status = 0;
+  while (::waitpid(pid, &raw_status, 0) < 0) {
+    if (errno != EINTR) fail("waitpid");
+  }
+  if (WIFEXITED(raw_status))
+    result.status = WEXITSTATUS(raw_status);
+  else if (WIFSIGNALED(raw_status))
+    result.status = 128 + WTERMSIG(raw_status);
+  return result;
+}
+
+RunDir::RunDir() {
+  std::string pattern = (fs::temp_directory_path() / "tolvane-run-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
+  path_ = pattern;
+}
+
+RunDir::~RunDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void RunDir::write(std::string_view name, std::string_view bytes) const {
+  const fs::path target = file(name);
+  if (target.has_parent_path()) fs::create_directories(target.parent_path());
+  std::ofstream stream(target, std::ios::binary | std::ios::trunc);
+  stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!stream) throw std::runtime_error("cannot write " + target.string());
+}
+
+std::string RunDir::read(std::string_view name) const {
+  std::ifstream stream(file(name), std::ios::binary);
+  if (!stream) throw std::runtime_error("cannot read " + file(name).string());
+  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+bool RunDir::exists(std::string_view name) const {
+  std::error_code ignored;
+  return fs::symlink_status(file(name), ignored).type() != fs::file_type::not_found;
+}
+
+RunResult RunDir::run(std::string_view input, std::chrono::milliseconds timeout) const {
+  return run_command(path_, {TOLVANE_BINARY}, input, timeout);
+}
+
+}  // namespace tolvane::e2e

@@ -1,0 +1,62 @@
+// A small driver for end-to-end tests: runs a program (by default the built
+// tolvane-2) in a fresh temporary directory with a scripted standard input, and
+// collects its standard output, standard error and exit status. A run that does not
+// end within its timeout is killed and reported as timed out, so a program waiting
+// for input that never comes fails the test instead of blocking it.
+//
+//   tolvane::e2e::RunDir dir;
+//   dir.write("plot.txt", plot_text);
+//   const auto result = dir.run("plot.txt\nrec.txt\n");
+//   EXPECT_EQ(result.status, 0);
+//   EXPECT_EQ(dir.read("aq.txt"), expected);
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::e2e {
+
+struct RunResult {
+  int status = -1;         // exit status; 128 + signal number when killed by a signal
+  bool timed_out = false;  // killed because it outlived its timeout
+  std::string out;         // everything written to standard output
+  std::string err;         // everything written to standard error
+};
+
+inline constexpr std::chrono::milliseconds kDefaultTimeout{20000};
+
+// Runs argv[0] (a path) with the arguments argv[1..] in `dir`, feeding `input` to its
+// standard input and then closing it. The environment is inherited.
+RunResult run_command(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+                      std::string_view input, std::chrono::milliseconds timeout = kDefaultTimeout);
+
+// A temporary directory that removes itself with everything in it.
+class RunDir {
+ public:
+  RunDir();
+  ~RunDir();
+  RunDir(const RunDir&) = delete;
+  RunDir& operator=(const RunDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path file(std::string_view name) const { return path_ / name; }
+
+  // Writes `bytes` exactly as given (no line-end translation), creating folders on
+  // the way.
+  void write(std::string_view name, std::string_view bytes) const;
+  // The whole file as bytes; throws when it cannot be read.
+  std::string read(std::string_view name) const;
+  // True for anything of that name, a dangling symbolic link included.
+  bool exists(std::string_view name) const;
+
+  // Runs tolvane-2 here without arguments, `input` as its console input.
+  RunResult run(std::string_view input, std::chrono::milliseconds timeout = kDefaultTimeout) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace tolvane::e2e
