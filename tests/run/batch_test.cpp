@@ -1,0 +1,291 @@
+// Batches change nothing a user can see: the same inputs, run with batch capacities
+// of 1 (one scan of the plot file per receptor), 2, 7 and the default, and by the
+// binary, give the same standard output, standard error, output files and exit
+// status, also when a read fails in the middle of a batch.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "run/program.hpp"
+#include "tests/run/driver.hpp"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::RunDir;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::string air;
+  std::string districts;
+};
+
+// Runs the whole program in this process inside `work`, with standard input,
+// output and error on files in `capture`.
+Outcome run_in_process(const RunDir& work, const RunDir& capture, const std::string& answers,
+                       std::size_t capacity) {
+  fs::remove(work.file("aq.txt"));
+  fs::remove(work.file("dist.txt"));
+  capture.write("answers.txt", answers);
+  const int in = ::open(capture.file("answers.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  const int out =
+      ::open(capture.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err =
+      ::open(capture.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_TRUE(in >= 0 && out >= 0 && err >= 0);
+  const fs::path saved = fs::current_path();
+  fs::current_path(work.path());
+  Outcome o;
+  o.status = run_program(in, out, err, capacity);
+  fs::current_path(saved);
+  ::close(in);
+  ::close(out);
+  ::close(err);
+  o.out = capture.read("out.txt");
+  o.err = capture.read("err.txt");
+  o.air = work.exists("aq.txt") ? work.read("aq.txt") : "(none)";
+  o.districts = work.exists("dist.txt") ? work.read("dist.txt") : "(none)";
+  return o;
+}
+
+Outcome run_binary(const RunDir& work, const std::string& answers) {
+  fs::remove(work.file("aq.txt"));
+  fs::remove(work.file("dist.txt"));
+  const e2e::RunResult r = work.run(answers);
+  EXPECT_FALSE(r.timed_out);
+  return {r.status, r.out, r.err, work.exists("aq.txt") ? work.read("aq.txt") : "(none)",
+          work.exists("dist.txt") ? work.read("dist.txt") : "(none)"};
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// --- editing the generated files ---------------------------------------------
+
+// Lines with their terminators, so that a file is rebuilt byte for byte.
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(start, next - start));
+    start = next;
+  }
+  return lines;
+}
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line;
+  return text;
+}
+
+// Edits line `number` (from 1) of a file in place, its terminator included.
+void edit_line(const RunDir& dir, const char* name, std::size_t number,
+               const std::function<void(std::string&)>& edit) {
+  std::vector<std::string> lines = split_lines(dir.read(name));
+  ASSERT_LE(number, lines.size());
+  edit(lines[number - 1]);
+  dir.write(name, join(lines));
+}
+
+// The two coordinates of a generated receptor line, after its name.
+std::string coordinates_of(const std::string& receptor_line) {
+  const std::size_t name_end =
+      receptor_line[0] == '\'' ? receptor_line.find('\'', 1) + 2 : receptor_line.find(' ') + 1;
+  return receptor_line.substr(name_end);
+}
+
+// Receptor `to` gets the coordinates of receptor `from` in the receptor file.
+void copy_receptor_position(const RunDir& dir, std::size_t from, std::size_t to) {
+  const std::string source = split_lines(dir.read("receptors.txt"))[from - 1];
+  edit_line(dir, "receptors.txt", to,
+            [&](std::string& line) { line = "'TWIN' " + coordinates_of(source); });
+}
+
+constexpr int kReceptors = 10;
+constexpr std::size_t kHeaderLines = 8;
+
+// Plot file line of receptor r's record of hour h (both from 1) when nothing is left out.
+constexpr std::size_t record_line(int r, int h) {
+  return kHeaderLines + static_cast<std::size_t>(h - 1) * kReceptors + static_cast<std::size_t>(r);
+}
+
+// Every record of plot receptor r gets `northing` in columns 16-28.
+void set_plot_northing(const RunDir& dir, int r, const std::string& northing) {
+  std::vector<std::string> lines = split_lines(dir.read("plot.txt"));
+  for (int h = 1; h <= 8760; ++h) lines[record_line(r, h) - 1].replace(15, 13, northing);
+  dir.write("plot.txt", join(lines));
+}
+
+// --- the cases ---------------------------------------------------------------
+
+struct BatchCase {
+  const char* what;
+  std::vector<std::string> generator;  // options of the sample generator
+  std::function<void(const RunDir&)> edit;
+  int year;
+  // What the written design gives: exit status, districts lines (receptors
+  // reached) and complete air quality blocks.
+  int status;
+  std::size_t reached;
+  std::size_t complete;
+};
+
+std::string bad_char(std::size_t line, int column) {
+  return std::to_string(line) + "," + std::to_string(column) + ",x";
+}
+
+const std::vector<BatchCase>& batch_cases() {
+  // clang-format off
+  static const std::vector<BatchCase> cases = {
+      {"clean run", {}, nullptr, 1998, 0, 10, 10},
+      {"clean run, LF lines", {"--lf"}, nullptr, 1998, 0, 10, 10},
+      {"clean run, leap year", {"--year", "2004"}, nullptr, 2004, 0, 10, 10},
+      {"bad character in the first record", {"--bad-char", bad_char(9, 5)}, nullptr, 1998, 4, 1, 0},
+      {"bad character in receptor 1's last record", {"--bad-char", bad_char(record_line(1, 8760), 20)},
+       nullptr, 1998, 4, 1, 0},
+      {"bad character after receptor 1 is full", {"--bad-char", bad_char(record_line(2, 8760), 35)}, nullptr,
+       1998, 4, 2, 1},
+      {"bad character in the last record", {"--bad-char", bad_char(record_line(10, 8760), 75)}, nullptr,
+       1998, 4, 10, 9},
+      {"bad character in a column nobody reads", {"--bad-char", bad_char(record_line(5, 4000), 50)},
+       nullptr, 1998, 0, 10, 10},
+      // A leap year's file read as a common year: the last day's records are never reached.
+      {"bad character after every receptor is full",
+       {"--year", "2004", "--bad-char", bad_char(record_line(3, 8761), 35)},
+       [](const RunDir& dir) { edit_line(dir, "plot.txt", 9, [](std::string& l) { l.replace(71, 2, "05"); }); },
+       2005, 0, 10, 10},
+      {"bad character in the receptor count", {"--bad-char", bad_char(5, 28)}, nullptr, 1998, 4, 0, 0},
+      {"receptor 4 lacks hour 100", {"--missing-hour", "4,100"}, nullptr, 1998, 12, 4, 3},
+      {"receptor 8 lacks hour 1", {"--missing-hour", "8,1"}, nullptr, 1998, 12, 8, 7},
+      {"receptor 10 lacks its last hour", {"--missing-hour", "10,8760"}, nullptr, 1998, 12, 10, 9},
+      {"receptor 3 matches nothing", {"--unmatched", "3"}, nullptr, 1998, 12, 3, 2},
+      {"receptor 8 matches nothing", {"--unmatched", "8"}, nullptr, 1998, 12, 8, 7},
+      {"receptor file ends early: empty last line", {"--announce", "11"},
+       [](const RunDir& dir) { dir.write("receptors.txt", dir.read("receptors.txt") + "\r\n"); }, 1998, 12,
+       10, 10},
+      {"receptor file ends early: empty line after receptor 5", {"--announce", "11"},
+       [](const RunDir& dir) { edit_line(dir, "receptors.txt", 5, [](std::string& l) { l += "\r\n"; }); },
+       1998, 12, 10, 10},
+      {"unreadable easting of receptor 1", {},
+       [](const RunDir& dir) { edit_line(dir, "receptors.txt", 1, [](std::string& l) { l[8] = 'O'; }); },
+       1998, 4, 0, 0},
+      {"unreadable northing of receptor 5", {},
+       [](const RunDir& dir) { edit_line(dir, "receptors.txt", 5, [](std::string& l) { l[18] = 'x'; }); },
+       1998, 4, 4, 4},
+      // 'RECEPTOR 9', *31..., 418...: a number that starts with an asterisk.
+      {"easting of receptor 9 begins with an asterisk", {},
+       [](const RunDir& dir) {
+         edit_line(dir, "receptors.txt", 9, [](std::string& l) { l[l.find(", ") + 2] = '*'; });
+       },
+       1998, 8, 8, 8},
+      {"receptors 2 and 3 at the same position", {},
+       [](const RunDir& dir) { copy_receptor_position(dir, 2, 3); }, 1998, 0, 10, 10},
+      // Both plot receptors at receptor 2's position: each of the two receptors
+      // takes every record there, so their grids fill by the middle of the year.
+      {"two plot receptors at the same position", {},
+       [](const RunDir& dir) {
+         std::vector<std::string> lines = split_lines(dir.read("plot.txt"));
+         for (int h = 1; h <= 8760; ++h) {
+           lines[record_line(3, h) - 1].replace(0, 28, lines[record_line(2, h) - 1], 0, 28);
+         }
+         dir.write("plot.txt", join(lines));
+         copy_receptor_position(dir, 2, 3);
+       },
+       1998, 0, 10, 10},
+      {"receptor 4 at northing minus zero in the plot file, zero in the receptor file", {},
+       [](const RunDir& dir) {
+         set_plot_northing(dir, 4, "     -0.00000");
+         edit_line(dir, "receptors.txt", 4, [](std::string& l) { l = l.substr(0, l.rfind(' ')) + " 0\r\n"; });
+       },
+       1998, 0, 10, 10},
+      {"receptor 5 at northing NaN in the plot file", {},
+       [](const RunDir& dir) { set_plot_northing(dir, 5, "          NaN"); }, 1998, 12, 5, 4},
+  };
+  // clang-format on
+  return cases;
+}
+
+void PrintTo(const BatchCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class Batches : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
+  const BatchCase& c = GetParam();
+  RunDir work;
+  RunDir capture;
+  std::vector<std::string> argv = {
+      TOLVANE_PLOTGEN,           "--plot", "plot.txt", "--receptors", "receptors.txt", "--count",
+      std::to_string(kReceptors)};
+  argv.insert(argv.end(), c.generator.begin(), c.generator.end());
+  ASSERT_EQ(e2e::run_command(work.path(), argv, "").status, 0);
+  if (c.edit) c.edit(work);
+  const std::string answers =
+      "plot.txt\nreceptors.txt\nN\n" + std::to_string(c.year) + "\n17\naq.txt\ndist.txt\n";
+
+  const Outcome one = run_in_process(work, capture, answers, 1);
+  ASSERT_EQ(one.status, c.status) << one.err;
+  const std::size_t days = c.year % 4 == 0 ? 366 : 365;
+  EXPECT_EQ(count(one.districts, "\r\n"), c.reached);
+  EXPECT_EQ(count(one.air, "\n   \r\n"), c.complete);
+  EXPECT_EQ(count(one.air, "\r\n"), c.complete * (days + 1) + c.reached * 7);
+  EXPECT_EQ(one.err.empty(), c.status == 0) << one.err;
+
+  struct Variant {
+    const char* what;
+    std::function<Outcome()> run;
+  };
+  const Variant variants[] = {
+      {"capacity 2", [&] { return run_in_process(work, capture, answers, 2); }},
+      {"capacity 7", [&] { return run_in_process(work, capture, answers, 7); }},
+      {"default capacity",
+       [&] { return run_in_process(work, capture, answers, kDefaultBatchCapacity); }},
+      {"binary", [&] { return run_binary(work, answers); }},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.what);
+    const Outcome o = v.run();
+    EXPECT_EQ(o.status, one.status);
+    EXPECT_EQ(o.out, one.out);
+    EXPECT_EQ(o.err, one.err);
+    EXPECT_TRUE(o.air == one.air) << "air quality files differ";
+    EXPECT_TRUE(o.districts == one.districts) << "districts files differ";
+  }
+}
+
+std::string case_name(const ::testing::TestParamInfo<BatchCase>& info) {
+  std::string name;
+  bool capital = true;
+  for (const char* p = info.param.what; *p != '\0'; ++p) {
+    const char ch = *p;
+    if (std::isalnum(static_cast<unsigned char>(ch))) {
+      name += capital ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+      capital = false;
+    } else {
+      capital = true;
+    }
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Batches, ::testing::ValuesIn(batch_cases()), case_name);
+
+}  // namespace
+}  // namespace tolvane
