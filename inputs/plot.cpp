@@ -14,35 +14,49 @@ std::string_view columns(std::string_view record, std::size_t first, std::size_t
   return record.substr(first - 1, width);
 }
 
-[[noreturn]] void field_fault(const InputChannel& plot, FieldStatus status, std::string_view text,
-                              int first, int width, bool integer) {
-  Fault fault = Fault::invalid_character;
-  if (status == FieldStatus::out_of_range) fault = integer ? Fault::integer_range : Fault::real_range;
-  RecordError e = error_at(plot, fault);
-  e.text = std::string(text);
-  e.first_column = first;
-  e.last_column = first + width - 1;
-  throw RecordFailure(std::move(e));
-}
-
-float real_field(std::string_view record, const InputChannel& plot, int first) {
+bool real_field(std::string_view record, int first, float& value, PlotFieldFault& fault) {
   std::string_view text = columns(record, static_cast<std::size_t>(first), 13);
-  float value = 0;
   FieldStatus status = get_real(text, 5, value);
-  if (status != FieldStatus::ok) field_fault(plot, status, text, first, 13, false);
-  return value;
+  if (status == FieldStatus::ok) return true;
+  fault.fault = status == FieldStatus::out_of_range ? Fault::real_range : Fault::invalid_character;
+  fault.first_column = first;
+  fault.last_column = first + 12;
+  fault.text = text;
+  return false;
 }
 
 }  // namespace
 
-PlotRecord plot_fields(std::string_view record, const InputChannel& plot) {
-  PlotRecord r;
-  r.easting = real_field(record, plot, 2);
-  r.northing = real_field(record, plot, 16);
-  r.concentration = real_field(record, plot, 30);
+bool plot_convert(std::string_view record, PlotRecord& r, PlotFieldFault& fault) {
+  if (!real_field(record, 2, r.easting, fault) || !real_field(record, 16, r.northing, fault) ||
+      !real_field(record, 30, r.concentration, fault)) {
+    return false;
+  }
   std::string_view date = columns(record, 74, 4);
   FieldStatus status = get_integer(date, r.mmdd);
-  if (status != FieldStatus::ok) field_fault(plot, status, date, 74, 4, true);
+  if (status == FieldStatus::ok) return true;
+  fault.fault = status == FieldStatus::out_of_range ? Fault::integer_range : Fault::invalid_character;
+  fault.first_column = 74;
+  fault.last_column = 77;
+  fault.text = date;
+  return false;
+}
+
+RecordError plot_fault(const InputChannel& plot, std::int64_t line, const PlotFieldFault& fault) {
+  RecordError e = error_at(plot, fault.fault);
+  e.line = line;
+  e.text = std::string(fault.text);
+  e.first_column = fault.first_column;
+  e.last_column = fault.last_column;
+  return e;
+}
+
+PlotRecord plot_fields(std::string_view record, const InputChannel& plot) {
+  PlotRecord r;
+  PlotFieldFault fault;
+  if (!plot_convert(record, r, fault)) {
+    throw RecordFailure(plot_fault(plot, plot.reader.line_number(), fault));
+  }
   return r;
 }
 

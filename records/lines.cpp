@@ -19,6 +19,12 @@ void LineReader::attach(int fd) {
   long_line_.clear();
 }
 
+void LineReader::attach(int fd, std::int64_t line_number, std::int64_t offset) {
+  attach(fd);
+  line_number_ = line_number;
+  offset_ = offset;
+}
+
 // Moves the unread bytes to the front and reads more after them.
 bool LineReader::refill() {
   if (at_end_) return false;

@@ -22,6 +22,9 @@ class LineReader {
 
   // Start reading `fd` from its current offset, as line 1. fd -1 detaches.
   void attach(int fd);
+  // Continue reading `fd` (already positioned at `offset`) as if `line_number` lines
+  // and `offset` bytes had been read.
+  void attach(int fd, std::int64_t line_number, std::int64_t offset);
 
   // The next line's characters, at most `keep` of them. False at the end of the
   // input or when the read fails (then error() is the errno). The view stays valid

@@ -1,0 +1,25 @@
+// The pass over the data records shared among several threads. The file from the
+// first data record on is cut into pieces; each thread reads and converts the lines
+// that begin in its piece and notes the records that match a target, and the pieces
+// are then merged in file order. The merge gives every target exactly the values, in
+// exactly the order, that reading record after record would give it, and it ends
+// where that reading would end: when every target is full, at the first record that
+// cannot be read, or at the end of the file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "inputs/position_index.hpp"
+#include "inputs/series.hpp"
+#include "records/channel.hpp"
+
+namespace tolvane {
+
+// The channel stands before the first data record; afterwards its position is
+// unspecified (the caller reopens the file).
+void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
+                      const PositionIndex& index, std::int64_t needed, float factor,
+                      unsigned threads, ScanOutcome& outcome);
+
+}  // namespace tolvane
