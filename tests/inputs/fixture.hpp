@@ -1,0 +1,67 @@
+// Small plot-file fixtures written by hand, the sample generator for whole years, and
+// catching the fault a read throws.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/error.hpp"
+#include "records/scratch.hpp"
+
+namespace tolvane::testing {
+
+inline std::string right(std::string_view text, std::size_t width) {
+  return std::string(width > text.size() ? width - text.size() : 0, ' ') + std::string(text);
+}
+
+// A data record as the model writes it; the date is YYMMDDHH in columns 72-79.
+inline std::string record(std::string_view east, std::string_view north, std::string_view conc,
+                          std::string_view date = "98010101") {
+  return " " + right(east, 13) + " " + right(north, 13) + " " + right(conc, 13) +
+         "   123.00    1-HR       ALL  " + std::string(date) + "   UTMGRID";
+}
+
+inline std::vector<std::string> header(
+    std::string_view count_line = "*         FOR A TOTAL OF     2 RECEPTORS.") {
+  return {"* first",
+          "* second",
+          "* third",
+          "*         POST/PLOT FILE OF CONCURRENT  1-HR VALUES FOR SOURCE GROUP: ALL",
+          std::string(count_line),
+          "*         FORMAT: (3(1X,F13.5),1X,F8.2,2X,A6,2X,A8,2X,I8.8,2X,A8)",
+          "*        X             Y      AVERAGE CONC",
+          "* ____________  ____________  ____________"};
+}
+
+inline std::string joined(const std::vector<std::string>& lines, std::string_view eol = "\n") {
+  std::string text;
+  for (const std::string& line : lines) text += line + std::string(eol);
+  return text;
+}
+
+// Runs `read` and returns the fault it throws; fails the test when it throws none.
+template <typename Read>
+RecordError fault_of(Read read) {
+  try {
+    read();
+  } catch (const RecordFailure& failure) {
+    return failure.error();
+  }
+  ADD_FAILURE() << "no fault";
+  return {};
+}
+
+// Runs the sample generator in `dir`: plot.txt and receptors.txt.
+inline void plotgen(const ScratchDir& dir, const std::string& args) {
+  const std::string command = std::string(TOLVANE_PLOTGEN) + " --plot " + dir.file("plot.txt") +
+                              " --receptors " + dir.file("receptors.txt") + " " + args;
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+}
+
+}  // namespace tolvane::testing

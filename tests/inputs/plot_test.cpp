@@ -1,0 +1,284 @@
+// The plot file on channel 10: the type tag, the receptor count, the year and the data
+// records, read from small hand-written files.
+#include "inputs/plot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+
+namespace tolvane {
+namespace {
+
+using testing::fault_of;
+using testing::header;
+using testing::joined;
+using testing::record;
+using testing::ScratchDir;
+using testing::write_bytes;
+
+// A scratch directory holding one plot file, opened on channel 10.
+struct PlotFile {
+  ScratchDir dir;
+  std::string name = dir.file("plot.txt");
+  InputChannel channel;
+
+  explicit PlotFile(std::string_view bytes) {
+    write_bytes(name, bytes);
+    plotopen(channel, name);
+  }
+  ~PlotFile() { plotclose(channel); }
+};
+
+void expect_located(const RecordError& e, Fault fault, const PlotFile& plot, std::int64_t line) {
+  EXPECT_EQ(e.fault, fault);
+  EXPECT_EQ(e.channel, 10);
+  EXPECT_EQ(e.file, plot.name);
+  EXPECT_EQ(e.line, line);
+}
+
+TEST(PlotCheck, TagInColumns11To14OfLine4) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool post;
+  };
+  const Case cases[] = {
+      {"model header", joined(header()), true},
+      {"CR LF lines", joined(header(), "\r\n"), true},
+      {"empty lines 1-3, tag alone, no terminator", "\n\n\n          POST", true},
+      {"anything around the tag", "a\nb\nc\nxxxxxxxxxxPOSTxxxx\n", true},
+      {"lower case", "a\nb\nc\n*         post/plot\n", false},
+      {"shifted one column", "a\nb\nc\n*          POST/PLOT\n", false},
+      {"line 4 ends in the tag", "a\nb\nc\n*         POS\n", false},
+      {"line 4 ends in the tag, CR LF", "a\r\nb\r\nc\r\n*         POS\r\n", false},
+      {"tag on line 3", "a\nb\n*         POST\nd\n", false},
+      {"tag on line 5", "a\nb\nc\nd\n*         POST\n", false},
+  };
+  for (const Case& c : cases) {
+    PlotFile plot(c.bytes);
+    EXPECT_EQ(plotcheck(plot.channel), c.post) << c.what;
+    EXPECT_EQ(plot.channel.reader.line_number(), 4) << c.what;
+  }
+}
+
+TEST(PlotCheck, FewerThanFourLinesIsTheEndOfTheFile) {
+  struct Case {
+    std::string bytes;
+    std::int64_t line;  // the line the read wanted
+  };
+  const Case cases[] = {{"", 1}, {"a\n", 2}, {"a\r\nb\r\n", 3}, {"a\nb\nc\n", 4}, {"a\nb\nc", 4}};
+  for (const Case& c : cases) {
+    PlotFile plot(c.bytes);
+    const RecordError e = fault_of([&] { plotcheck(plot.channel); });
+    expect_located(e, Fault::end_of_file, plot, c.line);
+    EXPECT_EQ(exit_status(e.fault), 12);
+  }
+}
+
+TEST(PlotHeader, CountFromLine5AndYearFromLine9) {
+  struct Case {
+    const char* what;
+    std::string count_line;
+    std::string line9;
+    std::int32_t count;
+    std::int32_t year;
+  };
+  const Case cases[] = {
+      {"model lines", "*         FOR A TOTAL OF     2 RECEPTORS.", record("1.0", "2.0", "3.0"), 2,
+       98},
+      {"wide count", "*         FOR A TOTAL OF 99999 RECEPTORS.", record("1", "2", "3", "00123124"),
+       99999, 0},
+      {"blank count field", "*         FOR A TOTAL OF       RECEPTORS.", record("1", "2", "3"), 0,
+       98},
+      {"line 5 ends before column 26", "*         FOR A TOTAL", record("1", "2", "3"), 0, 98},
+      {"line 5 ends inside the field", "*         FOR A TOTAL OF  12", record("1", "2", "3"), 12,
+       98},
+      {"line 9 ends before column 72", "*         FOR A TOTAL OF     1 RECEPTORS.",
+       record("1", "2", "3").substr(0, 70), 1, 0},
+      {"line 9 ends after column 72", "*         FOR A TOTAL OF     1 RECEPTORS.",
+       record("1", "2", "3", "71010101").substr(0, 72), 1, 7},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = header(c.count_line);
+    lines.push_back(c.line9);
+    for (const char* eol : {"\n", "\r\n"}) {
+      PlotFile plot(joined(lines, eol));
+      ASSERT_TRUE(plotcheck(plot.channel)) << c.what;
+      EXPECT_EQ(plotcount(plot.channel), c.count) << c.what;
+      EXPECT_EQ(plotyear(plot.channel), c.year) << c.what;
+      EXPECT_EQ(plot.channel.reader.line_number(), 9) << c.what;
+    }
+  }
+}
+
+TEST(PlotHeader, FaultsNameTheLineAndTheField) {
+  std::vector<std::string> asterisks = header("*         FOR A TOTAL OF ***** RECEPTORS.");
+  std::vector<std::string> bad_year = header();
+  bad_year.push_back(record("1", "2", "3", "9x010101"));
+  std::vector<std::string> four_lines = header();
+  four_lines.resize(4);
+  const std::string whole_header = joined(header());
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool read_year;
+    Fault fault;
+    std::int64_t line;
+    std::string text;
+    int first_column, last_column;
+  };
+  const Case cases[] = {
+      {"count too wide for its field", joined(asterisks), false, Fault::invalid_character, 5,
+       "*****", 26, 30},
+      {"letter in the year", joined(bad_year), true, Fault::invalid_character, 9, "9x", 72, 73},
+      {"no line 5", joined(four_lines), false, Fault::end_of_file, 5, "", 0, 0},
+      {"no data record", whole_header, true, Fault::end_of_file, 9, "", 0, 0},
+      {"no data record, last line unterminated", whole_header.substr(0, whole_header.size() - 1),
+       true, Fault::end_of_file, 9, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    PlotFile plot(c.bytes);
+    ASSERT_TRUE(plotcheck(plot.channel)) << c.what;
+    const RecordError e = fault_of([&] {
+      plotcount(plot.channel);
+      if (c.read_year) plotyear(plot.channel);
+    });
+    expect_located(e, c.fault, plot, c.line);
+    EXPECT_EQ(e.text, c.text) << c.what;
+    EXPECT_EQ(e.first_column, c.first_column) << c.what;
+    EXPECT_EQ(e.last_column, c.last_column) << c.what;
+  }
+}
+
+TEST(PlotRead, DataRecords) {
+  struct Case {
+    const char* what;
+    std::string line;
+    float easting, northing, concentration;
+    std::int32_t mmdd;
+  };
+  const std::string full = record("431050.00000", "4180000.00000", "12.34567", "98123124");
+  const Case cases[] = {
+      {"model record", full, 431050.0f, 4180000.0f, 12.34567f, 1231},
+      {"point wins over the implied decimals", record("431050.0", "4180000.", "1.5"), 431050.0f,
+       4180000.0f, 1.5f, 101},
+      {"implied decimals", record("43105000", "418000000000", "125"), 431.05f, 4180000.0f, 0.00125f,
+       101},
+      {"negative values", record("-1.00000", "-0.50000", "-2.25000"), -1.0f, -0.5f, -2.25f, 101},
+      {"ends after column 77", full.substr(0, 77), 431050.0f, 4180000.0f, 12.34567f, 1231},
+      {"ends in column 76", full.substr(0, 76), 431050.0f, 4180000.0f, 12.34567f, 123},
+      {"ends in column 75", full.substr(0, 75), 431050.0f, 4180000.0f, 12.34567f, 12},
+      {"ends before column 74", full.substr(0, 73), 431050.0f, 4180000.0f, 12.34567f, 0},
+      {"ends at column 42", full.substr(0, 42), 431050.0f, 4180000.0f, 12.34567f, 0},
+      {"ends inside the concentration", full.substr(0, 38), 431050.0f, 4180000.0f, 12.3f, 0},
+      {"empty line", "", 0.0f, 0.0f, 0.0f, 0},
+      {"blank line", std::string(89, ' '), 0.0f, 0.0f, 0.0f, 0},
+  };
+  for (const Case& c : cases) {
+    for (const char* eol : {"\n", "\r\n"}) {
+      std::vector<std::string> lines = header();
+      lines.push_back(c.line);
+      PlotFile plot(joined(lines, eol));
+      plotskipheader(plot.channel);
+      const PlotRecord r = plotread(plot.channel);
+      EXPECT_EQ(r.easting, c.easting) << c.what;
+      EXPECT_EQ(r.northing, c.northing) << c.what;
+      EXPECT_EQ(r.concentration, c.concentration) << c.what;
+      EXPECT_EQ(r.mmdd, c.mmdd) << c.what;
+      EXPECT_EQ(plot.channel.reader.line_number(), 9) << c.what;
+    }
+  }
+}
+
+TEST(PlotRead, FaultsNameTheLineColumnsAndText) {
+  struct Case {
+    const char* what;
+    std::string line;
+    Fault fault;
+    std::string text;
+    int first_column, last_column;
+  };
+  const Case cases[] = {
+      {"letter in the easting", record("4310x0.00000", "1", "1"), Fault::invalid_character,
+       " 4310x0.00000", 2, 14},
+      {"comma in the northing", record("1", "41800,0.0000", "1"), Fault::invalid_character,
+       " 41800,0.0000", 16, 28},
+      {"concentration beyond a float", record("1", "2", "1.0E39"), Fault::real_range,
+       "       1.0E39", 30, 42},
+      {"letter in MMDD", record("1", "2", "3", "9801O101"), Fault::invalid_character, "01O1", 74,
+       77},
+      {"letter in a short MMDD", record("1", "2", "3", "98O10101").substr(0, 75),
+       Fault::invalid_character, "O1", 74, 77},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = header();
+    lines.push_back(record("1", "2", "3"));
+    lines.push_back(c.line);
+    PlotFile plot(joined(lines, "\r\n"));
+    plotskipheader(plot.channel);
+    plotread(plot.channel);
+    const RecordError e = fault_of([&] { plotread(plot.channel); });
+    expect_located(e, c.fault, plot, 10);
+    EXPECT_EQ(e.text, c.text) << c.what;
+    EXPECT_EQ(e.first_column, c.first_column) << c.what;
+    EXPECT_EQ(e.last_column, c.last_column) << c.what;
+    EXPECT_NE(diagnostic(e).find("channel 10, " + plot.name + ", line 10"), std::string::npos)
+        << diagnostic(e);
+  }
+}
+
+TEST(PlotRead, EndOfFileAfterTheLastRecord) {
+  std::vector<std::string> lines = header();
+  lines.push_back(record("1", "2", "3"));
+  PlotFile plot(joined(lines));
+  plotskipheader(plot.channel);
+  plotread(plot.channel);
+  const RecordError e = fault_of([&] { plotread(plot.channel); });
+  expect_located(e, Fault::end_of_file, plot, 10);
+  EXPECT_EQ(exit_status(e.fault), 12);
+}
+
+// Rewinding and reopening both start again at line 1; reopening opens the name kept
+// by the last plotopen, as the file is now.
+TEST(PlotChannel, RewindReopenAndOpenAgain) {
+  std::vector<std::string> lines = header();
+  lines.push_back(record("1.", "2.", "3.", "98010101"));
+  lines.push_back(record("4.", "5.", "6.", "98010102"));
+  PlotFile plot(joined(lines));
+  ASSERT_TRUE(plotcheck(plot.channel));
+  EXPECT_EQ(plotcount(plot.channel), 2);
+  EXPECT_EQ(plotyear(plot.channel), 98);
+
+  plotrewind(plot.channel);
+  plotskipheader(plot.channel);
+  EXPECT_EQ(plotread(plot.channel).easting, 1.0f);
+  EXPECT_EQ(plotread(plot.channel).easting, 4.0f);
+
+  lines[8] = record("7.", "8.", "9.", "98010103");
+  write_bytes(plot.name, joined(lines));
+  plotreopen(plot.channel);
+  EXPECT_EQ(plot.channel.number, 10);
+  EXPECT_EQ(plot.channel.name, plot.name);
+  plotskipheader(plot.channel);
+  EXPECT_EQ(plotread(plot.channel).easting, 7.0f);
+
+  const std::string other = plot.dir.file("other.txt");
+  std::vector<std::string> other_lines = header("*         FOR A TOTAL OF     5 RECEPTORS.");
+  other_lines.push_back(record("10.", "11.", "12."));
+  write_bytes(other, joined(other_lines));
+  plotopen(plot.channel, other);
+  ASSERT_TRUE(plotcheck(plot.channel));
+  EXPECT_EQ(plotcount(plot.channel), 5);
+  plotreopen(plot.channel);
+  EXPECT_EQ(plot.channel.name, other);
+  plotskipheader(plot.channel);
+  EXPECT_EQ(plotread(plot.channel).easting, 10.0f);
+}
+
+}  // namespace
+}  // namespace tolvane
