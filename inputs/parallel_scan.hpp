@@ -16,8 +16,8 @@
 
 namespace tolvane {
 
-// The channel stands before the first data record; afterwards its position is
-// unspecified (the caller reopens the file).
+// The channel stands before the first data record; afterwards it stands where
+// reading record after record would have left it.
 void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
                       const PositionIndex& index, std::int64_t needed, float factor,
                       unsigned threads, ScanOutcome& outcome);

@@ -47,9 +47,27 @@ std::string diagnostic(const RecordError& e) {
   std::string out = "tolvane-2: ";
   out += fault_name(e.fault);
   if (!e.text.empty() || e.fault == Fault::invalid_character) {
+    // A value can be megabytes long (a binary file named by mistake): show its start.
+    constexpr std::size_t kShown = 80;
     out += ": \"";
-    out += e.text;
+    // Control characters are shown as \xNN so that a binary byte cannot upset the terminal.
+    for (std::size_t i = 0; i < e.text.size() && i < kShown; ++i) {
+      const auto c = static_cast<unsigned char>(e.text[i]);
+      if (c < 0x20 || c == 0x7f) {
+        const char* hex = "0123456789abcdef";
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
     out += '"';
+    if (e.text.size() > kShown) {
+      out += " (";
+      out += std::to_string(e.text.size());
+      out += " characters)";
+    }
   }
   out += " (";
   if (e.channel == 0) {
