@@ -24,7 +24,9 @@ void put_text(char* out, int w, std::string_view text);        // Aw
 enum class FieldStatus { ok, invalid_character, out_of_range };
 
 // Read one field's characters (those beyond the record's end are simply absent and
-// count as blanks).
+// count as blanks). Iw: one sign at most, and only before the first non-zero digit.
+// Fw.d/ESw.d: an exponent letter or sign with no digits after it is an invalid
+// character; INF and NAN stand alone after an optional sign.
 FieldStatus get_integer(std::string_view field, std::int32_t& value);      // Iw
 FieldStatus get_real(std::string_view field, int decimals, float& value);  // Fw.d, ESw.d
 // Aw into a text of `length` characters: the rightmost `length` characters of the
