@@ -16,7 +16,6 @@ namespace tolvane {
 
 namespace {
 
-constexpr std::int64_t kPieceBytes = 4 << 20;
 constexpr std::size_t kTailBytes = 4096;  // read past a piece to finish its last line
 
 struct Match {
@@ -43,6 +42,8 @@ struct Piece {
   std::size_t first = 0;        // buffer index where the piece's first line begins
   std::int64_t long_line = -1;  // a line longer than the buffer, and the offset after it
   std::int64_t long_end = 0;
+  std::vector<std::uint32_t> counts;  // matches per position (by its first target)
+  std::vector<std::int64_t> slots;    // per position: the slot its next match fills
 };
 
 // Reads [offset, offset + size) as far as the file has it.
@@ -85,6 +86,7 @@ bool take_record(std::string_view record, const PositionIndex& index, float fact
   if (head != PositionIndex::kNone) {
     piece.matches.push_back(
         {head, r.concentration / factor, r.mmdd, static_cast<std::uint32_t>(piece.lines)});
+    ++piece.counts[head];
   }
   ++piece.lines;
   return true;
@@ -95,6 +97,7 @@ bool take_record(std::string_view record, const PositionIndex& index, float fact
 void scan_piece(int fd, std::int64_t start, std::int64_t file_size, const PositionIndex& index,
                 float factor, Piece& piece) {
   piece.matches.clear();
+  std::fill(piece.counts.begin(), piece.counts.end(), 0u);
   piece.lines = 0;
   piece.bad_record = false;
   piece.read_error = 0;
@@ -169,6 +172,24 @@ std::int64_t offset_after(const Piece& piece, std::int64_t k) {
   return piece.from + static_cast<std::int64_t>(p);
 }
 
+// Every target at a position takes every record there, so all targets of one chain
+// hold the same values: the k-th match of a position fills slot k of each of them.
+// Places the piece's matches from the slots the pieces before it left.
+void place_piece(Piece& piece, std::span<SeriesTarget> targets, const PositionIndex& index,
+                 std::int64_t needed) {
+  for (const Match& m : piece.matches) {
+    const std::int64_t k = piece.slots[m.head]++;
+    if (k >= needed) continue;
+    for (std::uint32_t i = m.head; i != PositionIndex::kNone; i = index.next(i)) {
+      HourlyGrid& grid = *targets[i].grid;
+      grid.hours[static_cast<std::size_t>(k)] = m.value;
+      if (k % kHoursPerDay == kHoursPerDay - 1) {
+        grid.date[static_cast<std::size_t>(k / kHoursPerDay)] = m.mmdd;
+      }
+    }
+  }
+}
+
 // Leaves the channel where reading record after record would have left it: after
 // `lines` lines, at byte `offset`.
 void position_channel(InputChannel& plot, std::int64_t lines, std::int64_t offset) {
@@ -182,6 +203,17 @@ void position_channel(InputChannel& plot, std::int64_t lines, std::int64_t offse
 
 }  // namespace
 
+ScanTuning& scan_tuning() {
+  static ScanTuning tuning;
+  return tuning;
+}
+
+unsigned scan_threads() {
+  if (scan_tuning().threads > 0) return scan_tuning().threads;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : std::min(cores, 14u);
+}
+
 void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
                       const PositionIndex& index, std::int64_t needed, float factor,
                       unsigned threads, ScanOutcome& outcome) {
@@ -192,43 +224,107 @@ void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
     throw RecordFailure(std::move(e));
   }
   const std::int64_t file_size = st.st_size;
+  const std::int64_t piece_bytes = std::max<std::int64_t>(1, scan_tuning().piece_bytes);
   const std::int64_t start = plot.reader.offset();  // the first data record
   std::int64_t line = plot.reader.line_number() + 1;
-  std::size_t open = targets.size();
 
-  std::vector<Piece> pieces(threads);
+  // Positions by their first target; `open` counts those still short of values.
+  const std::size_t positions = targets.size();
+  std::vector<std::int64_t> taken(positions, 0);  // matches met so far, per position
+  // A target at a NaN position matches nothing and never fills: the pass then runs
+  // to the end of the file, as its own scan would.
+  std::size_t open = 0;
+  bool endless = false;
+  for (std::size_t i = 0; i < positions; ++i) {
+    const SeriesTarget& t = targets[i];
+    const std::uint32_t head = index.first(t.easting, t.northing);
+    if (head == i) ++open;
+    if (head == PositionIndex::kNone) endless = true;
+  }
+
+  // Two sets of pieces. A round's threads first place the matches of the round before
+  // (whose slots this thread has worked out in file order), then read and convert
+  // their piece of the next round.
+  std::vector<Piece> sets[2] = {std::vector<Piece>(threads), std::vector<Piece>(threads)};
+  for (auto& set : sets) {
+    for (Piece& piece : set) {
+      piece.counts.assign(positions, 0);
+      piece.slots.assign(positions, 0);
+    }
+  }
+  std::size_t used[2] = {0, 0};
   std::int64_t next = start;
-  while (next < file_size) {
-    std::size_t used = 0;
-    for (; used < pieces.size() && next < file_size; ++used) {
-      pieces[used].begin = next;
-      pieces[used].end = std::min(file_size, next + kPieceBytes);
-      next = pieces[used].end;
+  std::vector<std::jthread> running;  // joined on every way out
+  auto launch = [&](int set, std::size_t to_place) {
+    used[set] = 0;
+    for (std::size_t i = 0; i < threads; ++i) {
+      Piece* convert = nullptr;
+      if (next < file_size) {
+        convert = &sets[set][i];
+        convert->begin = next;
+        convert->end = std::min(file_size, next + piece_bytes);
+        next = convert->end;
+        ++used[set];
+      }
+      Piece* place = i < to_place ? &sets[1 - set][i] : nullptr;
+      if (convert == nullptr && place == nullptr) break;
+      running.emplace_back([&, convert, place] {
+        if (place != nullptr) place_piece(*place, targets, index, needed);
+        if (convert != nullptr) scan_piece(plot.fd, start, file_size, index, factor, *convert);
+      });
     }
-    std::vector<std::thread> workers;
-    for (std::size_t i = 1; i < used; ++i) {
-      workers.emplace_back(scan_piece, plot.fd, start, file_size, std::cref(index), factor,
-                           std::ref(pieces[i]));
+  };
+  auto finish = [&] {
+    running.clear();
+    for (SeriesTarget& t : targets) {
+      const std::uint32_t head = index.first(t.easting, t.northing);
+      t.found = head == PositionIndex::kNone ? 0 : std::min(taken[head], needed);
     }
-    scan_piece(plot.fd, start, file_size, index, factor, pieces[0]);
-    for (std::thread& w : workers) w.join();
+  };
 
-    for (std::size_t i = 0; i < used; ++i) {
-      const Piece& piece = pieces[i];
+  int current = 0;
+  launch(current, 0);
+  while (used[current] > 0) {
+    running.clear();  // the round to work out is converted
+    std::size_t i = 0;
+    for (; i < used[current]; ++i) {
+      Piece& piece = sets[current][i];
       if (piece.read_error != 0) {
         RecordError e = error_at(plot, Fault::open_failed);
         e.line = line;
         e.detail = std::string("cannot read: ") + std::strerror(piece.read_error);
         throw RecordFailure(std::move(e));
       }
-      for (const Match& m : piece.matches) {
-        open -= place_match(targets, index, m.head, m.value, m.mmdd, needed);
-        if (open == 0) {
-          position_channel(plot, line + m.line, offset_after(piece, m.line));
-          return;
+      const std::size_t open_before = open;
+      for (std::size_t h = 0; h < positions; ++h) {
+        piece.slots[h] = taken[h];
+        if (piece.counts[h] == 0) continue;
+        if (taken[h] < needed && taken[h] + piece.counts[h] >= needed) --open;
+        taken[h] += piece.counts[h];
+      }
+      if (open == 0 && !endless) {
+        // The pass ends inside this piece, at the match that fills the last position.
+        std::vector<std::int64_t> seen(piece.slots);
+        std::size_t left = open_before;
+        std::uint32_t stop_line = 0;
+        for (const Match& m : piece.matches) {
+          if (++seen[m.head] == needed && --left == 0) {
+            stop_line = m.line;
+            break;
+          }
         }
+        for (std::size_t j = 0; j <= i; ++j) {
+          running.emplace_back([&, j] { place_piece(sets[current][j], targets, index, needed); });
+        }
+        finish();
+        position_channel(plot, line + stop_line, offset_after(piece, stop_line));
+        return;
       }
       if (piece.bad_record) {
+        for (std::size_t j = 0; j <= i; ++j) {
+          running.emplace_back([&, j] { place_piece(sets[current][j], targets, index, needed); });
+        }
+        finish();
         outcome.complete = false;
         outcome.failure = plot_fault(plot, line + piece.bad_line, piece.fault);
         position_channel(plot, line + piece.bad_line, offset_after(piece, piece.bad_line));
@@ -236,7 +332,10 @@ void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
       }
       line += piece.lines;
     }
+    launch(1 - current, used[current]);
+    current = 1 - current;
   }
+  finish();
   position_channel(plot, line - 1, std::max(file_size, start));
   RecordError e = error_at(plot, Fault::end_of_file);
   e.line = line;

@@ -16,6 +16,18 @@
 
 namespace tolvane {
 
+// How the pass is shared: by default among the machine's cores (at most 14), in
+// pieces of 2 MiB. Tests shrink the pieces and vary the threads to cross every
+// boundary; the result never depends on either.
+struct ScanTuning {
+  unsigned threads = 0;  // 0: the machine's cores
+  std::int64_t piece_bytes = 2 << 20;
+};
+ScanTuning& scan_tuning();
+
+// The threads a batch pass uses: 1 means record after record on this thread.
+unsigned scan_threads();
+
 // The channel stands before the first data record; afterwards it stands where
 // reading record after record would have left it.
 void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,

@@ -31,11 +31,6 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets,
   }
 }
 
-unsigned scan_threads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : (cores > 8 ? 8 : cores);
-}
-
 }  // namespace
 
 ScanOutcome seriesscan(InputChannel& plot, std::span<SeriesTarget> targets, int days,

@@ -47,6 +47,22 @@ void aqdays(OutputChannel& air, std::span<const float> hours, std::span<const st
   }
 }
 
+void aq_day_block(std::string& block, std::span<const float> hours,
+                  std::span<const std::int32_t> dates, int days, std::int32_t year) {
+  constexpr std::size_t kStride = kDayLineLength + 2;
+  block.resize(kStride * static_cast<std::size_t>(days));
+  char* line = block.data();
+  for (int d = 0; d < days; ++d, line += kStride) {
+    aq_day_line(line, hours.data() + 24 * d, dates[static_cast<std::size_t>(d)], year);
+    line[kDayLineLength] = '\r';
+    line[kDayLineLength + 1] = '\n';
+  }
+}
+
+void aq_write_days(OutputChannel& air, std::string_view block, int days) {
+  write_records(air, block, days);
+}
+
 void aqseparator(OutputChannel& air) { freewrite(air, {std::string_view("  ")}); }
 
 void aqend(OutputChannel& air) { end_output(air); }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "records/channel.hpp"
@@ -32,6 +33,12 @@ void aqdays(OutputChannel& air, std::span<const float> hours, std::span<const st
 // The characters of one day line:
 //   m < 999: (24(1X,ES8.2),1X,I4,"0",I3)   otherwise: (24(1X,ES8.2),1X,I4,I4)
 void aq_day_line(char* line, const float* hours, std::int32_t mmdd, std::int32_t year);
+
+// The day lines of aqdays, each with its CR LF, built into `block` (which can be
+// done on any thread) and written later by aq_write_days.
+void aq_day_block(std::string& block, std::span<const float> hours,
+                  std::span<const std::int32_t> dates, int days, std::int32_t year);
+void aq_write_days(OutputChannel& air, std::string_view block, int days);
 
 void aqseparator(OutputChannel& air);
 // Cuts the file after the last line of this run.

@@ -139,6 +139,15 @@ void write_record(OutputChannel& channel, std::string_view characters) {
   if (channel.pending.size() >= kOutputBlock) flush_output(channel);
 }
 
+void write_records(OutputChannel& channel, std::string_view lines, std::int64_t count) {
+  if (count <= 0) return;
+  channel.pending.append(lines);
+  channel.position += static_cast<std::int64_t>(lines.size());
+  channel.written = true;
+  channel.records += count;
+  if (channel.pending.size() >= kOutputBlock) flush_output(channel);
+}
+
 void flush_output(OutputChannel& channel) {
   if (channel.fd < 0 || channel.pending.empty()) return;
   int err = 0;

@@ -78,6 +78,9 @@ RecordError error_at(const InputChannel& channel, Fault fault);
 void open_output(OutputChannel& channel, const std::string& name);
 // Appends one record and its CR LF.
 void write_record(OutputChannel& channel, std::string_view characters);
+// Appends `count` records already built with their CR LF (a block of lines made
+// elsewhere, for example on another thread).
+void write_records(OutputChannel& channel, std::string_view lines, std::int64_t count);
 // Hands the buffered bytes to the file system.
 void flush_output(OutputChannel& channel);
 // Cuts the file after the last record written by this run (also when none was).

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "coords/utm.hpp"
@@ -16,6 +18,11 @@
 namespace tolvane {
 
 namespace {
+
+std::size_t work_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : std::min(cores, 8u);
+}
 
 std::int32_t saturate(std::int64_t n) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(n, INT32_MAX));
@@ -41,7 +48,8 @@ void describe_shortfall(RecordError& e, std::int64_t number, const Receptor& r,
 // Everything the console and both files show for one receptor, once its scan has
 // ended: a grid that did not fill ends the run with the fault its scan met.
 void write_receptor(Channels& ch, const RunSettings& s, std::int64_t number, Receptor& r,
-                    const SeriesTarget& target, const ScanOutcome& outcome) {
+                    const SeriesTarget& target, const ScanOutcome& outcome,
+                    const std::string& days_block) {
   const LatLong position = utmconvert(r.easting, r.northing, s.zone, ch.console);
   r.latitude = position.latitude;
   r.longitude = position.longitude;
@@ -57,9 +65,28 @@ void write_receptor(Channels& ch, const RunSettings& s, std::int64_t number, Rec
     describe_shortfall(e, number, r, target.found, needed);
     throw RecordFailure(std::move(e));
   }
-  aqdays(ch.air, target.grid->hours, target.grid->date, days, s.year);
+  aq_write_days(ch.air, days_block, days);
   aqseparator(ch.air);
   plotreopen(ch.plot);
+}
+
+// Receptors whose day lines are built ahead of writing, side by side on the cores.
+constexpr std::size_t kFormatWindow = 256;
+
+// Builds the day lines of the full grids among targets[first, first + blocks.size()).
+void build_day_blocks(std::span<const SeriesTarget> targets, std::size_t first,
+                      std::span<std::string> blocks, int days, std::int32_t year) {
+  const std::int64_t needed = std::int64_t{days} * kHoursPerDay;
+  auto build = [&](std::size_t from, std::size_t step) {
+    for (std::size_t i = from; i < blocks.size(); i += step) {
+      const SeriesTarget& t = targets[first + i];
+      if (t.found == needed) aq_day_block(blocks[i], t.grid->hours, t.grid->date, days, year);
+    }
+  };
+  const std::size_t threads = std::min<std::size_t>(blocks.size(), work_threads());
+  std::vector<std::jthread> helpers;
+  for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(build, k, threads);
+  build(0, threads == 0 ? 1 : threads);
 }
 
 }  // namespace
@@ -104,6 +131,7 @@ int run_conversion(Channels& ch, const RunSettings& s, std::size_t batch_capacit
                                                       static_cast<std::int64_t>(capacity))));
   std::vector<Receptor> batch;
   std::vector<SeriesTarget> targets;
+  std::vector<std::string> blocks(std::min(kFormatWindow, grids.size()));
   Receptor current;  // a value read as null keeps the previous receptor's
   for (std::int64_t first = 1; first <= total;) {
     const auto size = static_cast<std::size_t>(
@@ -124,8 +152,13 @@ int run_conversion(Channels& ch, const RunSettings& s, std::size_t batch_capacit
 
     ScanOutcome outcome;
     if (!targets.empty()) outcome = seriesscan(ch.plot, targets, days, s.factor);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      write_receptor(ch, s, first + static_cast<std::int64_t>(i), batch[i], targets[i], outcome);
+    for (std::size_t w = 0; w < batch.size(); w += kFormatWindow) {
+      const std::size_t count = std::min(kFormatWindow, batch.size() - w);
+      build_day_blocks(targets, w, std::span(blocks).first(count), days, s.year);
+      for (std::size_t i = w; i < w + count; ++i) {
+        write_receptor(ch, s, first + static_cast<std::int64_t>(i), batch[i], targets[i], outcome,
+                       blocks[i - w]);
+      }
     }
     if (read_failure) throw *read_failure;
     first += static_cast<std::int64_t>(size);

@@ -1,0 +1,179 @@
+// The shared pass against the one-thread pass, with pieces small enough that every
+// boundary falls somewhere: records cut between pieces, rounds of pieces, lines
+// longer than a piece, the stop inside a piece, a bad record, the end of the file.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "inputs/parallel_scan.hpp"
+#include "inputs/plot.hpp"
+#include "inputs/receptor.hpp"
+#include "inputs/series.hpp"
+
+namespace tolvane::testing {
+namespace {
+
+struct Pass {
+  bool complete = false;
+  RecordError failure;
+  std::vector<std::int64_t> found;
+  std::vector<std::vector<std::uint32_t>> bits;  // hours then dates, bit for bit
+  std::int64_t line_after = 0;
+  std::string next_record;  // what the channel reads next
+};
+
+Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, float>>& where,
+              int days, float factor, unsigned threads, std::int64_t piece) {
+  scan_tuning() = {threads, piece};
+  InputChannel plot;
+  plotopen(plot, plot_file);
+  std::vector<std::unique_ptr<HourlyGrid>> grids;
+  std::vector<SeriesTarget> targets;
+  for (auto [x, y] : where) {
+    grids.push_back(std::make_unique<HourlyGrid>());
+    targets.push_back({x, y, grids.back().get(), 0});
+  }
+  ScanOutcome outcome = seriesscan(plot, targets, days, factor);
+  scan_tuning() = {};
+  Pass pass;
+  pass.complete = outcome.complete;
+  if (outcome.failure) pass.failure = *outcome.failure;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    pass.found.push_back(targets[i].found);
+    std::vector<std::uint32_t> bits;
+    for (std::int64_t k = 0; k < targets[i].found; ++k) {
+      bits.push_back(std::bit_cast<std::uint32_t>(grids[i]->hours[static_cast<std::size_t>(k)]));
+    }
+    for (std::int64_t d = 0; d < targets[i].found / 24; ++d) {
+      bits.push_back(static_cast<std::uint32_t>(grids[i]->date[static_cast<std::size_t>(d)]));
+    }
+    pass.bits.push_back(bits);
+  }
+  pass.line_after = plot.reader.line_number();
+  std::string_view next;
+  if (try_read_record(plot, next)) pass.next_record = std::string(next);
+  return pass;
+}
+
+void expect_same(const Pass& a, const Pass& b) {
+  EXPECT_EQ(a.complete, b.complete);
+  EXPECT_EQ(diagnostic(a.failure), diagnostic(b.failure));
+  EXPECT_EQ(a.found, b.found);
+  EXPECT_EQ(a.bits, b.bits);
+  EXPECT_EQ(a.line_after, b.line_after);
+  EXPECT_EQ(a.next_record, b.next_record);
+}
+
+std::vector<std::pair<float, float>> receptors_of(const ScratchDir& dir) {
+  InputChannel file;
+  recopen(file, dir.file("receptors.txt"));
+  const std::int64_t count = reccount(file);
+  recrewind(file);
+  std::vector<std::pair<float, float>> where;
+  Receptor r;
+  for (std::int64_t i = 0; i < count; ++i) {
+    recread(file, r);
+    where.emplace_back(r.easting, r.northing);
+  }
+  return where;
+}
+
+struct Case {
+  const char* plotgen;  // generator options
+  int days;
+};
+
+// clang-format off
+const Case kCases[] = {
+  {"--count 5 --hours 240", 10},                          // ends after the last record
+  {"--count 5 --hours 264", 10},                          // stops before the end
+  {"--count 4 --hours 240 --lf", 10},
+  {"--count 5 --hours 240 --missing-hour 3,100", 10},     // one short: end of file
+  {"--count 5 --hours 240 --unmatched 2", 10},
+  {"--count 5 --hours 264 --bad-char 900,5,x", 10},       // bad record while some still fill
+  {"--count 5 --hours 264 --bad-char 1290,5,x", 10},      // bad record after every grid is full
+  {"--count 6 --hours 240 --bad-char 9,20,?", 10},        // the first data record
+  {"--count 3 --hours 48", 3},                            // too few days
+};
+// clang-format on
+
+TEST(ParallelScan, GivesWhatTheOneThreadPassGives) {
+  for (const Case& c : kCases) {
+    ScratchDir dir;
+    plotgen(dir, std::string(c.plotgen) + " --seed 7");
+    auto where = receptors_of(dir);
+    where.push_back(where[1]);                                  // two targets at one position
+    where.push_back({std::nanf(""), where[0].second});          // never fills
+    auto fillable = where;
+    fillable.pop_back();
+    for (const auto& targets : {where, fillable}) {
+      const Pass reference = run_pass(dir.file("plot.txt"), targets, c.days, 0.5f, 1, 1 << 20);
+      for (unsigned threads : {2u, 3u, 5u}) {
+        for (std::int64_t piece : {61, 997, 8192, 1 << 20}) {
+          SCOPED_TRACE(std::string(c.plotgen) + ", " + std::to_string(targets.size()) +
+                       " targets, threads " + std::to_string(threads) + ", pieces of " +
+                       std::to_string(piece));
+          expect_same(run_pass(dir.file("plot.txt"), targets, c.days, 0.5f, threads, piece),
+                      reference);
+        }
+      }
+    }
+  }
+}
+
+TEST(ParallelScan, LongLinesCarriageReturnsAndAnUnterminatedLastLine) {
+  // Twelve rounds fill both grids of one day before the last line; eleven do not.
+  for (int rounds : {12, 11}) {
+    ScratchDir dir;
+    std::string text = joined(header());
+    const std::string a = record("100.00000", "200.00000", "1.5");
+    const std::string b = record("300.00000", "400.00000", "2.5");
+    for (int h = 0; h < rounds; ++h) {
+      text += a + std::string(9000, ' ') + "\n";  // longer than the read past a piece
+      text += b + "\r\n";
+      text += a.substr(0, 40) + "\r" + "junk that the carriage return hides\n";
+      text += b + "\n";
+    }
+    text += b;  // no line feed at the end
+    write_bytes(dir.file("plot.txt"), text);
+    const std::vector<std::pair<float, float>> targets = {{100, 200}, {300, 400}};
+    const Pass reference = run_pass(dir.file("plot.txt"), targets, 1, 1.0f, 1, 1 << 20);
+    EXPECT_EQ(reference.complete, rounds == 12);
+    for (unsigned threads : {2u, 4u}) {
+      for (std::int64_t piece : {50, 4000, 9100, 1 << 20}) {
+        SCOPED_TRACE(std::to_string(rounds) + " rounds, threads " + std::to_string(threads) +
+                     ", pieces of " + std::to_string(piece));
+        expect_same(run_pass(dir.file("plot.txt"), targets, 1, 1.0f, threads, piece), reference);
+      }
+    }
+  }
+}
+
+TEST(ParallelScan, AGridFullEarlyGoesOnMeetingRecords) {
+  // A fills on its own first; its later records stand between B's until B fills.
+  ScratchDir dir;
+  std::string text = joined(header());
+  const std::string a = record("100.00000", "200.00000", "1.5");
+  const std::string b = record("300.00000", "400.00000", "2.5");
+  for (int h = 0; h < 24; ++h) text += a + "\n";
+  for (int h = 0; h < 30; ++h) text += b + "\n" + a + "\n";
+  write_bytes(dir.file("plot.txt"), text);
+  const std::vector<std::pair<float, float>> targets = {{100, 200}, {300, 400}};
+  const Pass reference = run_pass(dir.file("plot.txt"), targets, 1, 1.0f, 1, 1 << 20);
+  EXPECT_EQ(reference.line_after, 8 + 24 + 47);
+  for (unsigned threads : {2u, 3u}) {
+    for (std::int64_t piece : {300, 2000, 1 << 20}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", pieces of " + std::to_string(piece));
+      expect_same(run_pass(dir.file("plot.txt"), targets, 1, 1.0f, threads, piece), reference);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::testing
