@@ -16,7 +16,8 @@ namespace tolvane {
 
 namespace {
 
-constexpr std::size_t kTailBytes = 4096;  // read past a piece to finish its last line
+constexpr std::size_t kTailBytes = 4096;
+constexpr std::size_t kPiecesPerThread = 8;  // read past a piece to finish its last line
 
 struct Match {
   std::uint32_t head;  // first target at the record's position
@@ -36,10 +37,9 @@ struct Piece {
   PlotFieldFault fault;
   std::string fault_text;
   int read_error = 0;
-  std::vector<char> buffer;
-  std::int64_t from = 0;        // file offset of buffer[0]
-  std::size_t valid = 0;        // bytes of buffer read from the file
-  std::size_t first = 0;        // buffer index where the piece's first line begins
+  std::int64_t from = 0;        // file offset of the first byte read for the piece
+  std::size_t valid = 0;        // bytes read from there
+  std::size_t first = 0;        // where the piece's first line begins, from `from`
   std::int64_t long_line = -1;  // a line longer than the buffer, and the offset after it
   std::int64_t long_end = 0;
   std::vector<std::uint32_t> counts;  // matches per position (by its first target)
@@ -95,7 +95,7 @@ bool take_record(std::string_view record, const PositionIndex& index, float fact
 // The lines that begin in [piece.begin, piece.end). `start` is the offset of the
 // first data record: every other piece finds its first line after a line feed.
 void scan_piece(int fd, std::int64_t start, std::int64_t file_size, const PositionIndex& index,
-                float factor, Piece& piece) {
+                float factor, Piece& piece, std::vector<char>& buffer) {
   piece.matches.clear();
   std::fill(piece.counts.begin(), piece.counts.end(), 0u);
   piece.lines = 0;
@@ -104,12 +104,12 @@ void scan_piece(int fd, std::int64_t start, std::int64_t file_size, const Positi
   piece.long_line = -1;
   const std::int64_t from = piece.begin > start ? piece.begin - 1 : piece.begin;
   const auto want = static_cast<std::size_t>(piece.end - from) + kTailBytes;
-  piece.buffer.resize(want);
-  const std::size_t got = read_at(fd, piece.buffer.data(), want, from, piece.read_error);
+  if (buffer.size() < want) buffer.resize(want);
+  const std::size_t got = read_at(fd, buffer.data(), want, from, piece.read_error);
   piece.valid = got;
   piece.from = from;
   if (piece.read_error != 0) return;
-  const char* base = piece.buffer.data();
+  const char* base = buffer.data();
   const bool to_file_end = from + static_cast<std::int64_t>(got) >= file_size;
 
   std::size_t p = 0;
@@ -159,14 +159,18 @@ void scan_piece(int fd, std::int64_t start, std::int64_t file_size, const Positi
   }
 }
 
-// The file offset just after line `k` of the piece (counted from 0).
-std::int64_t offset_after(const Piece& piece, std::int64_t k) {
+// The file offset just after line `k` of the piece (counted from 0): the piece's
+// bytes are read once more to find it.
+std::int64_t offset_after(int fd, const Piece& piece, std::int64_t k) {
   if (k == piece.long_line) return piece.long_end;
-  const char* base = piece.buffer.data();
+  std::vector<char> bytes(piece.valid);
+  int error = 0;
+  const std::size_t got = read_at(fd, bytes.data(), bytes.size(), piece.from, error);
+  const char* base = bytes.data();
   std::size_t p = piece.first;
-  for (std::int64_t j = 0; j <= k; ++j) {
-    const void* lf = std::memchr(base + p, '\n', piece.valid - p);
-    if (lf == nullptr) return piece.from + static_cast<std::int64_t>(piece.valid);
+  for (std::int64_t j = 0; j <= k && p <= got; ++j) {
+    const void* lf = std::memchr(base + p, '\n', got - p);
+    if (lf == nullptr) return piece.from + static_cast<std::int64_t>(got);
     p = static_cast<std::size_t>(static_cast<const char*>(lf) - base) + 1;
   }
   return piece.from + static_cast<std::int64_t>(p);
@@ -245,32 +249,47 @@ void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
   // Two sets of pieces. A round's threads first place the matches of the round before
   // (whose slots this thread has worked out in file order), then read and convert
   // their piece of the next round.
-  std::vector<Piece> sets[2] = {std::vector<Piece>(threads), std::vector<Piece>(threads)};
+  const std::size_t per_round = std::size_t{threads} * kPiecesPerThread;
+  std::vector<Piece> sets[2] = {std::vector<Piece>(per_round), std::vector<Piece>(per_round)};
   for (auto& set : sets) {
     for (Piece& piece : set) {
       piece.counts.assign(positions, 0);
       piece.slots.assign(positions, 0);
     }
   }
+  // One read buffer per thread, small enough to stay in its cache.
+  std::vector<std::vector<char>> buffers(threads);
   std::size_t used[2] = {0, 0};
   std::int64_t next = start;
   std::vector<std::jthread> running;  // joined on every way out
   auto launch = [&](int set, std::size_t to_place) {
     used[set] = 0;
-    for (std::size_t i = 0; i < threads; ++i) {
-      Piece* convert = nullptr;
-      if (next < file_size) {
-        convert = &sets[set][i];
-        convert->begin = next;
-        convert->end = std::min(file_size, next + piece_bytes);
-        next = convert->end;
-        ++used[set];
-      }
-      Piece* place = i < to_place ? &sets[1 - set][i] : nullptr;
-      if (convert == nullptr && place == nullptr) break;
-      running.emplace_back([&, convert, place] {
-        if (place != nullptr) place_piece(*place, targets, index, needed);
-        if (convert != nullptr) scan_piece(plot.fd, start, file_size, index, factor, *convert);
+    while (used[set] < per_round && next < file_size) {
+      Piece& piece = sets[set][used[set]++];
+      piece.begin = next;
+      piece.end = std::min(file_size, next + piece_bytes);
+      next = piece.end;
+    }
+    // Thread w takes the pieces w, w + threads, ... of both sets.
+    for (std::size_t w = 0; w < threads && (w < used[set] || w < to_place); ++w) {
+      running.emplace_back([&, set, to_place, w] {
+        for (std::size_t i = w; i < to_place; i += threads) {
+          place_piece(sets[1 - set][i], targets, index, needed);
+        }
+        for (std::size_t i = w; i < used[set]; i += threads) {
+          scan_piece(plot.fd, start, file_size, index, factor, sets[set][i], buffers[w]);
+        }
+      });
+    }
+  };
+  // The last pieces, when the pass ends inside a round.
+  int current = 0;
+  auto place_pieces = [&](std::size_t count) {
+    for (std::size_t w = 0; w < threads && w < count; ++w) {
+      running.emplace_back([&, count, w] {
+        for (std::size_t i = w; i < count; i += threads) {
+          place_piece(sets[current][i], targets, index, needed);
+        }
       });
     }
   };
@@ -282,7 +301,6 @@ void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
     }
   };
 
-  int current = 0;
   launch(current, 0);
   while (used[current] > 0) {
     running.clear();  // the round to work out is converted
@@ -313,21 +331,17 @@ void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
             break;
           }
         }
-        for (std::size_t j = 0; j <= i; ++j) {
-          running.emplace_back([&, j] { place_piece(sets[current][j], targets, index, needed); });
-        }
+        place_pieces(i + 1);
         finish();
-        position_channel(plot, line + stop_line, offset_after(piece, stop_line));
+        position_channel(plot, line + stop_line, offset_after(plot.fd, piece, stop_line));
         return;
       }
       if (piece.bad_record) {
-        for (std::size_t j = 0; j <= i; ++j) {
-          running.emplace_back([&, j] { place_piece(sets[current][j], targets, index, needed); });
-        }
+        place_pieces(i + 1);
         finish();
         outcome.complete = false;
         outcome.failure = plot_fault(plot, line + piece.bad_line, piece.fault);
-        position_channel(plot, line + piece.bad_line, offset_after(piece, piece.bad_line));
+        position_channel(plot, line + piece.bad_line, offset_after(plot.fd, piece, piece.bad_line));
         return;
       }
       line += piece.lines;
