@@ -23,9 +23,12 @@ namespace tolvane {
 inline constexpr int kMaxDays = 366;
 inline constexpr int kHoursPerDay = 24;
 
+// Slots are written before they are read (a scan fills a receptor's rows in order,
+// and only filled rows are written out), so a grid is left uninitialised: a batch
+// of thousands of grids costs no clearing.
 struct HourlyGrid {
-  std::array<std::int32_t, kMaxDays> date{};                    // MMDD of each day row
-  std::array<float, kMaxDays * kHoursPerDay> hours{};           // day-major, hour 1 first
+  std::array<std::int32_t, kMaxDays> date;           // MMDD of each day row
+  std::array<float, kMaxDays * kHoursPerDay> hours;  // day-major, hour 1 first
 };
 
 // One receptor of a scan.

@@ -141,11 +141,22 @@ void write_record(OutputChannel& channel, std::string_view characters) {
 
 void write_records(OutputChannel& channel, std::string_view lines, std::int64_t count) {
   if (count <= 0) return;
-  channel.pending.append(lines);
+  const bool direct = channel.fd >= 0 && channel.pending.size() + lines.size() >= kOutputBlock;
+  if (direct) flush_output(channel);
   channel.position += static_cast<std::int64_t>(lines.size());
   channel.written = true;
   channel.records += count;
-  if (channel.pending.size() >= kOutputBlock) flush_output(channel);
+  if (!direct) {
+    channel.pending.append(lines);
+    return;
+  }
+  // A large block goes to the file as it stands, after what was buffered before it.
+  int err = 0;
+  std::size_t left = 0;
+  if (!write_all(channel.fd, lines.data(), lines.size(), err, left)) {
+    channel.position -= static_cast<std::int64_t>(left);
+    fail_write(channel, err);
+  }
 }
 
 void flush_output(OutputChannel& channel) {

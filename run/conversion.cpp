@@ -1,6 +1,7 @@
 #include "run/conversion.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -126,12 +127,12 @@ int run_conversion(Channels& ch, const RunSettings& s, std::size_t batch_capacit
   const int days = day_count(s);
   const std::size_t capacity = std::max<std::size_t>(1, batch_capacity);
   const std::int64_t total = announced;
-  std::vector<HourlyGrid> grids(
-      static_cast<std::size_t>(std::min<std::int64_t>(std::max<std::int64_t>(total, 0),
-                                                      static_cast<std::int64_t>(capacity))));
+  const auto grid_count = static_cast<std::size_t>(std::min<std::int64_t>(
+      std::max<std::int64_t>(total, 0), static_cast<std::int64_t>(capacity)));
+  const std::unique_ptr<HourlyGrid[]> grids(new HourlyGrid[grid_count]);  // left uncleared
   std::vector<Receptor> batch;
   std::vector<SeriesTarget> targets;
-  std::vector<std::string> blocks(std::min(kFormatWindow, grids.size()));
+  std::vector<std::string> blocks(std::min(kFormatWindow, grid_count));
   Receptor current;  // a value read as null keeps the previous receptor's
   for (std::int64_t first = 1; first <= total;) {
     const auto size = static_cast<std::size_t>(
