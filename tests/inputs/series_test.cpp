@@ -34,7 +34,7 @@ constexpr std::uint32_t kUntouchedBits = 0x7fa5a5a5;  // a NaN no scan produces
 constexpr std::int32_t kUntouchedDate = -7;
 
 HourlyGrid untouched_grid() {
-  HourlyGrid grid;
+  HourlyGrid grid{};
   grid.hours.fill(std::bit_cast<float>(kUntouchedBits));
   grid.date.fill(kUntouchedDate);
   return grid;

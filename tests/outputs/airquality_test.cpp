@@ -243,7 +243,7 @@ TEST(AqDayLine, MatchesTheWrittenLayoutsForRandomGrids) {
 // --- whole blocks and the file -------------------------------------------------
 
 TEST(Aqdays, WritesOneLinePerDayInDayOrder) {
-  HourlyGrid grid;
+  HourlyGrid grid{};
   for (int d = 0; d < kMaxDays; ++d) {
     grid.date[d] = 101 + d;  // only a label here
     for (int h = 0; h < 24; ++h) grid.hours[d * 24 + h] = static_cast<float>((d % 9 + 1) * 100 + h);
@@ -273,7 +273,7 @@ TEST(Aqseparator, IsThreeBlanks) {
 
 // The block of one receptor with two days, as the run writes it.
 void write_block(OutputChannel& ch, const std::string& name) {
-  HourlyGrid grid;
+  HourlyGrid grid{};
   grid.date[0] = 101;
   grid.date[1] = 102;
   grid.hours[0] = 1.5f;
