@@ -74,20 +74,24 @@ void write_receptor(Channels& ch, const RunSettings& s, std::int64_t number, Rec
 // Receptors whose day lines are built ahead of writing, side by side on the cores.
 constexpr std::size_t kFormatWindow = 256;
 
-// Builds the day lines of the full grids among targets[first, first + blocks.size()).
-void build_day_blocks(std::span<const SeriesTarget> targets, std::size_t first,
-                      std::span<std::string> blocks, int days, std::int32_t year) {
+// Starts building the day lines of the full grids among
+// targets[first, first + blocks.size()) on the cores; the threads are joined when the
+// returned vector is cleared or destroyed.
+std::vector<std::jthread> start_day_blocks(std::span<const SeriesTarget> targets,
+                                           std::size_t first, std::span<std::string> blocks,
+                                           int days, std::int32_t year) {
   const std::int64_t needed = std::int64_t{days} * kHoursPerDay;
-  auto build = [&](std::size_t from, std::size_t step) {
-    for (std::size_t i = from; i < blocks.size(); i += step) {
-      const SeriesTarget& t = targets[first + i];
-      if (t.found == needed) aq_day_block(blocks[i], t.grid->hours, t.grid->date, days, year);
-    }
-  };
-  const std::size_t threads = std::min<std::size_t>(blocks.size(), work_threads());
-  std::vector<std::jthread> helpers;
-  for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(build, k, threads);
-  build(0, threads == 0 ? 1 : threads);
+  const std::size_t threads = std::max<std::size_t>(1, std::min(blocks.size(), work_threads()));
+  std::vector<std::jthread> builders;
+  for (std::size_t k = 0; k < threads; ++k) {
+    builders.emplace_back([=] {
+      for (std::size_t i = k; i < blocks.size(); i += threads) {
+        const SeriesTarget& t = targets[first + i];
+        if (t.found == needed) aq_day_block(blocks[i], t.grid->hours, t.grid->date, days, year);
+      }
+    });
+  }
+  return builders;
 }
 
 }  // namespace
@@ -132,7 +136,9 @@ int run_conversion(Channels& ch, const RunSettings& s, std::size_t batch_capacit
   const std::unique_ptr<HourlyGrid[]> grids(new HourlyGrid[grid_count]);  // left uncleared
   std::vector<Receptor> batch;
   std::vector<SeriesTarget> targets;
-  std::vector<std::string> blocks(std::min(kFormatWindow, grid_count));
+  // Two windows of day lines: one is written while the next is built.
+  std::vector<std::string> blocks[2] = {std::vector<std::string>(std::min(kFormatWindow, grid_count)),
+                                        std::vector<std::string>(std::min(kFormatWindow, grid_count))};
   Receptor current;  // a value read as null keeps the previous receptor's
   for (std::int64_t first = 1; first <= total;) {
     const auto size = static_cast<std::size_t>(
@@ -153,12 +159,21 @@ int run_conversion(Channels& ch, const RunSettings& s, std::size_t batch_capacit
 
     ScanOutcome outcome;
     if (!targets.empty()) outcome = seriesscan(ch.plot, targets, days, s.factor);
-    for (std::size_t w = 0; w < batch.size(); w += kFormatWindow) {
-      const std::size_t count = std::min(kFormatWindow, batch.size() - w);
-      build_day_blocks(targets, w, std::span(blocks).first(count), days, s.year);
-      for (std::size_t i = w; i < w + count; ++i) {
+    auto window = [&](std::size_t w) { return std::min(kFormatWindow, batch.size() - w); };
+    std::vector<std::jthread> building;
+    if (!batch.empty()) {
+      building = start_day_blocks(targets, 0, std::span(blocks[0]).first(window(0)), days, s.year);
+    }
+    for (std::size_t w = 0, side = 0; w < batch.size(); w += kFormatWindow, side ^= 1) {
+      building.clear();  // this window's lines are built
+      const std::size_t later = w + kFormatWindow;
+      if (later < batch.size()) {
+        building = start_day_blocks(targets, later, std::span(blocks[side ^ 1]).first(window(later)),
+                                    days, s.year);
+      }
+      for (std::size_t i = w; i < w + window(w); ++i) {
         write_receptor(ch, s, first + static_cast<std::int64_t>(i), batch[i], targets[i], outcome,
-                       blocks[i - w]);
+                       blocks[side][i - w]);
       }
     }
     if (read_failure) throw *read_failure;
