@@ -27,8 +27,10 @@ constexpr std::size_t kOutputBlock = 1 << 20;
   e.fault = Fault::write_failed;
   e.channel = channel.number;
   e.file = channel.name;
-  e.line = channel.records;
   e.detail = std::strerror(err);
+  if (channel.regular) {
+    e.detail += "; the file keeps its first " + std::to_string(channel.position) + " bytes";
+  }
   throw RecordFailure(std::move(e));
 }
 
@@ -53,8 +55,16 @@ bool write_all(int fd, const char* data, std::size_t size, int& err, std::size_t
 
 // --- input -----------------------------------------------------------------
 
+// The system reads a name only up to a NUL byte: such a name would open another file.
+static void refuse_nul(int channel, const std::string& name) {
+  if (name.find('\0') != std::string::npos) {
+    fail_open(channel, name, "a file name cannot hold a NUL byte");
+  }
+}
+
 void open_input(InputChannel& channel, const std::string& name) {
   close_input(channel);
+  refuse_nul(channel.number, name);
   int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail_open(channel.number, name, std::strerror(errno));
   struct stat st {};
@@ -116,6 +126,7 @@ RecordError error_at(const InputChannel& channel, Fault fault) {
 
 void open_output(OutputChannel& channel, const std::string& name) {
   close_output(channel);
+  refuse_nul(channel.number, name);
   // An existing file is written from its start and is not emptied here: the end of
   // the run cuts it after the new records.
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
@@ -243,7 +254,7 @@ void console_before_read(Console& console) {
 void console_finish(Console& console) { console_before_read(console); }
 
 bool name_exists(const std::string& name) {
-  if (name.empty()) return false;
+  if (name.empty() || name.find('\0') != std::string::npos) return false;
   struct stat st {};
   return ::stat(name.c_str(), &st) == 0;
 }
