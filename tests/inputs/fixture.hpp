@@ -46,7 +46,7 @@ inline std::string joined(const std::vector<std::string>& lines, std::string_vie
 
 // Runs `read` and returns the fault it throws; fails the test when it throws none.
 template <typename Read>
-RecordError fault_of(Read read) {
+RecordError expected_fault(Read read) {
   try {
     read();
   } catch (const RecordFailure& failure) {

@@ -13,7 +13,7 @@
 namespace tolvane {
 namespace {
 
-using testing::fault_of;
+using testing::expected_fault;
 using testing::header;
 using testing::joined;
 using testing::record;
@@ -73,7 +73,7 @@ TEST(PlotCheck, FewerThanFourLinesIsTheEndOfTheFile) {
   const Case cases[] = {{"", 1}, {"a\n", 2}, {"a\r\nb\r\n", 3}, {"a\nb\nc\n", 4}, {"a\nb\nc", 4}};
   for (const Case& c : cases) {
     PlotFile plot(c.bytes);
-    const RecordError e = fault_of([&] { plotcheck(plot.channel); });
+    const RecordError e = expected_fault([&] { plotcheck(plot.channel); });
     expect_located(e, Fault::end_of_file, plot, c.line);
     EXPECT_EQ(exit_status(e.fault), 12);
   }
@@ -144,7 +144,7 @@ TEST(PlotHeader, FaultsNameTheLineAndTheField) {
   for (const Case& c : cases) {
     PlotFile plot(c.bytes);
     ASSERT_TRUE(plotcheck(plot.channel)) << c.what;
-    const RecordError e = fault_of([&] {
+    const RecordError e = expected_fault([&] {
       plotcount(plot.channel);
       if (c.read_year) plotyear(plot.channel);
     });
@@ -222,7 +222,7 @@ TEST(PlotRead, FaultsNameTheLineColumnsAndText) {
     PlotFile plot(joined(lines, "\r\n"));
     plotskipheader(plot.channel);
     plotread(plot.channel);
-    const RecordError e = fault_of([&] { plotread(plot.channel); });
+    const RecordError e = expected_fault([&] { plotread(plot.channel); });
     expect_located(e, c.fault, plot, 10);
     EXPECT_EQ(e.text, c.text) << c.what;
     EXPECT_EQ(e.first_column, c.first_column) << c.what;
@@ -238,7 +238,7 @@ TEST(PlotRead, EndOfFileAfterTheLastRecord) {
   PlotFile plot(joined(lines));
   plotskipheader(plot.channel);
   plotread(plot.channel);
-  const RecordError e = fault_of([&] { plotread(plot.channel); });
+  const RecordError e = expected_fault([&] { plotread(plot.channel); });
   expect_located(e, Fault::end_of_file, plot, 10);
   EXPECT_EQ(exit_status(e.fault), 12);
 }

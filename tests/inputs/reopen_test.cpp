@@ -16,7 +16,7 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::fault_of;
+using testing::expected_fault;
 using testing::header;
 using testing::joined;
 using testing::record;
@@ -59,7 +59,7 @@ TEST(PlotReopen, FailsWhenTheNameNoLongerLeadsToAFile) {
     ASSERT_EQ(plotread(plot).easting, 1.0f);
 
     c.change(dir, name);
-    const RecordError e = fault_of([&] { plotreopen(plot); });
+    const RecordError e = expected_fault([&] { plotreopen(plot); });
     EXPECT_EQ(e.fault, Fault::open_failed);
     EXPECT_EQ(exit_status(e.fault), 2);
     EXPECT_EQ(diagnostic(e), "tolvane-2: cannot open file (channel 10, " + name + "): " + c.detail);

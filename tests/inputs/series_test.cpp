@@ -22,7 +22,7 @@
 namespace tolvane {
 namespace {
 
-using testing::fault_of;
+using testing::expected_fault;
 using testing::header;
 using testing::joined;
 using testing::read_bytes;
@@ -172,7 +172,7 @@ TEST(SeriesExtract, ExactMatchOfEastingAndNorthing) {
       EXPECT_EQ(plot.channel.reader.line_number(), 32) << c.what;
     } else {
       const RecordError e =
-          fault_of([&] { seriesextract(plot.channel, east, north, 1, 1.0f, grid); });
+          expected_fault([&] { seriesextract(plot.channel, east, north, 1, 1.0f, grid); });
       SCOPED_TRACE(c.what);
       expect_end_of_file(e, plot, 33);
     }
@@ -258,7 +258,7 @@ TEST(SeriesExtract, PlacedByTheOrderOfTheMatches) {
     const float east = c.b ? 3.0f : 1.0f, north = c.b ? 4.0f : 2.0f;
     if (c.dates.empty()) {
       expect_end_of_file(
-          fault_of([&] { seriesextract(plot.channel, east, north, c.days, 1, grid); }), plot,
+          expected_fault([&] { seriesextract(plot.channel, east, north, c.days, 1, grid); }), plot,
           c.line);
       continue;
     }
@@ -429,7 +429,7 @@ TEST(SeriesExtract, WholeYears) {
     HourlyGrid grid = untouched_grid();
     if (!c.complete) {
       expect_end_of_file(
-          fault_of([&] { seriesextract(plot.channel, r.easting, r.northing, c.days, 1, grid); }),
+          expected_fault([&] { seriesextract(plot.channel, r.easting, r.northing, c.days, 1, grid); }),
           plot, c.line);
       continue;
     }
@@ -566,7 +566,7 @@ TEST(SeriesScan, FillsEveryGridAsItsOwnScanWould) {
         seriesextract(plot.channel, targets[t].easting, targets[t].northing, days, factor, alone);
         EXPECT_EQ(plot.channel.reader.line_number(), expected[t].line) << which;
       } else {
-        const RecordError e = fault_of([&] {
+        const RecordError e = expected_fault([&] {
           seriesextract(plot.channel, targets[t].easting, targets[t].northing, days, factor, alone);
         });
         expect_same_error(e, *outcome.failure, which + " alone");

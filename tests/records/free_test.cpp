@@ -23,15 +23,7 @@ using testing::read_bytes;
 using testing::ScratchDir;
 using testing::write_bytes;
 
-template <typename Body>
-std::optional<RecordError> fault_of(Body body) {
-  try {
-    body();
-  } catch (const RecordFailure& failure) {
-    return failure.error();
-  }
-  return std::nullopt;
-}
+using testing::fault_of;
 
 // --- writing -------------------------------------------------------------------
 

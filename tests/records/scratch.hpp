@@ -11,8 +11,22 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <optional>
+
+#include "records/error.hpp"
 
 namespace tolvane::testing {
+
+// Runs `body` and returns the fault it throws, if any.
+template <typename Body>
+std::optional<RecordError> fault_of(Body body) {
+  try {
+    body();
+  } catch (const RecordFailure& failure) {
+    return failure.error();
+  }
+  return std::nullopt;
+}
 
 class ScratchDir {
  public:
