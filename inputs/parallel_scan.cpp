@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "inputs/plot.hpp"
+#include "records/cores.hpp"
 
 namespace tolvane {
 
@@ -214,8 +215,7 @@ ScanTuning& scan_tuning() {
 
 unsigned scan_threads() {
   if (scan_tuning().threads > 0) return scan_tuning().threads;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : std::min(cores, 14u);
+  return std::min(usable_cores(), 14u);
 }
 
 void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,

@@ -14,6 +14,7 @@
 #include "inputs/series.hpp"
 #include "outputs/airquality.hpp"
 #include "outputs/districts.hpp"
+#include "records/cores.hpp"
 #include "records/free.hpp"
 
 namespace tolvane {
@@ -21,8 +22,7 @@ namespace tolvane {
 namespace {
 
 std::size_t work_threads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : std::min(cores, 8u);
+  return std::min(usable_cores(), 14u);
 }
 
 std::int32_t saturate(std::int64_t n) {
