@@ -1,11 +1,25 @@
 #include "records/error.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace tolvane {
 
-RecordFailure::RecordFailure(RecordError error)
-    : error_(std::move(error)), message_(diagnostic(error_)) {}
+namespace {
+// A failure is copied as it travels to the report: of a value megabytes long (a
+// binary file named by mistake) it keeps only what the diagnostic shows.
+constexpr std::size_t kKeptText = 256;
+constexpr std::size_t kShownText = 80;
+}  // namespace
+
+RecordFailure::RecordFailure(RecordError error) : error_(std::move(error)) {
+  if (error_.text.size() > kKeptText) {
+    error_.text_length = std::max(error_.text_length, error_.text.size());
+    error_.text.resize(kKeptText);
+    error_.text.shrink_to_fit();
+  }
+  message_ = diagnostic(error_);
+}
 
 int exit_status(Fault fault) {
   switch (fault) {
@@ -47,8 +61,8 @@ std::string diagnostic(const RecordError& e) {
   std::string out = "tolvane-2: ";
   out += fault_name(e.fault);
   if (!e.text.empty() || e.fault == Fault::invalid_character) {
-    // A value can be megabytes long (a binary file named by mistake): show its start.
-    constexpr std::size_t kShown = 80;
+    // A value can be megabytes long: show its start.
+    constexpr std::size_t kShown = kShownText;
     out += ": \"";
     // Control characters are shown as \xNN so that a binary byte cannot upset the terminal.
     for (std::size_t i = 0; i < e.text.size() && i < kShown; ++i) {
@@ -63,9 +77,10 @@ std::string diagnostic(const RecordError& e) {
       }
     }
     out += '"';
-    if (e.text.size() > kShown) {
+    const std::size_t length = std::max(e.text.size(), e.text_length);
+    if (length > kShown) {
       out += " (";
-      out += std::to_string(e.text.size());
+      out += std::to_string(length);
       out += " characters)";
     }
   }

@@ -4,6 +4,7 @@
 // exit status of its kind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -29,7 +30,8 @@ struct RecordError {
   int channel = 0;          // 10 to 13, or 0 for the console
   std::string file;         // the file's name as given, empty for the console
   std::int64_t line = 0;    // 1-based number of the record, 0 when unknown
-  std::string text;         // the offending characters
+  std::string text;         // the offending characters (the first of them, when long)
+  std::size_t text_length = 0;  // their full count, when `text` holds only the first
   int first_column = 0;     // columns of the offending field, 0 when unknown
   int last_column = 0;
   std::string detail;       // anything else worth telling (an OS message, a receptor)
