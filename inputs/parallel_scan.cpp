@@ -17,8 +17,8 @@ namespace tolvane {
 
 namespace {
 
-constexpr std::size_t kTailBytes = 4096;
-constexpr std::size_t kPiecesPerThread = 8;  // read past a piece to finish its last line
+constexpr std::size_t kTailBytes = 4096;  // read past a piece to finish its last line
+constexpr std::size_t kPiecesPerThread = 16;   // fewer rounds, fewer waits between them
 
 struct Match {
   std::uint32_t head;  // first target at the record's position

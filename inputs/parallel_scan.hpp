@@ -16,9 +16,10 @@
 
 namespace tolvane {
 
-// How the pass is shared: by default among the machine's cores (at most 14), in
-// pieces of 256 KiB, eight pieces a thread in each round. Tests shrink the pieces and vary the threads to cross every
-// boundary; the result never depends on either.
+// How the pass is shared: by default among the cores the process may use (at most
+// 14), in pieces of 256 KiB, sixteen pieces a thread in each round. Tests shrink the
+// pieces and vary the threads to cross every boundary; the result never depends on
+// either.
 struct ScanTuning {
   unsigned threads = 0;  // 0: the machine's cores
   std::int64_t piece_bytes = 256 << 10;
