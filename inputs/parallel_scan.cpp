@@ -186,11 +186,7 @@ void place_piece(Piece& piece, std::span<SeriesTarget> targets, const PositionIn
     const std::int64_t k = piece.slots[m.head]++;
     if (k >= needed) continue;
     for (std::uint32_t i = m.head; i != PositionIndex::kNone; i = index.next(i)) {
-      HourlyGrid& grid = *targets[i].grid;
-      grid.hours[static_cast<std::size_t>(k)] = m.value;
-      if (k % kHoursPerDay == kHoursPerDay - 1) {
-        grid.date[static_cast<std::size_t>(k / kHoursPerDay)] = m.mmdd;
-      }
+      store_match(*targets[i].grid, k, m.value, m.mmdd);
     }
   }
 }
@@ -215,7 +211,7 @@ ScanTuning& scan_tuning() {
 
 unsigned scan_threads() {
   if (scan_tuning().threads > 0) return scan_tuning().threads;
-  return std::min(usable_cores(), 14u);
+  return worker_threads();
 }
 
 void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,

@@ -70,8 +70,7 @@ class PositionIndex {
 };
 
 // Gives one matching value to every target at the position (the chain from `head`)
-// that still lacks values, at its next slot; the 24th value of a day labels the row
-// with the record's MMDD. Returns how many targets became full.
+// that still lacks values, at its next slot. Returns how many targets became full.
 inline std::size_t place_match(std::span<SeriesTarget> targets, const PositionIndex& index,
                                std::uint32_t head, float value, std::int32_t mmdd,
                                std::int64_t needed) {
@@ -79,11 +78,7 @@ inline std::size_t place_match(std::span<SeriesTarget> targets, const PositionIn
   for (std::uint32_t i = head; i != PositionIndex::kNone; i = index.next(i)) {
     SeriesTarget& t = targets[i];
     if (t.found == needed) continue;
-    const std::int64_t k = t.found++;
-    t.grid->hours[static_cast<std::size_t>(k)] = value;
-    if (k % kHoursPerDay == kHoursPerDay - 1) {
-      t.grid->date[static_cast<std::size_t>(k / kHoursPerDay)] = mmdd;
-    }
+    store_match(*t.grid, t.found++, value, mmdd);
     if (t.found == needed) ++filled;
   }
   return filled;

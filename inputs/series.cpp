@@ -1,7 +1,5 @@
 #include "inputs/series.hpp"
 
-#include <thread>
-
 #include "inputs/parallel_scan.hpp"
 #include "inputs/plot.hpp"
 #include "inputs/position_index.hpp"

@@ -31,6 +31,15 @@ struct HourlyGrid {
   std::array<float, kMaxDays * kHoursPerDay> hours;  // day-major, hour 1 first
 };
 
+// Puts a receptor's k-th matching value (k from 0) into its grid: row k / 24, hour
+// k mod 24; the 24th value of a row labels the row with its record's MMDD.
+inline void store_match(HourlyGrid& grid, std::int64_t k, float value, std::int32_t mmdd) {
+  grid.hours[static_cast<std::size_t>(k)] = value;
+  if (k % kHoursPerDay == kHoursPerDay - 1) {
+    grid.date[static_cast<std::size_t>(k / kHoursPerDay)] = mmdd;
+  }
+}
+
 // One receptor of a scan.
 struct SeriesTarget {
   float easting = 0;

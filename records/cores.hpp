@@ -6,4 +6,8 @@ namespace tolvane {
 
 unsigned usable_cores();
 
+// Threads for work shared among the cores: the usable cores, at most 14 (beyond that
+// the file system and memory, not the cores, set the pace).
+unsigned worker_threads();
+
 }  // namespace tolvane

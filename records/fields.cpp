@@ -252,19 +252,21 @@ void put_text(char* out, int w, std::string_view text) {
   if (!text.empty()) std::memcpy(out + pad, text.data(), text.size());
 }
 
+// Zero in w columns: "0." and d zeros, right-justified, without sign; the "0" only
+// when there is room for it.
+static void put_zero(char* out, int w, int d) {
+  if (w < d + 1) return fill(out, w, '*');
+  fill(out + (w - d), d, '0');
+  out[w - d - 1] = '.';
+  if (w >= d + 2) {
+    out[w - d - 2] = '0';
+    fill(out, w - d - 2, ' ');
+  }
+}
+
 void put_fixed(char* out, int w, int d, float value) {
   if (!std::isfinite(value)) return put_not_finite(out, w, value);
-  if (value == 0.0f) {
-    // "0." and d zeros without sign; the "0" only when there is room for it.
-    if (w < d + 1) return fill(out, w, '*');
-    fill(out + (w - d), d, '0');
-    out[w - d - 1] = '.';
-    if (w >= d + 2) {
-      out[w - d - 2] = '0';
-      fill(out, w - d - 2, ' ');
-    }
-    return;
-  }
+  if (value == 0.0f) return put_zero(out, w, d);
   RoundedDecimal rounded = round_fixed(value, d);
   bool minus = std::signbit(value) && rounded.digits != 0;
   // The shown digits are `digits` followed by `zeros` zeros, the last d of them
@@ -298,15 +300,10 @@ void put_scientific(char* out, int w, int d, float value) {
   if (!std::isfinite(value)) return put_not_finite(out, w, value);
   int mantissa_width = w - 4;
   if (value == 0.0f) {
-    // "0." d zeros "E+00" without sign; the "0" only when there is room.
+    // The fixed zero form, then "E+00".
     if (mantissa_width < d + 1) return fill(out, w, '*');
+    put_zero(out, mantissa_width, d);
     std::memcpy(out + mantissa_width, "E+00", 4);
-    fill(out + (mantissa_width - d), d, '0');
-    out[mantissa_width - d - 1] = '.';
-    if (mantissa_width >= d + 2) {
-      out[mantissa_width - d - 2] = '0';
-      fill(out, mantissa_width - d - 2, ' ');
-    }
     return;
   }
   bool minus = std::signbit(value);

@@ -21,10 +21,6 @@ namespace tolvane {
 
 namespace {
 
-std::size_t work_threads() {
-  return std::min(usable_cores(), 14u);
-}
-
 std::int32_t saturate(std::int64_t n) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(n, INT32_MAX));
 }
@@ -81,7 +77,7 @@ std::vector<std::jthread> start_day_blocks(std::span<const SeriesTarget> targets
                                            std::size_t first, std::span<std::string> blocks,
                                            int days, std::int32_t year) {
   const std::int64_t needed = std::int64_t{days} * kHoursPerDay;
-  const std::size_t threads = std::max<std::size_t>(1, std::min(blocks.size(), work_threads()));
+  const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(blocks.size(), worker_threads()));
   std::vector<std::jthread> builders;
   for (std::size_t k = 0; k < threads; ++k) {
     builders.emplace_back([=] {
