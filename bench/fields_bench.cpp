@@ -31,7 +31,8 @@ std::vector<float> uniform(double low, double high) {
   return values;
 }
 
-void run_output(benchmark::State& state, const std::vector<float>& values, char kind, int w, int d) {
+void run_output(benchmark::State& state, const std::vector<float>& values, char kind, int w,
+                int d) {
   char field[16];
   std::size_t i = 0;
   for (auto _ : state) {

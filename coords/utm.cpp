@@ -36,16 +36,16 @@ namespace {
 // The ellipsoid: a = 6378137 m and b = 6356752.5 m, with e^2 = 2f - f^2,
 // f = 1 - b/a, derived in 32-bit arithmetic.
 constexpr float kA = 6378137.0f;
-constexpr float kE2 = 0.0066942815f;          // e^2
-constexpr float kOneMinusE2 = 0.99330574f;    // 1 - e^2, only under sqrt for e1
-constexpr float kEp2 = 0.0067393966f;         // e'^2 = e^2 / (1 - e^2)
+constexpr float kE2 = 0.0066942815f;        // e^2
+constexpr float kOneMinusE2 = 0.99330574f;  // 1 - e^2, only under sqrt for e1
+constexpr float kEp2 = 0.0067393966f;       // e'^2 = e^2 / (1 - e^2)
 constexpr float kEp2Times8 = 0.053915173f;
 constexpr float kEp2Times9 = 0.06065457f;
 constexpr float kEp2Times252 = 1.6983279f;
-constexpr float kAOneMinusE2 = 6335440.0f;    // a (1 - e^2), numerator of R1
-constexpr float kK0 = 0.9996f;                // scale on the central meridian
+constexpr float kAOneMinusE2 = 6335440.0f;  // a (1 - e^2), numerator of R1
+constexpr float kK0 = 0.9996f;              // scale on the central meridian
 constexpr float kInvK0 = 1.0004002f;
-constexpr float kInvAA0 = 1.5704875e-07f;     // 1 / (a A0), a A0 taken as 6367449.5f
+constexpr float kInvAA0 = 1.5704875e-07f;  // 1 / (a A0), a A0 taken as 6367449.5f
 constexpr double kFalseEasting = 500000.0;
 constexpr float kInv180 = 0.0055555557f;
 constexpr float kInv96 = 0.010416667f;
@@ -111,8 +111,7 @@ LatLong convert(float easting, float northing, std::int32_t zone,
   // Latitude.
   const double p4 = 5.0 + 3.0 * t1 + 10.0 * c1 - 4.0 * c1p2 - kEp2Times9;
   const double p6 = 61.0 + 90.0 * t1 + 298.0 * c1 + 45.0 * t1p2 - kEp2Times252 - 3.0 * c1p2;
-  const double phi =
-      phi1 - (t * n1 / r1) * (d2 * 0.5 - p4 * d4 * kInv24 + p6 * d6 * kInv720);
+  const double phi = phi1 - (t * n1 / r1) * (d2 * 0.5 - p4 * d4 * kInv24 + p6 * d6 * kInv720);
 
   // Longitude from the central meridian.
   const double q3 = 1.0 + 2.0 * t1 + c1;
@@ -134,7 +133,9 @@ LatLong utm_to_latlong(float easting, float northing, std::int32_t zone) {
   return convert(easting, northing, zone, detail::UtmRoundings{});
 }
 
-bool utm_zone_invalid(std::int32_t zone) { return zone < 1 || zone > 60; }
+bool utm_zone_invalid(std::int32_t zone) {
+  return zone < 1 || zone > 60;
+}
 
 LatLong utmconvert(float easting, float northing, std::int32_t zone, Console& console) {
   // The message stands before the receptor's progress line, which the caller

@@ -10,11 +10,11 @@
 namespace tolvane::detail {
 
 struct UtmRoundings {
-  bool s = true;       // s = sqrt(1 - e^2)
-  bool sines = true;   // sin 2mu, sin 4mu, sin 6mu, sin 8mu
-  bool phi1 = true;    // the footpoint latitude
-  bool tan = true;     // t = tan phi1
-  bool r = true;       // r = sqrt(1 - e^2 sin^2 phi1)
+  bool s = true;      // s = sqrt(1 - e^2)
+  bool sines = true;  // sin 2mu, sin 4mu, sin 6mu, sin 8mu
+  bool phi1 = true;   // the footpoint latitude
+  bool tan = true;    // t = tan phi1
+  bool r = true;      // r = sqrt(1 - e^2 sin^2 phi1)
 };
 
 LatLong utm_to_latlong_with(float easting, float northing, std::int32_t zone,

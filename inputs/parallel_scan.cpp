@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -17,8 +17,8 @@ namespace tolvane {
 
 namespace {
 
-constexpr std::size_t kTailBytes = 4096;  // read past a piece to finish its last line
-constexpr std::size_t kPiecesPerThread = 16;   // fewer rounds, fewer waits between them
+constexpr std::size_t kTailBytes = 4096;      // read past a piece to finish its last line
+constexpr std::size_t kPiecesPerThread = 16;  // fewer rounds, fewer waits between them
 
 struct Match {
   std::uint32_t head;  // first target at the record's position
@@ -32,8 +32,8 @@ struct Piece {
   std::int64_t begin = 0;  // file offsets of the bytes where its lines begin
   std::int64_t end = 0;
   std::vector<Match> matches;
-  std::int64_t lines = 0;  // lines that begin in the piece
-  bool bad_record = false; // a record that cannot be converted ends the piece
+  std::int64_t lines = 0;     // lines that begin in the piece
+  bool bad_record = false;    // a record that cannot be converted ends the piece
   std::int64_t bad_line = 0;  // its line within the piece, from 0
   PlotFieldFault fault;
   std::string fault_text;
@@ -144,7 +144,8 @@ void scan_piece(int fd, std::int64_t start, std::int64_t file_size, const Positi
       const std::size_t n = read_at(fd, chunk.data(), chunk.size(), offset, piece.read_error);
       if (piece.read_error != 0) return;
       const void* end = n > 0 ? std::memchr(chunk.data(), '\n', n) : nullptr;
-      const std::size_t upto = end ? static_cast<std::size_t>(static_cast<const char*>(end) - chunk.data()) : n;
+      const std::size_t upto =
+          end ? static_cast<std::size_t>(static_cast<const char*>(end) - chunk.data()) : n;
       if (head.size() <= kPlotRecordReach) {
         head.append(chunk.data(), std::min(upto, kPlotRecordReach + 1 - head.size()));
       }

@@ -35,7 +35,8 @@ bool plot_convert(std::string_view record, PlotRecord& r, PlotFieldFault& fault)
   std::string_view date = columns(record, 74, 4);
   FieldStatus status = get_integer(date, r.mmdd);
   if (status == FieldStatus::ok) return true;
-  fault.fault = status == FieldStatus::out_of_range ? Fault::integer_range : Fault::invalid_character;
+  fault.fault =
+      status == FieldStatus::out_of_range ? Fault::integer_range : Fault::invalid_character;
   fault.first_column = 74;
   fault.last_column = 77;
   fault.text = date;
@@ -88,7 +89,9 @@ std::int32_t plotyear(InputChannel& plot) {
   return year;
 }
 
-void plotrewind(InputChannel& plot) { rewind_input(plot); }
+void plotrewind(InputChannel& plot) {
+  rewind_input(plot);
+}
 
 void plotskipheader(InputChannel& plot) {
   for (int i = 0; i < 8; ++i) freeskip(plot);
@@ -104,6 +107,8 @@ void plotreopen(InputChannel& plot) {
   open_input(plot, name);
 }
 
-void plotclose(InputChannel& plot) { close_input(plot); }
+void plotclose(InputChannel& plot) {
+  close_input(plot);
+}
 
 }  // namespace tolvane

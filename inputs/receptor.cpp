@@ -15,13 +15,17 @@ std::int64_t reccount(InputChannel& receptors) {
   return count;
 }
 
-void recrewind(InputChannel& receptors) { rewind_input(receptors); }
-
-void recread(InputChannel& receptors, Receptor& receptor) {
-  freeread(receptors, {TextDest{&receptor.name, kReceptorNameLength}, &receptor.easting,
-                       &receptor.northing});
+void recrewind(InputChannel& receptors) {
+  rewind_input(receptors);
 }
 
-void recclose(InputChannel& receptors) { close_input(receptors); }
+void recread(InputChannel& receptors, Receptor& receptor) {
+  freeread(receptors,
+           {TextDest{&receptor.name, kReceptorNameLength}, &receptor.easting, &receptor.northing});
+}
+
+void recclose(InputChannel& receptors) {
+  close_input(receptors);
+}
 
 }  // namespace tolvane

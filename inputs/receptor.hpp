@@ -14,7 +14,7 @@ inline constexpr std::size_t kReceptorNameLength = 25;
 
 struct Receptor {
   std::string name = std::string(kReceptorNameLength, ' ');
-  float easting = 0;   // metres, as read: matched exactly against the plot file
+  float easting = 0;  // metres, as read: matched exactly against the plot file
   float northing = 0;
   float latitude = 0;  // degrees, from the UTM conversion
   float longitude = 0;

@@ -9,9 +9,8 @@ namespace tolvane {
 namespace {
 
 // The pass as one reader: record after record until every target is full.
-void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets,
-                   const PositionIndex& index, std::size_t open, std::int64_t needed,
-                   float factor, ScanOutcome& outcome) {
+void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const PositionIndex& index,
+                   std::size_t open, std::int64_t needed, float factor, ScanOutcome& outcome) {
   std::string_view record;
   while (open > 0) {
     if (!try_read_record(plot, record, kPlotRecordReach)) {

@@ -58,8 +58,7 @@ struct ScanOutcome {
 
 // Skips the header and reads data records until every target has 24 x days values
 // or the pass ends. The channel must stand at line 1.
-ScanOutcome seriesscan(InputChannel& plot, std::span<SeriesTarget> targets, int days,
-                       float factor);
+ScanOutcome seriesscan(InputChannel& plot, std::span<SeriesTarget> targets, int days, float factor);
 
 // One receptor's series; a pass that ends before the grid is full throws its fault.
 void seriesextract(InputChannel& plot, float easting, float northing, int days, float factor,

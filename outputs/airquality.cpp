@@ -63,10 +63,16 @@ void aq_write_days(OutputChannel& air, std::string_view block, int days) {
   write_records(air, block, days);
 }
 
-void aqseparator(OutputChannel& air) { freewrite(air, {std::string_view("  ")}); }
+void aqseparator(OutputChannel& air) {
+  freewrite(air, {std::string_view("  ")});
+}
 
-void aqend(OutputChannel& air) { end_output(air); }
+void aqend(OutputChannel& air) {
+  end_output(air);
+}
 
-void aqclose(OutputChannel& air) { close_output(air); }
+void aqclose(OutputChannel& air) {
+  close_output(air);
+}
 
 }  // namespace tolvane

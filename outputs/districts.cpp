@@ -10,8 +10,12 @@ void distline(OutputChannel& districts, std::string_view name, float latitude, f
   fixedwrite(districts, layout, {name, latitude, longitude, year, year});
 }
 
-void distend(OutputChannel& districts) { end_output(districts); }
+void distend(OutputChannel& districts) {
+  end_output(districts);
+}
 
-void distclose(OutputChannel& districts) { close_output(districts); }
+void distclose(OutputChannel& districts) {
+  close_output(districts);
+}
 
 }  // namespace tolvane

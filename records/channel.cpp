@@ -251,7 +251,9 @@ void console_before_read(Console& console) {
   console_flush(console);
 }
 
-void console_finish(Console& console) { console_before_read(console); }
+void console_finish(Console& console) {
+  console_before_read(console);
+}
 
 bool name_exists(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos) return false;

@@ -58,7 +58,9 @@ struct Console {
 void open_input(InputChannel& channel, const std::string& name);
 void rewind_input(InputChannel& channel);
 void close_input(InputChannel& channel);
-inline bool is_open(const InputChannel& channel) { return channel.fd >= 0; }
+inline bool is_open(const InputChannel& channel) {
+  return channel.fd >= 0;
+}
 
 // The next record, at most `keep` characters of it. At the end of the input: false.
 // A failed read of the file is a fault.
@@ -87,7 +89,9 @@ void flush_output(OutputChannel& channel);
 void end_output(OutputChannel& channel);
 // Closes by the output file rule; safe on a closed channel.
 void close_output(OutputChannel& channel);
-inline bool is_open(const OutputChannel& channel) { return channel.fd >= 0; }
+inline bool is_open(const OutputChannel& channel) {
+  return channel.fd >= 0;
+}
 
 // --- console ---------------------------------------------------------------
 

@@ -17,6 +17,8 @@ unsigned usable_cores() {
   return cores == 0 ? 1 : cores;
 }
 
-unsigned worker_threads() { return usable_cores() < 14 ? usable_cores() : 14; }
+unsigned worker_threads() {
+  return usable_cores() < 14 ? usable_cores() : 14;
+}
 
 }  // namespace tolvane

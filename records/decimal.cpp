@@ -22,14 +22,12 @@ struct Pow5Table {
 };
 constexpr Pow5Table kPow5;
 
-constexpr std::uint64_t kPow10[] = {1,         10,         100,         1000,       10000,
-                                    100000,    1000000,    10000000,    100000000,  1000000000,
-                                    10000000000ull};
+constexpr std::uint64_t kPow10[] = {1,       10,       100,       1000,       10000,         100000,
+                                    1000000, 10000000, 100000000, 1000000000, 10000000000ull};
 
 int bit_width(u128 x) {
   auto high = static_cast<std::uint64_t>(x >> 64);
-  return high != 0 ? 64 + std::bit_width(high)
-                   : std::bit_width(static_cast<std::uint64_t>(x));
+  return high != 0 ? 64 + std::bit_width(high) : std::bit_width(static_cast<std::uint64_t>(x));
 }
 
 // |value| = m x 2^e exactly.
@@ -65,7 +63,9 @@ template <typename T>
 Scaled::Rest rest_of(T remainder, T divisor) {
   if (remainder == 0) return Scaled::none;
   T other = divisor - remainder;
-  return remainder < other ? Scaled::below_half : remainder == other ? Scaled::half : Scaled::above_half;
+  return remainder < other    ? Scaled::below_half
+         : remainder == other ? Scaled::half
+                              : Scaled::above_half;
 }
 
 template <typename T>
@@ -108,7 +108,7 @@ bool scale_exactly(std::uint32_t m, int e, int r, Scaled& out) {
     if (shift >= 128) {
       // x < 2^128: below one half for shifts beyond 128.
       bool above = shift == 128 && (x >> 127) != 0;
-      Scaled::Rest rest = shift > 128 || !above ? Scaled::below_half
+      Scaled::Rest rest = shift > 128 || !above   ? Scaled::below_half
                           : x == (u128(1) << 127) ? Scaled::half
                                                   : Scaled::above_half;
       out = {0, rest};
@@ -153,7 +153,8 @@ bool scale_exactly(std::uint32_t m, int e, int r, Scaled& out) {
 Scaled scale_by_text(float v, int r) {
   char text[48 + 150];
   const char* end = std::to_chars(text, text + sizeof text, static_cast<double>(std::fabs(v)),
-                           std::chars_format::fixed, 149).ptr;
+                                  std::chars_format::fixed, 149)
+                        .ptr;
   const char* point = std::find(static_cast<const char*>(text), end, '.');
   // Digits up to place r (r <= 0) make the integer part, the rest decides the rounding.
   const char* last = point + (-r);

@@ -43,16 +43,26 @@ int exit_status(Fault fault) {
 
 const char* fault_name(Fault fault) {
   switch (fault) {
-    case Fault::invalid_character: return "invalid character in a number field";
-    case Fault::quoted_number: return "quoted value given for a number";
-    case Fault::bad_repeat_count: return "invalid repeat count";
-    case Fault::zero_repeat_count: return "repeat count of zero";
-    case Fault::integer_range: return "integer out of range";
-    case Fault::real_range: return "real number out of range";
-    case Fault::end_of_file: return "end of file";
-    case Fault::end_of_console: return "end of console input";
-    case Fault::open_failed: return "cannot open file";
-    case Fault::write_failed: return "cannot write file";
+    case Fault::invalid_character:
+      return "invalid character in a number field";
+    case Fault::quoted_number:
+      return "quoted value given for a number";
+    case Fault::bad_repeat_count:
+      return "invalid repeat count";
+    case Fault::zero_repeat_count:
+      return "repeat count of zero";
+    case Fault::integer_range:
+      return "integer out of range";
+    case Fault::real_range:
+      return "real number out of range";
+    case Fault::end_of_file:
+      return "end of file";
+    case Fault::end_of_console:
+      return "end of console input";
+    case Fault::open_failed:
+      return "cannot open file";
+    case Fault::write_failed:
+      return "cannot write file";
   }
   return "record error";
 }

@@ -27,14 +27,14 @@ enum class Fault {
 // What went wrong and where. Fields that do not apply stay empty or 0.
 struct RecordError {
   Fault fault = Fault::invalid_character;
-  int channel = 0;          // 10 to 13, or 0 for the console
-  std::string file;         // the file's name as given, empty for the console
-  std::int64_t line = 0;    // 1-based number of the record, 0 when unknown
-  std::string text;         // the offending characters (the first of them, when long)
+  int channel = 0;              // 10 to 13, or 0 for the console
+  std::string file;             // the file's name as given, empty for the console
+  std::int64_t line = 0;        // 1-based number of the record, 0 when unknown
+  std::string text;             // the offending characters (the first of them, when long)
   std::size_t text_length = 0;  // their full count, when `text` holds only the first
-  int first_column = 0;     // columns of the offending field, 0 when unknown
+  int first_column = 0;         // columns of the offending field, 0 when unknown
   int last_column = 0;
-  std::string detail;       // anything else worth telling (an OS message, a receptor)
+  std::string detail;  // anything else worth telling (an OS message, a receptor)
 };
 
 class RecordFailure : public std::exception {
@@ -55,7 +55,8 @@ int exit_status(Fault fault);
 const char* fault_name(Fault fault);
 
 // The one-line diagnostic, for example
-// tolvane-2: invalid character in a number field: "43105x.00000" (channel 10, plot.txt, line 9, columns 2-14)
+// tolvane-2: invalid character in a number field: "43105x.00000" (channel 10, plot.txt, line 9,
+// columns 2-14)
 std::string diagnostic(const RecordError& error);
 
 }  // namespace tolvane

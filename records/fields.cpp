@@ -94,15 +94,24 @@ void put_not_finite(char* out, int w, float value) {
 // multiplications, and a plot file's fields mostly drop the same count.
 std::uint64_t drop_digits(std::uint64_t n, int count) {
   switch (count) {
-    case 1: return n / 10;
-    case 2: return n / 100;
-    case 3: return n / 1000;
-    case 4: return n / 10000;
-    case 5: return n / 100000;
-    case 6: return n / 1000000;
-    case 7: return n / 10000000;
-    case 8: return n / 100000000;
-    default: return n / kPow10[count];
+    case 1:
+      return n / 10;
+    case 2:
+      return n / 100;
+    case 3:
+      return n / 1000;
+    case 4:
+      return n / 10000;
+    case 5:
+      return n / 100000;
+    case 6:
+      return n / 1000000;
+    case 7:
+      return n / 10000000;
+    case 8:
+      return n / 100000000;
+    default:
+      return n / kPow10[count];
   }
 }
 
@@ -111,7 +120,9 @@ unsigned digit_value(char c) {
   return static_cast<unsigned>(static_cast<unsigned char>(c)) - static_cast<unsigned>('0');
 }
 
-bool is_blank(char c) { return c == ' '; }
+bool is_blank(char c) {
+  return c == ' ';
+}
 
 bool same_letters(std::string_view text, const char* upper) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -139,15 +150,20 @@ bool read_not_finite(std::string_view rest, bool negative, float& value) {
   bool inf = same_letters(rest.substr(0, 3), "INF");
   if (!inf && !same_letters(rest.substr(0, 3), "NAN")) return false;
   if (!std::all_of(rest.begin() + 3, rest.end(), is_blank)) return false;
-  float magnitude = inf ? std::numeric_limits<float>::infinity()
-                        : std::numeric_limits<float>::quiet_NaN();
+  float magnitude =
+      inf ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
   value = negative ? -magnitude : magnitude;
   return true;
 }
 
 bool is_exponent_letter(char c) {
   switch (c) {
-    case 'E': case 'e': case 'D': case 'd': case 'Q': case 'q':
+    case 'E':
+    case 'e':
+    case 'D':
+    case 'd':
+    case 'Q':
+    case 'q':
       return true;
     default:
       return false;
@@ -230,8 +246,8 @@ FieldStatus get_real_general(std::string_view field, int decimals, float& value)
 void put_integer(char* out, int w, std::int32_t value) {
   char text[12];
   char* end = text + sizeof text;
-  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
-                                      : static_cast<std::uint32_t>(value);
+  std::uint32_t magnitude =
+      value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
   char* begin = digits_before(end, magnitude);
   if (value < 0) *--begin = '-';
   int length = static_cast<int>(end - begin);

@@ -16,10 +16,10 @@
 namespace tolvane {
 
 // Write exactly w characters at out.
-void put_integer(char* out, int w, std::int32_t value);        // Iw
-void put_fixed(char* out, int w, int d, float value);          // Fw.d
-void put_scientific(char* out, int w, int d, float value);     // ESw.d
-void put_text(char* out, int w, std::string_view text);        // Aw
+void put_integer(char* out, int w, std::int32_t value);     // Iw
+void put_fixed(char* out, int w, int d, float value);       // Fw.d
+void put_scientific(char* out, int w, int d, float value);  // ESw.d
+void put_text(char* out, int w, std::string_view text);     // Aw
 
 enum class FieldStatus { ok, invalid_character, out_of_range };
 

@@ -29,7 +29,9 @@ void skip_space(LayoutText& in) {
   }
 }
 
-char peek(const LayoutText& in) { return in.at < in.text.size() ? in.text[in.at] : '\0'; }
+char peek(const LayoutText& in) {
+  return in.at < in.text.size() ? in.text[in.at] : '\0';
+}
 
 char next_upper(LayoutText& in) {
   char c = peek(in);
@@ -37,7 +39,9 @@ char next_upper(LayoutText& in) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int read_count(LayoutText& in, int minimum) {
   if (!is_digit(peek(in))) malformed(in, "a number is expected");
@@ -100,10 +104,18 @@ LayoutItem read_item(LayoutText& in) {
     return item;
   }
   switch (next_upper(in)) {
-    case 'I': item.kind = LayoutItem::integer; break;
-    case 'F': item.kind = LayoutItem::fixed; break;
-    case 'A': item.kind = LayoutItem::text; break;
-    case 'T': item.kind = LayoutItem::tab; break;
+    case 'I':
+      item.kind = LayoutItem::integer;
+      break;
+    case 'F':
+      item.kind = LayoutItem::fixed;
+      break;
+    case 'A':
+      item.kind = LayoutItem::text;
+      break;
+    case 'T':
+      item.kind = LayoutItem::tab;
+      break;
     case 'E':
       if (next_upper(in) != 'S') malformed(in, "ES is expected");
       item.kind = LayoutItem::scientific;
@@ -144,8 +156,12 @@ bool is_data(LayoutItem::Kind kind) {
 void reach_of(const std::vector<LayoutItem>& items, std::size_t& cursor, std::size_t& reach) {
   for (const LayoutItem& item : items) {
     switch (item.kind) {
-      case LayoutItem::skip: cursor += static_cast<std::size_t>(item.width); break;
-      case LayoutItem::tab: cursor = static_cast<std::size_t>(item.width); break;
+      case LayoutItem::skip:
+        cursor += static_cast<std::size_t>(item.width);
+        break;
+      case LayoutItem::tab:
+        cursor = static_cast<std::size_t>(item.width);
+        break;
       case LayoutItem::characters:
         cursor += item.literal.size();
         reach = std::max(reach, cursor - 1);
@@ -209,7 +225,8 @@ bool build(const std::vector<LayoutItem>& items, RecordBuilder& b) {
       }
       case LayoutItem::scientific: {
         float v = value_for<float>(b, "an ES field needs a float");
-        put_scientific(claim(b, static_cast<std::size_t>(item.width)), item.width, item.decimals, v);
+        put_scientific(claim(b, static_cast<std::size_t>(item.width)), item.width, item.decimals,
+                       v);
         ++b.next;
         break;
       }
@@ -219,8 +236,12 @@ bool build(const std::vector<LayoutItem>& items, RecordBuilder& b) {
         ++b.next;
         break;
       }
-      case LayoutItem::skip: b.cursor += static_cast<std::size_t>(item.width); break;
-      case LayoutItem::tab: b.cursor = static_cast<std::size_t>(item.width); break;
+      case LayoutItem::skip:
+        b.cursor += static_cast<std::size_t>(item.width);
+        break;
+      case LayoutItem::tab:
+        b.cursor = static_cast<std::size_t>(item.width);
+        break;
       case LayoutItem::characters:
         if (!item.literal.empty()) {
           std::memcpy(claim(b, item.literal.size()), item.literal.data(), item.literal.size());
@@ -285,7 +306,8 @@ Walk read(const std::vector<LayoutItem>& items, RecordReader& r) {
         std::int32_t* d = dest_for<std::int32_t*>(r, "an I field needs an integer destination");
         std::string_view field = field_at(r, item.width);
         FieldStatus status = get_integer(field, *d);
-        if (status != FieldStatus::ok) return fail(r, status, Fault::integer_range, field, item.width);
+        if (status != FieldStatus::ok)
+          return fail(r, status, Fault::integer_range, field, item.width);
         break;
       }
       case LayoutItem::fixed:
@@ -301,9 +323,15 @@ Walk read(const std::vector<LayoutItem>& items, RecordReader& r) {
         get_text(field_at(r, item.width), item.width, d.length, *d.text);
         break;
       }
-      case LayoutItem::skip: r.cursor += static_cast<std::size_t>(item.width); continue;
-      case LayoutItem::tab: r.cursor = static_cast<std::size_t>(item.width); continue;
-      case LayoutItem::characters: r.cursor += item.literal.size(); continue;
+      case LayoutItem::skip:
+        r.cursor += static_cast<std::size_t>(item.width);
+        continue;
+      case LayoutItem::tab:
+        r.cursor = static_cast<std::size_t>(item.width);
+        continue;
+      case LayoutItem::characters:
+        r.cursor += item.literal.size();
+        continue;
       case LayoutItem::group:
         for (int i = 0; i < item.width; ++i) {
           Walk w = read(item.items, r);

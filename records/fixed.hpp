@@ -18,9 +18,9 @@ namespace tolvane {
 struct LayoutItem {
   enum Kind { integer, fixed, scientific, text, skip, tab, characters, group };
   Kind kind = skip;
-  int width = 0;     // Iw, Fw.d, ESw.d, Aw: w; nX: n; Tc: c; group: repeat count
-  int decimals = 0;  // Fw.d, ESw.d: d
-  std::string literal;  // characters: the text between the quotes
+  int width = 0;                  // Iw, Fw.d, ESw.d, Aw: w; nX: n; Tc: c; group: repeat count
+  int decimals = 0;               // Fw.d, ESw.d: d
+  std::string literal;            // characters: the text between the quotes
   std::vector<LayoutItem> items;  // group members
 };
 

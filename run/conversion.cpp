@@ -32,14 +32,13 @@ void wait_for_enter(Console& console) {
 
 // The end of the plot file before a receptor's grid is full usually means that its
 // position is written differently in the two files: say which receptor it was.
-void describe_shortfall(RecordError& e, std::int64_t number, const Receptor& r,
-                        std::int64_t found, std::int64_t needed) {
+void describe_shortfall(RecordError& e, std::int64_t number, const Receptor& r, std::int64_t found,
+                        std::int64_t needed) {
   if (e.fault != Fault::end_of_file) return;
   std::string name = r.name.substr(0, r.name.find_last_not_of(' ') + 1);
   e.detail = "receptor " + std::to_string(number) + " '" + name + "' at easting " +
              freefloat(r.easting) + ", northing " + freefloat(r.northing) + ": " +
-             std::to_string(found) + " of its " + std::to_string(needed) +
-             " hourly values found";
+             std::to_string(found) + " of its " + std::to_string(needed) + " hourly values found";
 }
 
 // Everything the console and both files show for one receptor, once its scan has
@@ -73,11 +72,12 @@ constexpr std::size_t kFormatWindow = 256;
 // Starts building the day lines of the full grids among
 // targets[first, first + blocks.size()) on the cores; the threads are joined when the
 // returned vector is cleared or destroyed.
-std::vector<std::jthread> start_day_blocks(std::span<const SeriesTarget> targets,
-                                           std::size_t first, std::span<std::string> blocks,
-                                           int days, std::int32_t year) {
+std::vector<std::jthread> start_day_blocks(std::span<const SeriesTarget> targets, std::size_t first,
+                                           std::span<std::string> blocks, int days,
+                                           std::int32_t year) {
   const std::int64_t needed = std::int64_t{days} * kHoursPerDay;
-  const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(blocks.size(), worker_threads()));
+  const std::size_t threads =
+      std::max<std::size_t>(1, std::min<std::size_t>(blocks.size(), worker_threads()));
   std::vector<std::jthread> builders;
   for (std::size_t k = 0; k < threads; ++k) {
     builders.emplace_back([=] {
@@ -97,13 +97,16 @@ int run_conversion(Channels& ch, const RunSettings& s, std::size_t batch_capacit
 
   const std::int64_t lines = reccount(ch.receptors);
   freewrite(console, {std::string_view(" ")});
-  freewrite(console, {std::string_view("Number of receptors in receptor file = "), saturate(lines)});
+  freewrite(console,
+            {std::string_view("Number of receptors in receptor file = "), saturate(lines)});
   recrewind(ch.receptors);
 
   const std::int32_t announced = plotcount(ch.plot);
   freewrite(console, {std::string_view("Number of receptors in ISC plot file = "), announced});
   if (announced != lines) {
-    freewrite(console, {std::string_view("The number of receptors do not match - please check these files")});
+    freewrite(
+        console,
+        {std::string_view("The number of receptors do not match - please check these files")});
     freewrite(console, {std::string_view("ISC Plot file "), std::string_view(s.plot_name)});
     freewrite(console, {std::string_view("Receptor file "), std::string_view(s.receptor_name)});
     wait_for_enter(console);
@@ -133,8 +136,9 @@ int run_conversion(Channels& ch, const RunSettings& s, std::size_t batch_capacit
   std::vector<Receptor> batch;
   std::vector<SeriesTarget> targets;
   // Two windows of day lines: one is written while the next is built.
-  std::vector<std::string> blocks[2] = {std::vector<std::string>(std::min(kFormatWindow, grid_count)),
-                                        std::vector<std::string>(std::min(kFormatWindow, grid_count))};
+  std::vector<std::string> blocks[2] = {
+      std::vector<std::string>(std::min(kFormatWindow, grid_count)),
+      std::vector<std::string>(std::min(kFormatWindow, grid_count))};
   Receptor current;  // a value read as null keeps the previous receptor's
   for (std::int64_t first = 1; first <= total;) {
     const auto size = static_cast<std::size_t>(
@@ -164,8 +168,8 @@ int run_conversion(Channels& ch, const RunSettings& s, std::size_t batch_capacit
       building.clear();  // this window's lines are built
       const std::size_t later = w + kFormatWindow;
       if (later < batch.size()) {
-        building = start_day_blocks(targets, later, std::span(blocks[side ^ 1]).first(window(later)),
-                                    days, s.year);
+        building = start_day_blocks(targets, later,
+                                    std::span(blocks[side ^ 1]).first(window(later)), days, s.year);
       }
       for (std::size_t i = w; i < w + window(w); ++i) {
         write_receptor(ch, s, first + static_cast<std::int64_t>(i), batch[i], targets[i], outcome,

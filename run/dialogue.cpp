@@ -16,7 +16,9 @@ namespace tolvane {
 
 namespace {
 
-void say(Console& console, std::string_view text) { freewrite(console, {text}); }
+void say(Console& console, std::string_view text) {
+  freewrite(console, {text});
+}
 
 void ask_text(Console& console, std::string& setting, std::size_t length) {
   freeread(console.in, {TextDest{&setting, length}});
@@ -164,7 +166,8 @@ void run_dialogue(Channels& ch, RunSettings& s) {
 
   say(console, "Please provide the UTM zone used:");
   freeread(console.in, {&s.zone});
-  if (s.zone < 10 || s.zone > 19) say(console, "Conversion from UTM to Lat/Long may not be correct");
+  if (s.zone < 10 || s.zone > 19)
+    say(console, "Conversion from UTM to Lat/Long may not be correct");
   say(console, " ");
 
   say(console, "What should the air quality file be named?");

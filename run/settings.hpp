@@ -26,10 +26,10 @@ struct RunSettings {
 
 struct Channels {
   Console console;
-  InputChannel plot;       // 10
-  InputChannel receptors;  // 11
-  OutputChannel air;       // 12
-  OutputChannel districts; // 13
+  InputChannel plot;        // 10
+  InputChannel receptors;   // 11
+  OutputChannel air;        // 12
+  OutputChannel districts;  // 13
 };
 
 // A file name from its setting: the text up to the last non-blank character
@@ -37,7 +37,9 @@ struct Channels {
 std::string file_name(const std::string& setting);
 
 // The number of days of the year: 366 when the leap-year flag is set.
-inline int day_count(const RunSettings& s) { return s.leap ? 366 : 365; }
+inline int day_count(const RunSettings& s) {
+  return s.leap ? 366 : 365;
+}
 
 // Closes channels 10, 11, 12 and 13 in this order; the output files by the output
 // file rule, so every line written stays.

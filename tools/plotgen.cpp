@@ -39,11 +39,13 @@ constexpr const char* kUsage =
     "  --hours H            write only the first H hours of the year (default all)\n"
     "  --lf                 end lines with a line feed only (default carriage return, line feed)\n"
     "faults:\n"
-    "  --announce N         write N as the receptor count on line 5 (asterisks if it does not fit)\n"
+    "  --announce N         write N as the receptor count on line 5 (asterisks if it does not "
+    "fit)\n"
     "  --missing-hour R,H   leave out receptor R's record of hour H (both from 1)\n"
     "  --bad-char L,C,X     put the character X at column C of line L of the plot file (from 1)\n"
     "  --unmatched R        write receptor R's easting 0.5 m off in the receptor file\n"
-    "  --shift R            write receptor R's easting 0.01 m off in the receptor file, a different\n"
+    "  --shift R            write receptor R's easting 0.01 m off in the receptor file, a "
+    "different\n"
     "                       number that rounds to the same 32-bit float, so it still matches\n";
 
 constexpr int kMaxCount = 99999;  // what the five columns of the count field can hold
@@ -80,14 +82,22 @@ std::uint64_t mix64(std::uint64_t z) {
 }
 
 // Independent families of draws from one seed.
-enum Stream : std::uint64_t { kSiteStream = 1, kWindStream, kWeatherStream, kHourStream, kNoiseStream };
+enum Stream : std::uint64_t {
+  kSiteStream = 1,
+  kWindStream,
+  kWeatherStream,
+  kHourStream,
+  kNoiseStream
+};
 
 std::uint64_t draw(std::uint64_t seed, Stream stream, std::uint64_t a, std::uint64_t b = 0) {
   return mix64(mix64(mix64(seed ^ (stream * 0xd1b54a32d192ed03ULL)) + a) + b);
 }
 
 // Uniform in [0, 1).
-double uniform(std::uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1.0p-53; }
+double uniform(std::uint64_t bits) {
+  return static_cast<double>(bits >> 11) * 0x1.0p-53;
+}
 
 // Roughly standard normal: the sum of four uniform 16-bit pieces (Irwin-Hall), scaled to unit
 // variance. Needs no library function, so it is the same on every platform.
@@ -105,7 +115,8 @@ void put_fixed(char* out, int width, std::int64_t scaled, int decimals) {
   char digits[32];
   int n = 0;
   std::uint64_t magnitude = scaled < 0 ? 0 - static_cast<std::uint64_t>(scaled) : scaled;
-  for (int i = 0; i < decimals; ++i, magnitude /= 10) digits[n++] = static_cast<char>('0' + magnitude % 10);
+  for (int i = 0; i < decimals; ++i, magnitude /= 10)
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
   if (decimals > 0) digits[n++] = '.';
   do {
     digits[n++] = static_cast<char>('0' + magnitude % 10);
@@ -127,7 +138,9 @@ std::string fixed_text(int width, std::int64_t scaled, int decimals) {
 }
 
 // Iw: right-justified integer, asterisks when too wide.
-std::string int_text(int width, std::int64_t value) { return fixed_text(width, value, 0); }
+std::string int_text(int width, std::int64_t value) {
+  return fixed_text(width, value, 0);
+}
 
 // Aw: text right-justified in the field (the rightmost w characters when longer).
 std::string a_text(int width, std::string_view text) {
@@ -150,9 +163,14 @@ float as_float(const std::string& text) {
 
 // --- calendar -----------------------------------------------------------------------------------
 
-// Divisible by 4 is a leap year here, with no century exception, as the model's year counting has it.
-bool is_leap(int year) { return year % 4 == 0; }
-int hours_in_year(int year) { return (is_leap(year) ? 366 : 365) * 24; }
+// Divisible by 4 is a leap year here, with no century exception, as the model's year counting has
+// it.
+bool is_leap(int year) {
+  return year % 4 == 0;
+}
+int hours_in_year(int year) {
+  return (is_leap(year) ? 366 : 365) * 24;
+}
 
 // YYMMDDHH of every hour of the year, the hours of a day counted 01 to 24.
 std::vector<std::array<char, 8>> hour_labels(int year, int hours) {
@@ -175,7 +193,8 @@ std::vector<std::array<char, 8>> hour_labels(int year, int hours) {
   return labels;
 }
 
-// --- receptors and their concentrations -----------------------------------------------------------
+// --- receptors and their concentrations
+// -----------------------------------------------------------
 
 // The receptor grid: rows of kRowWidth receptors, kSpacing apart, each moved by a few centimetres
 // to a few metres so that the coordinates carry decimals. A single stack emits the plume.
@@ -210,7 +229,8 @@ std::vector<Receptor> lay_receptors(int count, std::uint64_t seed) {
     r.name = name;
     const std::uint64_t site = draw(seed, kSiteStream, k);
     r.east = kOriginEast + (k % kRowWidth) * kSpacing + static_cast<std::int64_t>(site % 1000);
-    r.north = kOriginNorth + (k / kRowWidth) * kSpacing + static_cast<std::int64_t>((site >> 10) % 1000);
+    r.north =
+        kOriginNorth + (k / kRowWidth) * kSpacing + static_cast<std::int64_t>((site >> 10) % 1000);
     r.elevation = 12000 + static_cast<std::int64_t>((site >> 20) % 9000);
     const double dx = static_cast<double>(r.east) / 100 - kStackEast;
     const double dy = static_cast<double>(r.north) / 100 - kStackNorth;
@@ -247,7 +267,8 @@ std::int64_t concentration(const Receptor& r, const Weather& w, std::uint64_t no
   if (off_axis > 180.0) off_axis = 360.0 - off_axis;
   if (off_axis > 130.0) return 0;
   const double spread = off_axis / 70.0;
-  const double value = r.level * w.strength * std::exp(0.6 * normalish(noise_bits) - spread * spread);
+  const double value =
+      r.level * w.strength * std::exp(0.6 * normalish(noise_bits) - spread * spread);
   constexpr double kCap = 99999.99999;  // keeps every value inside F13.5
   return static_cast<std::int64_t>(std::min(value, kCap) * 1e5 + 0.5);
 }
@@ -261,10 +282,10 @@ constexpr int kDateAt = 71;           // offset of columns 72-79
 
 // The record of a receptor with everything but the concentration and the date.
 std::string record_template(const Receptor& r, std::string_view eol) {
-  std::string line = " " + fixed_text(13, r.east * 1000, 5) + " " + fixed_text(13, r.north * 1000, 5) +
-                     " " + std::string(13, ' ') + " " + fixed_text(8, r.elevation, 2) + "  " +
-                     a_text(6, "1-HR") + "  " + a_text(8, "ALL") + "  " + std::string(8, ' ') + "  " +
-                     a_text(8, "UTMGRID");
+  std::string line = " " + fixed_text(13, r.east * 1000, 5) + " " +
+                     fixed_text(13, r.north * 1000, 5) + " " + std::string(13, ' ') + " " +
+                     fixed_text(8, r.elevation, 2) + "  " + a_text(6, "1-HR") + "  " +
+                     a_text(8, "ALL") + "  " + std::string(8, ' ') + "  " + a_text(8, "UTMGRID");
   return line + std::string(eol);
 }
 
@@ -291,8 +312,8 @@ std::vector<std::string> header_lines(const Options& o, int hours) {
   const std::int64_t announced = o.announce.value_or(o.count);
   return {
       "*  tolvane-2 sample plot file, seed " + std::to_string(o.seed),
-      "*  " + std::to_string(o.count) + " receptors on a 100 m UTM grid, year " + std::to_string(o.year) +
-          ", " + std::to_string(hours) + " hours",
+      "*  " + std::to_string(o.count) + " receptors on a 100 m UTM grid, year " +
+          std::to_string(o.year) + ", " + std::to_string(hours) + " hours",
       "*  concentrations of one stack in micrograms per cubic metre",
       "*         POST/PLOT FILE OF CONCURRENT  1-HR VALUES FOR SOURCE GROUP: ALL",
       "*         FOR A TOTAL OF " + int_text(5, announced) + " RECEPTORS.",
@@ -344,8 +365,8 @@ class LineSink {
   bool ok_ = true;
 };
 
-bool write_plot(std::FILE* file, const Options& o, const std::vector<Receptor>& receptors, int hours,
-                const std::vector<std::string>& header) {
+bool write_plot(std::FILE* file, const Options& o, const std::vector<Receptor>& receptors,
+                int hours, const std::vector<std::string>& header) {
   const std::string_view eol = o.lf_only ? "\n" : "\r\n";
   LineSink sink(file, o.bad_char);
   for (const std::string& line : header) sink.put(line + std::string(eol));
@@ -362,10 +383,12 @@ bool write_plot(std::FILE* file, const Options& o, const std::vector<Receptor>& 
 
   for (int h = 0; h < hours; ++h) {
     for (std::size_t k = 0; k < receptors.size(); ++k) {
-      if (o.missing && o.missing->first == static_cast<int>(k) + 1 && o.missing->second == h + 1) continue;
+      if (o.missing && o.missing->first == static_cast<int>(k) + 1 && o.missing->second == h + 1)
+        continue;
       char* line = sink.reserve(size);
       std::memcpy(line, templates[k].data(), size);
-      put_fixed(line + kConcentrationAt, 13, concentration(receptors[k], weather[h], mix64(noise_keys[k] + h)), 5);
+      put_fixed(line + kConcentrationAt, 13,
+                concentration(receptors[k], weather[h], mix64(noise_keys[k] + h)), 5);
       std::memcpy(line + kDateAt, labels[h].data(), 8);
       sink.commit(size);
     }
@@ -373,7 +396,8 @@ bool write_plot(std::FILE* file, const Options& o, const std::vector<Receptor>& 
   return sink.finish();
 }
 
-// --- the receptor file ----------------------------------------------------------------------------
+// --- the receptor file
+// ----------------------------------------------------------------------------
 
 // The easting text of a receptor as the receptor file carries it, with the requested faults.
 std::string receptor_easting(const Options& o, const Receptor& r, int number) {
@@ -494,12 +518,13 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
   // Checks that need the whole command line.
   const int year_hours = hours_in_year(o.year);
   if (o.hours.value_or(0) > year_hours) {
-    return "--hours " + std::to_string(*o.hours) + " is more than the " + std::to_string(year_hours) +
-           " hours of " + std::to_string(o.year);
+    return "--hours " + std::to_string(*o.hours) + " is more than the " +
+           std::to_string(year_hours) + " hours of " + std::to_string(o.year);
   }
   const int hours = o.hours.value_or(year_hours);
   const auto is_receptor = [&](std::optional<int> r) { return !r || (*r >= 1 && *r <= o.count); };
-  if (o.missing && (!is_receptor(o.missing->first) || o.missing->second < 1 || o.missing->second > hours)) {
+  if (o.missing &&
+      (!is_receptor(o.missing->first) || o.missing->second < 1 || o.missing->second > hours)) {
     return "--missing-hour names no record of the file";
   }
   if (!is_receptor(o.unmatched)) return "--unmatched names no receptor";
@@ -508,17 +533,20 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
 }
 
 // The bad character must land inside a line of the file.
-std::optional<std::string> check_bad_char(const Options& o, int hours, const std::vector<std::string>& header) {
+std::optional<std::string> check_bad_char(const Options& o, int hours,
+                                          const std::vector<std::string>& header) {
   if (!o.bad_char) return std::nullopt;
   const Options::BadChar& bad = *o.bad_char;
   const std::int64_t records = static_cast<std::int64_t>(o.count) * hours - (o.missing ? 1 : 0);
   const std::int64_t lines = static_cast<std::int64_t>(header.size()) + records;
-  if (bad.line < 1 || bad.line > lines) return "--bad-char line " + std::to_string(bad.line) + " is not in the file";
+  if (bad.line < 1 || bad.line > lines)
+    return "--bad-char line " + std::to_string(bad.line) + " is not in the file";
   const std::size_t length = bad.line <= static_cast<std::int64_t>(header.size())
                                  ? header[bad.line - 1].size()
                                  : static_cast<std::size_t>(kRecordWidth);
   if (bad.column < 1 || static_cast<std::size_t>(bad.column) > length) {
-    return "--bad-char column " + std::to_string(bad.column) + " is not in line " + std::to_string(bad.line);
+    return "--bad-char column " + std::to_string(bad.column) + " is not in line " +
+           std::to_string(bad.line);
   }
   return std::nullopt;
 }
@@ -555,12 +583,16 @@ int run(int argc, char** argv) {
   }
 
   const std::vector<Receptor> receptors = lay_receptors(o.count, o.seed);
-  const bool ok = write_file(o.receptor_path, [&](std::FILE* f) { return write_receptors(f, o, receptors); }) &&
-                  write_file(o.plot_path, [&](std::FILE* f) { return write_plot(f, o, receptors, hours, header); });
+  const bool ok =
+      write_file(o.receptor_path, [&](std::FILE* f) { return write_receptors(f, o, receptors); }) &&
+      write_file(o.plot_path,
+                 [&](std::FILE* f) { return write_plot(f, o, receptors, hours, header); });
   return ok ? 0 : 1;
 }
 
 }  // namespace
 }  // namespace tolvane
 
-int main(int argc, char** argv) { return tolvane::run(argc, argv); }
+int main(int argc, char** argv) {
+  return tolvane::run(argc, argv);
+}

@@ -19,7 +19,9 @@ namespace tolvane {
 namespace {
 
 // The float nearest a decimal, as the reference values are given.
-float f32(const char* decimal) { return std::strtof(decimal, nullptr); }
+float f32(const char* decimal) {
+  return std::strtof(decimal, nullptr);
+}
 
 // The five-decimal text of the districts file's coordinate fields (F10.5, without
 // its leading blanks).
@@ -61,8 +63,8 @@ const Worked kWorked[] = {
 
 TEST(UtmToLatLong, WorkedResultsToTheBit) {
   for (const Worked& w : kWorked) {
-    SCOPED_TRACE(testing::Message() << "zone " << w.zone << " E " << w.easting << " N "
-                                    << w.northing);
+    SCOPED_TRACE(testing::Message()
+                 << "zone " << w.zone << " E " << w.easting << " N " << w.northing);
     LatLong got = utm_to_latlong(w.easting, w.northing, w.zone);
     EXPECT_EQ(std::bit_cast<std::uint32_t>(got.latitude),
               std::bit_cast<std::uint32_t>(f32(w.latitude)))
@@ -126,8 +128,8 @@ TEST(UtmToLatLong, EachRoundingDecidesAPrintedDigit) {
     LatLong without = detail::utm_to_latlong_with(c.easting, c.northing, c.zone, dropped);
     EXPECT_TRUE(five_decimals(kept.latitude) != five_decimals(without.latitude) ||
                 five_decimals(kept.longitude) != five_decimals(without.longitude))
-        << "without the rounding of " << c.name << ": " << five_decimals(without.latitude)
-        << ", " << five_decimals(without.longitude);
+        << "without the rounding of " << c.name << ": " << five_decimals(without.latitude) << ", "
+        << five_decimals(without.longitude);
   }
 }
 

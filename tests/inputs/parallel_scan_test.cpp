@@ -1,6 +1,8 @@
 // The shared pass against the one-thread pass, with pieces small enough that every
 // boundary falls somewhere: records cut between pieces, rounds of pieces, lines
 // longer than a piece, the stop inside a piece, a bad record, the end of the file.
+#include "inputs/parallel_scan.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "inputs/parallel_scan.hpp"
 #include "inputs/plot.hpp"
 #include "inputs/receptor.hpp"
 #include "inputs/series.hpp"
@@ -108,8 +109,8 @@ TEST(ParallelScan, GivesWhatTheOneThreadPassGives) {
     ScratchDir dir;
     plotgen(dir, std::string(c.plotgen) + " --seed 7");
     auto where = receptors_of(dir);
-    where.push_back(where[1]);                                  // two targets at one position
-    where.push_back({std::nanf(""), where[0].second});          // never fills
+    where.push_back(where[1]);                          // two targets at one position
+    where.push_back({std::nanf(""), where[0].second});  // never fills
     auto fillable = where;
     fillable.pop_back();
     for (const auto& targets : {where, fillable}) {

@@ -428,9 +428,10 @@ TEST(SeriesExtract, WholeYears) {
     const Receptor r = read_receptors(plot.dir.file("receptors.txt"), c.receptor).back();
     HourlyGrid grid = untouched_grid();
     if (!c.complete) {
-      expect_end_of_file(
-          expected_fault([&] { seriesextract(plot.channel, r.easting, r.northing, c.days, 1, grid); }),
-          plot, c.line);
+      expect_end_of_file(expected_fault([&] {
+                           seriesextract(plot.channel, r.easting, r.northing, c.days, 1, grid);
+                         }),
+                         plot, c.line);
       continue;
     }
     seriesextract(plot.channel, r.easting, r.northing, c.days, 1.0f, grid);

@@ -194,7 +194,9 @@ Exact exact_decimal(float v) {
 }
 
 // Place (power of ten) of the leading digit.
-int leading_place(const Exact& x) { return x.scale + static_cast<int>(x.digits.size()) - 1; }
+int leading_place(const Exact& x) {
+  return x.scale + static_cast<int>(x.digits.size()) - 1;
+}
 
 // Digit at place q.
 int digit_at(const Exact& x, int q) {
@@ -206,14 +208,16 @@ int digit_at(const Exact& x, int q) {
 // x rounded half to even to a multiple of 10^r.
 Exact round_at(const Exact& x, int r) {
   std::string kept;
-  for (int q = std::max(leading_place(x), r); q >= r; --q) kept += static_cast<char>('0' + digit_at(x, q));
+  for (int q = std::max(leading_place(x), r); q >= r; --q)
+    kept += static_cast<char>('0' + digit_at(x, q));
   int first = digit_at(x, r - 1);
   bool rest = false;
   for (int q = r - 2; q >= x.scale; --q) rest = rest || digit_at(x, q) != 0;
   bool up = first > 5 || (first == 5 && (rest || (kept.back() - '0') % 2 == 1));
   if (up) {
     int i = static_cast<int>(kept.size()) - 1;
-    while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9') kept[static_cast<std::size_t>(i--)] = '0';
+    while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9')
+      kept[static_cast<std::size_t>(i--)] = '0';
     if (i < 0) {
       kept.insert(0, "1");
     } else {
@@ -224,7 +228,9 @@ Exact round_at(const Exact& x, int r) {
   return {kept, r};
 }
 
-bool is_zero(const Exact& x) { return x.digits == "0"; }
+bool is_zero(const Exact& x) {
+  return x.digits == "0";
+}
 
 std::string fit(std::string text, int w) {
   if (static_cast<int>(text.size()) > w) return std::string(static_cast<std::size_t>(w), '*');
@@ -255,7 +261,8 @@ std::string expected_scientific(float v, const Exact& x, int w, int d) {
   mantissa += static_cast<char>('0' + digit_at(r, exponent));
   mantissa += '.';
   for (int i = 1; i <= d; ++i) mantissa += static_cast<char>('0' + digit_at(r, exponent - i));
-  if (static_cast<int>(mantissa.size()) > w - 4) return std::string(static_cast<std::size_t>(w), '*');
+  if (static_cast<int>(mantissa.size()) > w - 4)
+    return std::string(static_cast<std::size_t>(w), '*');
   std::string power = std::to_string(std::abs(exponent));
   if (power.size() < 2) power.insert(0, "0");
   return fit(mantissa, w - 4) + "E" + (exponent < 0 ? "-" : "+") + power;
@@ -269,7 +276,7 @@ struct Format {
 
 // The fields the files use, and a few wider ones that reach the nine-digit cap
 // and the tiny values whose products leave 128 bits.
-const Format kFormats[] = {{'E', 8, 2},  {'F', 10, 5}, {'F', 13, 5}, {'E', 15, 8},
+const Format kFormats[] = {{'E', 8, 2},   {'F', 10, 5},  {'F', 13, 5},  {'E', 15, 8},
                            {'E', 16, 10}, {'F', 30, 20}, {'F', 60, 50}, {'F', 8, 3}};
 
 std::vector<float> property_values() {
@@ -306,12 +313,12 @@ TEST(RealOutput, MatchesExactDecimalRounding) {
   for (float v : property_values()) {
     Exact x = exact_decimal(v);
     for (const Format& f : kFormats) {
-      std::string expected = f.kind == 'F' ? expected_fixed(v, x, f.w, f.d)
-                                           : expected_scientific(v, x, f.w, f.d);
+      std::string expected =
+          f.kind == 'F' ? expected_fixed(v, x, f.w, f.d) : expected_scientific(v, x, f.w, f.d);
       std::string got = real_field(f.kind, f.w, f.d, v);
       if (got != expected && ++failures <= 10) {
-        ADD_FAILURE() << f.kind << f.w << "." << f.d << " of " << std::hexfloat << v
-                      << ": got \"" << got << "\", expected \"" << expected << "\"";
+        ADD_FAILURE() << f.kind << f.w << "." << f.d << " of " << std::hexfloat << v << ": got \""
+                      << got << "\", expected \"" << expected << "\"";
       }
     }
   }
@@ -480,8 +487,10 @@ TEST(RealInput, FirstTenSignificantDigitsThroughDouble) {
     float expected = 0.0f;
     if (first != std::string::npos) {
       std::string significant = digits.substr(first, 10);
-      int scale = (length - static_cast<int>(first) - static_cast<int>(significant.size())) - fraction;
-      expected = static_cast<float>(std::strtod((significant + "e" + std::to_string(scale)).c_str(), nullptr));
+      int scale =
+          (length - static_cast<int>(first) - static_cast<int>(significant.size())) - fraction;
+      expected = static_cast<float>(
+          std::strtod((significant + "e" + std::to_string(scale)).c_str(), nullptr));
     }
     if (field.find('-') != std::string::npos) expected = -expected;
     float value = 0.0f;
@@ -507,13 +516,9 @@ struct TextIn {
 };
 
 const TextIn kTextIn[] = {
-    {"POST", 4, 4, "POST"},
-    {"kl", 4, 4, "kl  "},
-    {"", 4, 4, "    "},
-    {"abcdef", 6, 4, "cdef"},
-    {"abcd", 6, 4, "cd"},  // the last two columns lie beyond the record
-    {"abc", 3, 5, "abc  "},
-    {"a", 3, 5, "a    "},
+    {"POST", 4, 4, "POST"},   {"kl", 4, 4, "kl  "}, {"", 4, 4, "    "},
+    {"abcdef", 6, 4, "cdef"}, {"abcd", 6, 4, "cd"},  // the last two columns lie beyond the record
+    {"abc", 3, 5, "abc  "},   {"a", 3, 5, "a    "},
 };
 
 TEST(TextInput, RightmostOrPadded) {

@@ -37,7 +37,8 @@ const WriteCase kWriteCases[] = {
     {R"((1X,"Start Date",T13,"=",1X,I4,"0101"))", {2003}, " Start Date = 20030101"},
     {R"((1X,"Lat",T13,"=",1X,F6.3))", {39.5f}, " Lat        = 39.500"},
     {R"((1X,"Name =",1X,A12))", {kName}, " Name = Rocky Flats "},
-    {R"((1X,"ISC Receptor",1X,F13.5,",",1X,F13.5))", {431050.0f, 4412345.5f},
+    {R"((1X,"ISC Receptor",1X,F13.5,",",1X,F13.5))",
+     {431050.0f, 4412345.5f},
      " ISC Receptor  431050.00000, 4412345.50000"},
     // A literal after the last value is written; the walk stops at the next data field.
     {R"((I2,"ab"))", {12}, "12ab"},
@@ -77,9 +78,9 @@ TEST(FormatRecord, DayLine) {
 }
 
 TEST(ParseLayout, MalformedIsAProgrammingError) {
-  for (const char* text :
-       {"1X,I4", "(I4", "(I)", "(F10)", "(F10.)", "(ES8)", "(E8.2)", "(2I4)", "(X)", "(I0)",
-        "(0X)", "(T0)", "(0(I1))", "(Z3)", "(\"abc)", "(I4) x", "(I4,)", "(,I4)", "(I4 I4)", ""}) {
+  for (const char* text : {"1X,I4",   "(I4",    "(I)",   "(F10)", "(F10.)",  "(ES8)",   "(E8.2)",
+                           "(2I4)",   "(X)",    "(I0)",  "(0X)",  "(T0)",    "(0(I1))", "(Z3)",
+                           "(\"abc)", "(I4) x", "(I4,)", "(,I4)", "(I4 I4)", ""}) {
     EXPECT_THROW(parse_layout(text), std::invalid_argument) << text;
   }
 }
@@ -103,7 +104,8 @@ const ReachCase kReachCases[] = {
 };
 
 TEST(LayoutReach, LastColumnOfAnyField) {
-  for (const auto& c : kReachCases) EXPECT_EQ(layout_reach(parse_layout(c.layout)), c.reach) << c.layout;
+  for (const auto& c : kReachCases)
+    EXPECT_EQ(layout_reach(parse_layout(c.layout)), c.reach) << c.layout;
 }
 
 // --- reading records ---------------------------------------------------------------
@@ -123,8 +125,8 @@ PlotRecord read_plot(std::string_view record) {
 }
 
 // Columns 43-73 hold characters that no field covers.
-const std::string kPlotLine = "  431050.00000 4412345.50000       1.25000" +
-                              std::string(16, '.') + "not read here " + " 1031 extra";
+const std::string kPlotLine = "  431050.00000 4412345.50000       1.25000" + std::string(16, '.') +
+                              "not read here " + " 1031 extra";
 
 TEST(ReadFields, PlotRecordAndShortRecords) {
   PlotRecord p = read_plot(kPlotLine);
@@ -181,8 +183,8 @@ struct ReadFault {
 
 const ReadFault kReadFaults[] = {
     {"(1X,F13.5)", "  43105x.00000", Fault::invalid_character, 4, " 43105x.00000", 2, 14},
-    {"(3(1X,F13.5),T74,I4)", kPlotLine.substr(0, 29) + "      1.25OOO",
-     Fault::invalid_character, 4, "      1.25OOO", 30, 42},
+    {"(3(1X,F13.5),T74,I4)", kPlotLine.substr(0, 29) + "      1.25OOO", Fault::invalid_character, 4,
+     "      1.25OOO", 30, 42},
     {"(T74,I4)", std::string(73, ' ') + "1x", Fault::invalid_character, 4, "1x", 74, 77},
     {"(T26,I5)", std::string(25, ' ') + "2OO4", Fault::invalid_character, 4, "2OO4", 26, 30},
     {"(I12)", "-99999999999", Fault::integer_range, 8, "-99999999999", 1, 12},
@@ -195,7 +197,8 @@ void add_dests(const std::vector<LayoutItem>& items, std::vector<Dest>& dests, f
                std::int32_t& integer) {
   for (const auto& item : items) {
     if (item.kind == LayoutItem::integer) dests.emplace_back(&integer);
-    if (item.kind == LayoutItem::fixed || item.kind == LayoutItem::scientific) dests.emplace_back(&real);
+    if (item.kind == LayoutItem::fixed || item.kind == LayoutItem::scientific)
+      dests.emplace_back(&real);
     for (int n = 0; item.kind == LayoutItem::group && n < item.width; ++n) {
       add_dests(item.items, dests, real, integer);
     }
@@ -256,8 +259,8 @@ TEST_F(FixedChannels, ReadLineEndsAndShortRecordsAlike) {
   in.number = 10;
   open_input(in, dir.file("in.txt"));
   Layout layout = parse_layout("(F9.5,T11,I2)");
-  const std::pair<float, std::int32_t> expected[] = {
-      {12.5f, 7}, {12.5f, 7}, {12.5f, 0}, {0.0f, 0}, {0.0f, 0}, {12.5f, 0}};
+  const std::pair<float, std::int32_t> expected[] = {{12.5f, 7}, {12.5f, 7}, {12.5f, 0},
+                                                     {0.0f, 0},  {0.0f, 0},  {12.5f, 0}};
   for (const auto& [real, integer] : expected) {
     float f = -1;
     std::int32_t i = -1;
@@ -279,9 +282,9 @@ TEST_F(FixedChannels, ReadLineEndsAndShortRecordsAlike) {
 }
 
 TEST_F(FixedChannels, TabToColumn74OnLongAndShortRecords) {
-  write_bytes(dir.file("plot.txt"),
-              std::string(73, ' ') + "12\r\n" + std::string(60, ' ') + "\r\n" +
-                  std::string(73, ' ') + "1231 and more text after the field\r\n");
+  write_bytes(dir.file("plot.txt"), std::string(73, ' ') + "12\r\n" + std::string(60, ' ') +
+                                        "\r\n" + std::string(73, ' ') +
+                                        "1231 and more text after the field\r\n");
   InputChannel in;
   in.number = 10;
   open_input(in, dir.file("plot.txt"));

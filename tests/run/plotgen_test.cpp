@@ -43,8 +43,9 @@ Generated generate(const std::string& args) {
   fs::create_directories(dir);
   const fs::path plot = dir / "plot.txt";
   const fs::path receptors = dir / "receptors.txt";
-  const std::string command = std::string(TOLVANE_PLOTGEN) + " --plot " + plot.string() + " --receptors " +
-                              receptors.string() + " " + args + " 2>" + (dir / "stderr.txt").string();
+  const std::string command = std::string(TOLVANE_PLOTGEN) + " --plot " + plot.string() +
+                              " --receptors " + receptors.string() + " " + args + " 2>" +
+                              (dir / "stderr.txt").string();
   const int raw = std::system(command.c_str());
   Generated g;
   g.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -127,7 +128,8 @@ struct Field {
   std::size_t first;
   std::size_t last;
 };
-constexpr Field kFields[] = {{2, 14}, {16, 28}, {30, 42}, {44, 51}, {54, 59}, {62, 69}, {72, 79}, {82, 89}};
+constexpr Field kFields[] = {{2, 14},  {16, 28}, {30, 42}, {44, 51},
+                             {54, 59}, {62, 69}, {72, 79}, {82, 89}};
 
 bool in_a_field(std::size_t column) {
   for (const Field& f : kFields) {
@@ -189,7 +191,9 @@ TEST(Plotgen, RecordsComeHourByHourInReceptorOrder) {
     SCOPED_TRACE("record " + std::to_string(i + 1) + ": " + line);
     ASSERT_EQ(line.size(), 89u);
     for (std::size_t column = 1; column <= 89; ++column) {
-      if (!in_a_field(column)) { EXPECT_EQ(line[column - 1], ' ') << "column " << column; }
+      if (!in_a_field(column)) {
+        EXPECT_EQ(line[column - 1], ' ') << "column " << column;
+      }
     }
     // F13.5 and F8.2: the point stands where the decimals say.
     for (std::size_t point : {9, 23, 37, 49}) EXPECT_EQ(line[point - 1], '.') << "column " << point;
@@ -208,11 +212,13 @@ TEST(Plotgen, RecordsComeHourByHourInReceptorOrder) {
 // February, so the months and days are those of a Gregorian year with the same remainder.
 std::string date_after(int year, int hours) {
   using namespace std::chrono;
-  const sys_days day = sys_days{std::chrono::year{2000 + year % 4} / January / 1} + days{hours / 24};
+  const sys_days day =
+      sys_days{std::chrono::year{2000 + year % 4} / January / 1} + days{hours / 24};
   const year_month_day ymd{day};
   char text[16];
-  std::snprintf(text, sizeof text, "%02d%02u%02u%02d", year % 100, static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()), hours % 24 + 1);
+  std::snprintf(text, sizeof text, "%02d%02u%02u%02d", year % 100,
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                hours % 24 + 1);
   return text;
 }
 
@@ -245,7 +251,9 @@ TEST(Plotgen, WritesEveryHourOfTheYearForEveryReceptor) {
       ASSERT_EQ(columns(lines[i], 72, 79), date_after(c.year, hour)) << "line " << i + 1;
       zero_seen |= columns(lines[i], 30, 42) == "      0.00000";
     }
-    if (c.hours == 8760) { EXPECT_TRUE(zero_seen); }
+    if (c.hours == 8760) {
+      EXPECT_TRUE(zero_seen);
+    }
   }
 }
 
@@ -308,12 +316,15 @@ TEST(Plotgen, FaultsChangeOnlyWhatTheyName) {
       const std::vector<std::string> rec = lines_of(g.receptors);
       ASSERT_EQ(rec.size(), base_rec.size());
       for (std::size_t i = 0; i < rec.size(); ++i) {
-        if (i != 1) { EXPECT_EQ(rec[i], base_rec[i]); }
+        if (i != 1) {
+          EXPECT_EQ(rec[i], base_rec[i]);
+        }
       }
       const std::string east = receptor_line(rec[1]).east;
       const std::string plot_east = columns(base_plot[9], 2, 14);
       EXPECT_NE(east + "000", plot_east.substr(plot_east.find_first_not_of(' ')));
-      EXPECT_EQ(as_float(east) == as_float(plot_east), must_match) << east << " against " << plot_east;
+      EXPECT_EQ(as_float(east) == as_float(plot_east), must_match)
+          << east << " against " << plot_east;
       EXPECT_EQ(receptor_line(rec[1]).north, receptor_line(base_rec[1]).north);
     };
   };
@@ -337,7 +348,8 @@ TEST(Plotgen, FaultsChangeOnlyWhatTheyName) {
          EXPECT_EQ(lines_of(g.plot), without_line(base_plot, 18));
          same_receptors(g);
        }},
-      {"--missing-hour 4,6", [&](const Generated& g) { EXPECT_EQ(lines_of(g.plot), without_line(base_plot, 32)); }},
+      {"--missing-hour 4,6",
+       [&](const Generated& g) { EXPECT_EQ(lines_of(g.plot), without_line(base_plot, 32)); }},
       {"--bad-char 9,20,X", only_plot_line(9, with_char(9, 20, 'X'))},
       {"--bad-char 32,89,,", only_plot_line(32, with_char(32, 89, ','))},
       {"--bad-char 5,28,O", only_plot_line(5, with_char(5, 28, 'O'))},
@@ -354,7 +366,8 @@ TEST(Plotgen, FaultsChangeOnlyWhatTheyName) {
 
   // The unmatched easting is half a metre off.
   const Generated g = generate(base_args + "--unmatched 2");
-  EXPECT_EQ(std::stod(receptor_line(lines_of(g.receptors)[1]).east) - std::stod(receptor_line(base_rec[1]).east),
+  EXPECT_EQ(std::stod(receptor_line(lines_of(g.receptors)[1]).east) -
+                std::stod(receptor_line(base_rec[1]).east),
             0.5);
 }
 
