@@ -1,10 +1,6 @@
 #include "inputs/parallel_scan.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -12,6 +8,7 @@
 
 #include "inputs/plot.hpp"
 #include "records/cores.hpp"
+#include "records/platform.hpp"
 
 namespace tolvane {
 
@@ -46,22 +43,6 @@ struct Piece {
   std::vector<std::uint32_t> counts;  // matches per position (by its first target)
   std::vector<std::int64_t> slots;    // per position: the slot its next match fills
 };
-
-// Reads [offset, offset + size) as far as the file has it.
-std::size_t read_at(int fd, char* to, std::size_t size, std::int64_t offset, int& error) {
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::pread(fd, to + got, size - got, offset + static_cast<std::int64_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      break;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
 
 // The characters of a line as the line reader gives them: up to the first carriage
 // return, at most the columns a data record is read up to.
@@ -106,7 +87,7 @@ void scan_piece(int fd, std::int64_t start, std::int64_t file_size, const Positi
   const std::int64_t from = piece.begin > start ? piece.begin - 1 : piece.begin;
   const auto want = static_cast<std::size_t>(piece.end - from) + kTailBytes;
   if (buffer.size() < want) buffer.resize(want);
-  const std::size_t got = read_at(fd, buffer.data(), want, from, piece.read_error);
+  const std::size_t got = platform::read_at(fd, buffer.data(), want, from, piece.read_error);
   piece.valid = got;
   piece.from = from;
   if (piece.read_error != 0) return;
@@ -141,7 +122,8 @@ void scan_piece(int fd, std::int64_t start, std::int64_t file_size, const Positi
     std::int64_t offset = from + static_cast<std::int64_t>(got);
     std::vector<char> chunk(1 << 16);
     for (;;) {
-      const std::size_t n = read_at(fd, chunk.data(), chunk.size(), offset, piece.read_error);
+      const std::size_t n =
+          platform::read_at(fd, chunk.data(), chunk.size(), offset, piece.read_error);
       if (piece.read_error != 0) return;
       const void* end = n > 0 ? std::memchr(chunk.data(), '\n', n) : nullptr;
       const std::size_t upto =
@@ -167,7 +149,7 @@ std::int64_t offset_after(int fd, const Piece& piece, std::int64_t k) {
   if (k == piece.long_line) return piece.long_end;
   std::vector<char> bytes(piece.valid);
   int error = 0;
-  const std::size_t got = read_at(fd, bytes.data(), bytes.size(), piece.from, error);
+  const std::size_t got = platform::read_at(fd, bytes.data(), bytes.size(), piece.from, error);
   const char* base = bytes.data();
   std::size_t p = piece.first;
   for (std::int64_t j = 0; j <= k && p <= got; ++j) {
@@ -195,9 +177,10 @@ void place_piece(Piece& piece, std::span<SeriesTarget> targets, const PositionIn
 // Leaves the channel where reading record after record would have left it: after
 // `lines` lines, at byte `offset`.
 void position_channel(InputChannel& plot, std::int64_t lines, std::int64_t offset) {
-  if (::lseek(plot.fd, offset, SEEK_SET) < 0) {
+  int err = 0;
+  if (!platform::seek_to(plot.fd, offset, err)) {
     RecordError e = error_at(plot, Fault::open_failed);
-    e.detail = std::string("cannot seek: ") + std::strerror(errno);
+    e.detail = "cannot seek: " + platform::error_text(err);
     throw RecordFailure(std::move(e));
   }
   plot.reader.attach(plot.fd, lines, offset);
@@ -218,13 +201,13 @@ unsigned scan_threads() {
 void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
                       const PositionIndex& index, std::int64_t needed, float factor,
                       unsigned threads, ScanOutcome& outcome) {
-  struct stat st {};
-  if (::fstat(plot.fd, &st) != 0) {
+  std::int64_t file_size = 0;
+  int err = 0;
+  if (!platform::file_size(plot.fd, file_size, err)) {
     RecordError e = error_at(plot, Fault::open_failed);
-    e.detail = std::string("cannot read: ") + std::strerror(errno);
+    e.detail = "cannot read: " + platform::error_text(err);
     throw RecordFailure(std::move(e));
   }
-  const std::int64_t file_size = st.st_size;
   const std::int64_t piece_bytes = std::max<std::int64_t>(1, scan_tuning().piece_bytes);
   const std::int64_t start = plot.reader.offset();  // the first data record
   std::int64_t line = plot.reader.line_number() + 1;
@@ -307,7 +290,7 @@ void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
       if (piece.read_error != 0) {
         RecordError e = error_at(plot, Fault::open_failed);
         e.line = line;
-        e.detail = std::string("cannot read: ") + std::strerror(piece.read_error);
+        e.detail = "cannot read: " + platform::error_text(piece.read_error);
         throw RecordFailure(std::move(e));
       }
       const std::size_t open_before = open;

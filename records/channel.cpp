@@ -1,11 +1,6 @@
 #include "records/channel.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "records/platform.hpp"
 
 namespace tolvane {
 
@@ -27,28 +22,11 @@ constexpr std::size_t kOutputBlock = 1 << 20;
   e.fault = Fault::write_failed;
   e.channel = channel.number;
   e.file = channel.name;
-  e.detail = std::strerror(err);
+  e.detail = platform::error_text(err);
   if (channel.regular) {
     e.detail += "; the file keeps its first " + std::to_string(channel.position) + " bytes";
   }
   throw RecordFailure(std::move(e));
-}
-
-// Writes all bytes; on failure `left` is the number that did not reach the file.
-bool write_all(int fd, const char* data, std::size_t size, int& err, std::size_t& left) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      left = size;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  left = 0;
-  return true;
 }
 
 }  // namespace
@@ -65,11 +43,11 @@ static void refuse_nul(int channel, const std::string& name) {
 void open_input(InputChannel& channel, const std::string& name) {
   close_input(channel);
   refuse_nul(channel.number, name);
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail_open(channel.number, name, std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  int err = 0;
+  int fd = platform::open_for_reading(name, err);
+  if (fd < 0) fail_open(channel.number, name, platform::error_text(err));
+  if (platform::is_directory(fd)) {
+    platform::close_file(fd);
     fail_open(channel.number, name, "it is a directory, not a file");
   }
   channel.fd = fd;
@@ -79,14 +57,15 @@ void open_input(InputChannel& channel, const std::string& name) {
 
 void rewind_input(InputChannel& channel) {
   if (channel.fd < 0) return;
-  if (::lseek(channel.fd, 0, SEEK_SET) < 0) {
-    fail_open(channel.number, channel.name, std::string("cannot rewind: ") + std::strerror(errno));
+  int err = 0;
+  if (!platform::seek_to(channel.fd, 0, err)) {
+    fail_open(channel.number, channel.name, "cannot rewind: " + platform::error_text(err));
   }
   channel.reader.attach(channel.fd);
 }
 
 void close_input(InputChannel& channel) {
-  if (channel.fd >= 0 && channel.fd != 0) ::close(channel.fd);
+  if (channel.fd >= 0 && channel.fd != 0) platform::close_file(channel.fd);
   channel.fd = -1;
   channel.reader.attach(-1);
 }
@@ -97,7 +76,7 @@ bool try_read_record(InputChannel& channel, std::string_view& record, std::size_
   if (channel.reader.error() != 0) {
     RecordError e = error_at(channel, Fault::open_failed);
     e.line = channel.reader.line_number() + 1;
-    e.detail = std::string("cannot read: ") + std::strerror(channel.reader.error());
+    e.detail = "cannot read: " + platform::error_text(channel.reader.error());
     throw RecordFailure(std::move(e));
   }
   return false;
@@ -129,10 +108,10 @@ void open_output(OutputChannel& channel, const std::string& name) {
   refuse_nul(channel.number, name);
   // An existing file is written from its start and is not emptied here: the end of
   // the run cuts it after the new records.
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) fail_open(channel.number, name, std::strerror(errno));
-  struct stat st {};
-  channel.regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  int err = 0;
+  int fd = platform::open_for_writing(name, err);
+  if (fd < 0) fail_open(channel.number, name, platform::error_text(err));
+  channel.regular = platform::is_regular_file(fd);
   channel.fd = fd;
   channel.name = name;
   channel.written = false;
@@ -164,7 +143,7 @@ void write_records(OutputChannel& channel, std::string_view lines, std::int64_t 
   // A large block goes to the file as it stands, after what was buffered before it.
   int err = 0;
   std::size_t left = 0;
-  if (!write_all(channel.fd, lines.data(), lines.size(), err, left)) {
+  if (!platform::write_all(channel.fd, lines.data(), lines.size(), err, left)) {
     channel.position -= static_cast<std::int64_t>(left);
     fail_write(channel, err);
   }
@@ -174,7 +153,8 @@ void flush_output(OutputChannel& channel) {
   if (channel.fd < 0 || channel.pending.empty()) return;
   int err = 0;
   std::size_t left = 0;
-  bool ok = write_all(channel.fd, channel.pending.data(), channel.pending.size(), err, left);
+  bool ok =
+      platform::write_all(channel.fd, channel.pending.data(), channel.pending.size(), err, left);
   channel.pending.clear();
   if (!ok) {
     // The file ends where the writes stopped: a later cut must not extend it with
@@ -191,11 +171,14 @@ void end_output(OutputChannel& channel) {
   } catch (const RecordFailure&) {
     // The bytes that did arrive stay, and nothing of the old contents after them.
     // The write fault is the one reported, whether or not this cut succeeds.
-    bool cut = channel.regular && ::ftruncate(channel.fd, channel.position) == 0;
-    (void)cut;
+    int ignored = 0;
+    if (channel.regular) platform::cut_file(channel.fd, channel.position, ignored);
     throw;
   }
-  if (channel.regular && ::ftruncate(channel.fd, channel.position) != 0) fail_write(channel, errno);
+  int err = 0;
+  if (channel.regular && !platform::cut_file(channel.fd, channel.position, err)) {
+    fail_write(channel, err);
+  }
 }
 
 void close_output(OutputChannel& channel) {
@@ -206,11 +189,12 @@ void close_output(OutputChannel& channel) {
   } catch (...) {
     channel.fd = -1;
     channel.pending.clear();
-    ::close(fd);
+    platform::close_file(fd);
     throw;
   }
   channel.fd = -1;
-  if (::close(fd) != 0 && channel.written) fail_write(channel, errno);
+  const int err = platform::close_file(fd);
+  if (err != 0 && channel.written) fail_write(channel, err);
 }
 
 // --- console ---------------------------------------------------------------
@@ -224,7 +208,7 @@ void console_attach(Console& console, int in_fd, int out_fd) {
   console.in.reader.attach(in_fd);
   console.out_fd = out_fd;
   console.owed = false;
-  console.unbuffered = ::isatty(out_fd) == 1;
+  console.unbuffered = platform::is_terminal(out_fd);
   console.pending.clear();
 }
 
@@ -233,7 +217,7 @@ void console_flush(Console& console) {
   int err = 0;
   std::size_t left = 0;
   // A console that cannot be written to is no reason to lose the files' records.
-  write_all(console.out_fd, console.pending.data(), console.pending.size(), err, left);
+  platform::write_all(console.out_fd, console.pending.data(), console.pending.size(), err, left);
   console.pending.clear();
 }
 }  // namespace
@@ -257,8 +241,7 @@ void console_finish(Console& console) {
 
 bool name_exists(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos) return false;
-  struct stat st {};
-  return ::stat(name.c_str(), &st) == 0;
+  return platform::name_exists(name);
 }
 
 }  // namespace tolvane

@@ -1,9 +1,8 @@
 #include "records/lines.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+
+#include "records/platform.hpp"
 
 namespace tolvane {
 
@@ -34,13 +33,12 @@ bool LineReader::refill() {
     begin_ = 0;
   }
   while (end_ < buffer_.size()) {
-    ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    const std::int64_t n =
+        platform::read_some(fd_, buffer_.data() + end_, buffer_.size() - end_, error_);
     if (n > 0) {
       end_ += static_cast<std::size_t>(n);
       return true;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error_ = errno;
     at_end_ = true;
     return false;
   }

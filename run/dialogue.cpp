@@ -1,9 +1,7 @@
 #include "run/dialogue.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 #include "inputs/plot.hpp"
@@ -11,6 +9,7 @@
 #include "outputs/airquality.hpp"
 #include "outputs/districts.hpp"
 #include "records/free.hpp"
+#include "records/platform.hpp"
 
 namespace tolvane {
 
@@ -29,8 +28,7 @@ void ask_text(Console& console, std::string& setting, std::size_t length) {
 // are one file before either exists.
 struct FileIdentity {
   bool known = false;
-  dev_t device = 0;
-  ino_t inode = 0;
+  platform::NodeIdentity node;
   std::string leaf;  // empty for an existing file
 };
 
@@ -38,12 +36,9 @@ struct FileIdentity {
 // it to the name it points at.
 std::string follow_dangling_links(std::string name) {
   for (int depth = 0; depth < 40; ++depth) {
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-    ssize_t n = ::readlink(name.c_str(), target.data(), target.size());
-    if (n <= 0) break;
-    target.resize(static_cast<std::size_t>(n));
+    const std::optional<std::string> link = platform::link_target(name);
+    if (!link) break;
+    const std::string& target = *link;
     std::size_t slash = name.find_last_of('/');
     if (target.front() == '/' || slash == std::string::npos) {
       name = target;
@@ -56,26 +51,25 @@ std::string follow_dangling_links(std::string name) {
 
 FileIdentity identify(const std::string& given) {
   FileIdentity id;
-  struct stat st {};
-  if (::stat(given.c_str(), &st) == 0) {
+  if (const auto node = platform::node_identity(given)) {
     id.known = true;
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
+    id.node = *node;
     return id;
   }
   const std::string name = follow_dangling_links(given);
   std::size_t slash = name.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
-  if (::stat(folder.c_str(), &st) != 0) return id;
+  const auto node = platform::node_identity(folder);
+  if (!node) return id;
   id.known = true;
-  id.device = st.st_dev;
-  id.inode = st.st_ino;
+  id.node = *node;
   id.leaf = slash == std::string::npos ? name : name.substr(slash + 1);
   return id;
 }
 
 bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  return a.known && b.known && a.device == b.device && a.inode == b.inode && a.leaf == b.leaf;
+  return a.known && b.known && a.node.device == b.node.device && a.node.node == b.node.node &&
+         a.leaf == b.leaf;
 }
 
 // An output name that names a file already in use would destroy it, or the other

@@ -1,11 +1,10 @@
 #include "run/program.hpp"
 
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 
 #include "records/error.hpp"
+#include "records/platform.hpp"
 #include "run/dialogue.hpp"
 
 namespace tolvane {
@@ -14,14 +13,9 @@ namespace {
 
 void report(int err_fd, const RecordError& error) {
   std::string line = diagnostic(error) + "\n";
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(err_fd, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  int ignored = 0;
+  std::size_t left = 0;
+  platform::write_all(err_fd, line.data(), line.size(), ignored, left);
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+// The operating system, behind plain procedures: every system call of the program
+// lives in one source file per system (platform_posix.cpp here). A file is known by
+// its number as the C library gives it (-1: none); a failed call returns false or -1
+// and leaves the system's error code in `error`, which error_text turns into words.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tolvane::platform {
+
+inline constexpr int kNoFile = -1;
+
+// The words the system has for an error code.
+std::string error_text(int error);
+
+// --- files -----------------------------------------------------------------
+
+// Opens an existing file for reading; kNoFile on failure.
+int open_for_reading(const std::string& name, int& error);
+// Opens a file for writing at byte 0 without emptying it, creating it if it does
+// not exist; kNoFile on failure.
+int open_for_writing(const std::string& name, int& error);
+// The close's own error code, 0 when it succeeded.
+int close_file(int file);
+
+bool is_directory(int file);
+bool is_regular_file(int file);
+bool is_terminal(int file);
+// The file's size in bytes.
+bool file_size(int file, std::int64_t& size, int& error);
+
+// Reads at the file's current position: the bytes read, 0 at its end, -1 on failure.
+std::int64_t read_some(int file, char* to, std::size_t size, int& error);
+// Reads [offset, offset + size) as far as the file has it, without moving the file's
+// position; a failure stops the read and sets `error`.
+std::size_t read_at(int file, char* to, std::size_t size, std::int64_t offset, int& error);
+// Writes all bytes; on failure `left` is the number that did not reach the file.
+bool write_all(int file, const char* data, std::size_t size, int& error, std::size_t& left);
+bool seek_to(int file, std::int64_t offset, int& error);
+// Cuts the file to `size` bytes.
+bool cut_file(int file, std::int64_t size, int& error);
+
+// --- names -----------------------------------------------------------------
+
+// True when something (a file, a directory) has that name.
+bool name_exists(const std::string& name);
+
+// What a name stands for on the file system: its device and node (following links).
+struct NodeIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t node = 0;
+};
+std::optional<NodeIdentity> node_identity(const std::string& name);
+// The target a symbolic link names, without following it further; nothing when the
+// name is not a symbolic link.
+std::optional<std::string> link_target(const std::string& name);
+
+// --- the machine -----------------------------------------------------------
+
+// The cores this process may run on (its CPU affinity), 0 when unknown.
+unsigned affinity_cores();
+
+}  // namespace tolvane::platform

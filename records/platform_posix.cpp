@@ -1,0 +1,144 @@
+// The POSIX system calls of the program (Linux and the like).
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "records/platform.hpp"
+
+namespace tolvane::platform {
+
+std::string error_text(int error) {
+  return std::strerror(error);
+}
+
+int open_for_reading(const std::string& name, int& error) {
+  const int file = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) error = errno;
+  return file;
+}
+
+int open_for_writing(const std::string& name, int& error) {
+  const int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (file < 0) error = errno;
+  return file;
+}
+
+int close_file(int file) {
+  return ::close(file) == 0 ? 0 : errno;
+}
+
+bool is_directory(int file) {
+  struct stat st {};
+  return ::fstat(file, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(int file) {
+  struct stat st {};
+  return ::fstat(file, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_terminal(int file) {
+  return ::isatty(file) == 1;
+}
+
+bool file_size(int file, std::int64_t& size, int& error) {
+  struct stat st {};
+  if (::fstat(file, &st) != 0) {
+    error = errno;
+    return false;
+  }
+  size = st.st_size;
+  return true;
+}
+
+std::int64_t read_some(int file, char* to, std::size_t size, int& error) {
+  for (;;) {
+    const ssize_t n = ::read(file, to, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    error = errno;
+    return -1;
+  }
+}
+
+std::size_t read_at(int file, char* to, std::size_t size, std::int64_t offset, int& error) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(file, to + got, size - got, offset + static_cast<std::int64_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+bool write_all(int file, const char* data, std::size_t size, int& error, std::size_t& left) {
+  while (size > 0) {
+    const ssize_t n = ::write(file, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      left = size;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  left = 0;
+  return true;
+}
+
+bool seek_to(int file, std::int64_t offset, int& error) {
+  if (::lseek(file, offset, SEEK_SET) < 0) {
+    error = errno;
+    return false;
+  }
+  return true;
+}
+
+bool cut_file(int file, std::int64_t size, int& error) {
+  if (::ftruncate(file, size) != 0) {
+    error = errno;
+    return false;
+  }
+  return true;
+}
+
+bool name_exists(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0;
+}
+
+std::optional<NodeIdentity> node_identity(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+  return NodeIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<std::string> link_target(const std::string& name) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+  const ssize_t n = ::readlink(name.c_str(), target.data(), target.size());
+  if (n <= 0) return std::nullopt;
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+unsigned affinity_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 0;
+}
+
+}  // namespace tolvane::platform
