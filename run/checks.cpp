@@ -1,0 +1,132 @@
+#include "run/checks.hpp"
+
+#include <cmath>
+#include <optional>
+
+#include "inputs/plot.hpp"
+#include "inputs/receptor.hpp"
+#include "outputs/airquality.hpp"
+#include "outputs/districts.hpp"
+#include "records/platform.hpp"
+
+namespace tolvane {
+
+namespace {
+
+// The file a name stands for: an existing name by its device and inode; a name not
+// yet created by its folder's identity and its last component, so that x and ./x
+// are one file before either exists.
+struct FileIdentity {
+  bool known = false;
+  platform::NodeIdentity node;
+  std::string leaf;  // empty for an existing file
+};
+
+// A symbolic link whose target does not exist yet would be created through: follow
+// it to the name it points at.
+std::string follow_dangling_links(std::string name) {
+  for (int depth = 0; depth < 40; ++depth) {
+    const std::optional<std::string> link = platform::link_target(name);
+    if (!link) break;
+    const std::string& target = *link;
+    std::size_t slash = name.find_last_of('/');
+    if (target.front() == '/' || slash == std::string::npos) {
+      name = target;
+    } else {
+      name = name.substr(0, slash + 1) + target;
+    }
+  }
+  return name;
+}
+
+FileIdentity identify(const std::string& given) {
+  FileIdentity id;
+  if (const auto node = platform::node_identity(given)) {
+    id.known = true;
+    id.node = *node;
+    return id;
+  }
+  const std::string name = follow_dangling_links(given);
+  std::size_t slash = name.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+  const auto node = platform::node_identity(folder);
+  if (!node) return id;
+  id.known = true;
+  id.node = *node;
+  id.leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+  return id;
+}
+
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.node.device == b.node.device && a.node.node == b.node.node &&
+         a.leaf == b.leaf;
+}
+
+// An output name that names a file already in use would destroy it, or the other
+// output, while the run writes: refused like a file that cannot be opened.
+[[noreturn]] void refuse_output(int channel, const std::string& name, const std::string& other) {
+  RecordError e;
+  e.fault = Fault::open_failed;
+  e.channel = channel;
+  e.file = name;
+  e.detail = "it is the same file as the " + other;
+  throw RecordFailure(std::move(e));
+}
+
+void check_outputs(const RunSettings& s) {
+  const std::string air = file_name(s.air_name);
+  const std::string districts = file_name(s.districts_name);
+  const FileIdentity plot_id = identify(file_name(s.plot_name));
+  const FileIdentity receptor_id = identify(file_name(s.receptor_name));
+  const FileIdentity air_id = identify(air);
+  const FileIdentity districts_id = identify(districts);
+  if (same_file(air_id, plot_id)) refuse_output(kAirQualityChannel, air, "plot file");
+  if (same_file(air_id, receptor_id)) refuse_output(kAirQualityChannel, air, "receptor file");
+  if (same_file(districts_id, plot_id)) refuse_output(kDistrictsChannel, districts, "plot file");
+  if (same_file(districts_id, receptor_id)) {
+    refuse_output(kDistrictsChannel, districts, "receptor file");
+  }
+  if (same_file(districts_id, air_id)) {
+    refuse_output(kDistrictsChannel, districts, "air quality file");
+  }
+}
+
+}  // namespace
+
+PlotVerdict check_plot_file(InputChannel& plot, const std::string& name) {
+  if (!name_exists(name)) return PlotVerdict::missing;
+  plotopen(plot, name);
+  return plotcheck(plot) ? PlotVerdict::accepted : PlotVerdict::wrong_type;
+}
+
+bool check_receptor_file(InputChannel& receptors, const std::string& name) {
+  if (!name_exists(name)) return false;
+  recopen(receptors, name);
+  return true;
+}
+
+ConversionChoice conversion_choice(const std::string& answer) {
+  if (answer == "Y" || answer == "y") return ConversionChoice::divide;
+  if (answer == "N" || answer == "n") return ConversionChoice::none;
+  return ConversionChoice::invalid;
+}
+
+bool leap_year(std::int32_t year) {
+  const float quarter = static_cast<float>(year) * 0.25f;
+  const auto nearest = static_cast<std::int64_t>(std::round(quarter));
+  return nearest * 4 == year;
+}
+
+bool zone_usual(std::int32_t zone) {
+  return zone >= 10 && zone <= 19;
+}
+
+void open_outputs(Channels& ch, const RunSettings& s) {
+  check_outputs(s);
+  ch.air.number = kAirQualityChannel;
+  ch.districts.number = kDistrictsChannel;
+  open_output(ch.air, file_name(s.air_name));
+  open_output(ch.districts, file_name(s.districts_name));
+}
+
+}  // namespace tolvane
