@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,24 @@ void aq_day_line(char* line, const float* hours, std::int32_t mmdd, std::int32_t
 void aq_day_block(std::string& block, std::span<const float> hours,
                   std::span<const std::int32_t> dates, int days, std::int32_t year);
 void aq_write_days(OutputChannel& air, std::string_view block, int days);
+
+// One receptor's day rows as its day lines are built from them: `hours` holds 24
+// values per day, day 1 first, and `dates` the MMDD of each day; both are empty for a
+// receptor that gets no day lines (its series did not fill).
+struct DayRows {
+  std::span<const float> hours;
+  std::span<const std::int32_t> dates;
+};
+
+// Receptors whose day lines are built ahead of writing, side by side on the cores.
+inline constexpr std::size_t kDayLineWindow = 256;
+
+// Hands each receptor's day lines, built by aq_day_block (empty for empty rows), to
+// `write` in receptor order on the calling thread. The lines of a window of receptors
+// are built on the cores while the window before is written. When `write` throws, the
+// exception goes on to the caller once the window being built is done.
+void aq_batch_days(std::span<const DayRows> receptors, int days, std::int32_t year,
+                   const std::function<void(std::size_t, std::string_view)>& write);
 
 void aqseparator(OutputChannel& air);
 // Cuts the file after the last line of this run.

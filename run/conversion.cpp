@@ -1,11 +1,11 @@
 #include "run/conversion.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "coords/utm.hpp"
@@ -14,7 +14,6 @@
 #include "inputs/series.hpp"
 #include "outputs/airquality.hpp"
 #include "outputs/districts.hpp"
-#include "records/cores.hpp"
 #include "records/free.hpp"
 
 namespace tolvane {
@@ -41,60 +40,10 @@ void describe_shortfall(RecordError& e, std::int64_t number, const Receptor& r, 
              std::to_string(found) + " of its " + std::to_string(needed) + " hourly values found";
 }
 
-// Everything the console and both files show for one receptor, once its scan has
-// ended: a grid that did not fill ends the run with the fault its scan met.
-void write_receptor(Channels& ch, const RunSettings& s, std::int64_t number, Receptor& r,
-                    const SeriesTarget& target, const ScanOutcome& outcome,
-                    const std::string& days_block) {
-  const LatLong position = utmconvert(r.easting, r.northing, s.zone, ch.console);
-  r.latitude = position.latitude;
-  r.longitude = position.longitude;
-  freewrite(ch.console, {saturate(number), std::string_view(" LAT= "), r.latitude,
-                         std::string_view(" LONG= "), r.longitude});
-  distline(ch.districts, r.name, r.latitude, r.longitude, s.year);
-  aqheader(ch.air, {r.name, r.easting, r.northing, r.latitude, r.longitude}, s.year);
-
-  const int days = day_count(s);
-  const std::int64_t needed = std::int64_t{days} * kHoursPerDay;
-  if (target.found < needed) {
-    RecordError e = *outcome.failure;
-    describe_shortfall(e, number, r, target.found, needed);
-    throw RecordFailure(std::move(e));
-  }
-  aq_write_days(ch.air, days_block, days);
-  aqseparator(ch.air);
-  plotreopen(ch.plot);
-}
-
-// Receptors whose day lines are built ahead of writing, side by side on the cores.
-constexpr std::size_t kFormatWindow = 256;
-
-// Starts building the day lines of the full grids among
-// targets[first, first + blocks.size()) on the cores; the threads are joined when the
-// returned vector is cleared or destroyed.
-std::vector<std::jthread> start_day_blocks(std::span<const SeriesTarget> targets, std::size_t first,
-                                           std::span<std::string> blocks, int days,
-                                           std::int32_t year) {
-  const std::int64_t needed = std::int64_t{days} * kHoursPerDay;
-  const std::size_t threads =
-      std::max<std::size_t>(1, std::min<std::size_t>(blocks.size(), worker_threads()));
-  std::vector<std::jthread> builders;
-  for (std::size_t k = 0; k < threads; ++k) {
-    builders.emplace_back([=] {
-      for (std::size_t i = k; i < blocks.size(); i += threads) {
-        const SeriesTarget& t = targets[first + i];
-        if (t.found == needed) aq_day_block(blocks[i], t.grid->hours, t.grid->date, days, year);
-      }
-    });
-  }
-  return builders;
-}
-
-}  // namespace
-
-int run_conversion(Channels& ch, const RunSettings& s, std::size_t batch_capacity) {
+// The count check and the year check: the plot file's receptor count when both pass;
+// otherwise the check's message is shown, Enter is waited for, and nothing.
+std::optional<std::int32_t> checked_receptor_count(Channels& ch, const RunSettings& s) {
   Console& console = ch.console;
-
   const std::int64_t lines = reccount(ch.receptors);
   freewrite(console, {std::string_view(" ")});
   freewrite(console,
@@ -110,7 +59,7 @@ int run_conversion(Channels& ch, const RunSettings& s, std::size_t batch_capacit
     freewrite(console, {std::string_view("ISC Plot file "), std::string_view(s.plot_name)});
     freewrite(console, {std::string_view("Receptor file "), std::string_view(s.receptor_name)});
     wait_for_enter(console);
-    return kInputsDisagree;
+    return std::nullopt;
   }
 
   // The century comes from the entered year alone, never from the two digits.
@@ -120,64 +69,113 @@ int run_conversion(Channels& ch, const RunSettings& s, std::size_t batch_capacit
                         std::string_view(") does not match the year on the ISC file ("), plot_year,
                         std::string_view(")")});
     wait_for_enter(console);
-    return kInputsDisagree;
+    return std::nullopt;
   }
   plotrewind(ch.plot);
+  return announced;
+}
+
+// The receptors of one batch, each with the grid its scan fills.
+struct Batch {
+  explicit Batch(std::size_t capacity) : grids(new HourlyGrid[capacity]) {}  // left uncleared
+
+  std::unique_ptr<HourlyGrid[]> grids;
+  std::vector<Receptor> receptors;
+  std::vector<SeriesTarget> targets;
+  // A receptor that could not be read ends the batch before it; its fault is raised
+  // once the receptors before it are written.
+  std::optional<RecordFailure> read_failure;
+};
+
+// Reads up to `size` receptors into the batch. `current` carries over from batch to
+// batch: a value read as null keeps the previous receptor's.
+void read_batch(InputChannel& receptors, std::size_t size, Receptor& current, Batch& batch) {
+  batch.receptors.clear();
+  batch.targets.clear();
+  batch.read_failure.reset();
+  for (std::size_t i = 0; i < size; ++i) {
+    try {
+      recread(receptors, current);
+    } catch (const RecordFailure& failure) {
+      batch.read_failure = failure;
+      return;
+    }
+    batch.receptors.push_back(current);
+    batch.targets.push_back({current.easting, current.northing, &batch.grids[i], 0});
+  }
+}
+
+// Everything the console and both files show for one receptor, once its scan has
+// ended: a grid that did not fill ends the run with the fault its scan met.
+void write_receptor(Channels& ch, const RunSettings& s, std::int64_t number, Receptor& r,
+                    const SeriesTarget& target, const ScanOutcome& outcome,
+                    std::string_view day_lines) {
+  const LatLong position = utmconvert(r.easting, r.northing, s.zone, ch.console);
+  r.latitude = position.latitude;
+  r.longitude = position.longitude;
+  freewrite(ch.console, {saturate(number), std::string_view(" LAT= "), r.latitude,
+                         std::string_view(" LONG= "), r.longitude});
+  distline(ch.districts, r.name, r.latitude, r.longitude, s.year);
+  aqheader(ch.air, {r.name, r.easting, r.northing, r.latitude, r.longitude}, s.year);
+
+  const int days = day_count(s);
+  const std::int64_t needed = std::int64_t{days} * kHoursPerDay;
+  if (target.found < needed) {
+    RecordError e = *outcome.failure;
+    describe_shortfall(e, number, r, target.found, needed);
+    throw RecordFailure(std::move(e));
+  }
+  aq_write_days(ch.air, day_lines, days);
+  aqseparator(ch.air);
+  // The batch's scan is done, yet the plot file is still closed and opened again by
+  // name after every receptor, the last one too, as a scan per receptor does: a plot
+  // file removed or replaced during the run then ends it after the same receptor, with
+  // the same lines in both files, and the next batch reads the file the name now names.
+  plotreopen(ch.plot);
+}
+
+// Writes the receptors of a batch in receptor order, from receptor number `first` on.
+void write_batch(Channels& ch, const RunSettings& s, std::int64_t first, Batch& batch,
+                 const ScanOutcome& outcome) {
+  const int days = day_count(s);
+  const std::int64_t needed = std::int64_t{days} * kHoursPerDay;
+  std::vector<DayRows> rows(batch.targets.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const SeriesTarget& t = batch.targets[i];
+    if (t.found == needed) {
+      rows[i] = {std::span(t.grid->hours).first(static_cast<std::size_t>(needed)),
+                 std::span(t.grid->date).first(static_cast<std::size_t>(days))};
+    }
+  }
+  aq_batch_days(rows, days, s.year, [&](std::size_t i, std::string_view day_lines) {
+    write_receptor(ch, s, first + static_cast<std::int64_t>(i), batch.receptors[i],
+                   batch.targets[i], outcome, day_lines);
+  });
+}
+
+}  // namespace
+
+int run_conversion(Channels& ch, const RunSettings& s, std::size_t batch_capacity) {
+  const std::optional<std::int32_t> total = checked_receptor_count(ch, s);
+  if (!total) return kInputsDisagree;
 
   // Receptors are read ahead a batch at a time and served by one pass over the plot
   // file; their output is then written in receptor order exactly as a scan per
   // receptor would have written it.
-  const int days = day_count(s);
-  const std::size_t capacity = std::max<std::size_t>(1, batch_capacity);
-  const std::int64_t total = announced;
-  const auto grid_count = static_cast<std::size_t>(std::min<std::int64_t>(
-      std::max<std::int64_t>(total, 0), static_cast<std::int64_t>(capacity)));
-  const std::unique_ptr<HourlyGrid[]> grids(new HourlyGrid[grid_count]);  // left uncleared
-  std::vector<Receptor> batch;
-  std::vector<SeriesTarget> targets;
-  // Two windows of day lines: one is written while the next is built.
-  std::vector<std::string> blocks[2] = {
-      std::vector<std::string>(std::min(kFormatWindow, grid_count)),
-      std::vector<std::string>(std::min(kFormatWindow, grid_count))};
-  Receptor current;  // a value read as null keeps the previous receptor's
-  for (std::int64_t first = 1; first <= total;) {
-    const auto size = static_cast<std::size_t>(
-        std::min<std::int64_t>(total - first + 1, static_cast<std::int64_t>(capacity)));
-    batch.clear();
-    targets.clear();
-    std::optional<RecordFailure> read_failure;
-    for (std::size_t i = 0; i < size; ++i) {
-      try {
-        recread(ch.receptors, current);
-      } catch (const RecordFailure& failure) {
-        read_failure = failure;
-        break;
-      }
-      batch.push_back(current);
-      targets.push_back({current.easting, current.northing, &grids[i], 0});
-    }
-
+  // No batch is larger than the receptor count, which is a 32-bit value.
+  const auto capacity =
+      static_cast<std::int64_t>(std::clamp<std::size_t>(batch_capacity, 1, INT32_MAX));
+  Batch batch(static_cast<std::size_t>(std::clamp<std::int64_t>(*total, 0, capacity)));
+  Receptor current;
+  for (std::int64_t first = 1; first <= *total; first += capacity) {
+    read_batch(ch.receptors, static_cast<std::size_t>(std::min(*total - first + 1, capacity)),
+               current, batch);
     ScanOutcome outcome;
-    if (!targets.empty()) outcome = seriesscan(ch.plot, targets, days, s.factor);
-    auto window = [&](std::size_t w) { return std::min(kFormatWindow, batch.size() - w); };
-    std::vector<std::jthread> building;
-    if (!batch.empty()) {
-      building = start_day_blocks(targets, 0, std::span(blocks[0]).first(window(0)), days, s.year);
+    if (!batch.targets.empty()) {
+      outcome = seriesscan(ch.plot, batch.targets, day_count(s), s.factor);
     }
-    for (std::size_t w = 0, side = 0; w < batch.size(); w += kFormatWindow, side ^= 1) {
-      building.clear();  // this window's lines are built
-      const std::size_t later = w + kFormatWindow;
-      if (later < batch.size()) {
-        building = start_day_blocks(targets, later,
-                                    std::span(blocks[side ^ 1]).first(window(later)), days, s.year);
-      }
-      for (std::size_t i = w; i < w + window(w); ++i) {
-        write_receptor(ch, s, first + static_cast<std::int64_t>(i), batch[i], targets[i], outcome,
-                       blocks[side][i - w]);
-      }
-    }
-    if (read_failure) throw *read_failure;
-    first += static_cast<std::int64_t>(size);
+    write_batch(ch, s, first, batch, outcome);
+    if (batch.read_failure) throw *batch.read_failure;
   }
 
   aqend(ch.air);

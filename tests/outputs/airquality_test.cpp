@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,46 @@ TEST(Aqdays, WritesOneLinePerDayInDayOrder) {
                       [&](OutputChannel& ch) { aqdays(ch, grid.hours, grid.date, days, 2004); }),
               crlf_lines(expected));
   }
+}
+
+// The day lines of a batch come out in receptor order across the window boundaries,
+// each as aq_day_block builds it alone; receptors without rows get no lines.
+TEST(AqBatchDays, HandsOutEachReceptorsLinesInReceptorOrder) {
+  constexpr int kDays = 2;
+  for (std::size_t count : {std::size_t{0}, std::size_t{1}, kDayLineWindow - 1, kDayLineWindow,
+                            kDayLineWindow + 1, 2 * kDayLineWindow + 88}) {
+    SCOPED_TRACE(count);
+    std::vector<std::vector<float>> hours(count);
+    const std::vector<std::int32_t> dates = {101, 1231};
+    std::vector<DayRows> rows(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i % 7 == 3) continue;  // a receptor whose series did not fill
+      hours[i].assign(kDays * 24, static_cast<float>(i) + 0.5f);
+      rows[i] = {hours[i], dates};
+    }
+    std::size_t next = 0;
+    aq_batch_days(rows, kDays, 1998, [&](std::size_t i, std::string_view lines) {
+      ASSERT_EQ(i, next++);
+      std::string alone;
+      if (!rows[i].hours.empty()) aq_day_block(alone, rows[i].hours, dates, kDays, 1998);
+      EXPECT_EQ(lines, alone) << "receptor " << i;
+    });
+    EXPECT_EQ(next, count);
+  }
+}
+
+TEST(AqBatchDays, AFailedWriteEndsTheBatch) {
+  const std::vector<float> hours(24, 1.0f);
+  const std::vector<std::int32_t> dates = {101};
+  const std::vector<DayRows> rows(3 * kDayLineWindow, DayRows{hours, dates});
+  std::size_t calls = 0;
+  EXPECT_THROW(aq_batch_days(rows, 1, 1998,
+                             [&](std::size_t i, std::string_view) {
+                               ++calls;
+                               if (i == kDayLineWindow + 5) throw std::runtime_error("full");
+                             }),
+               std::runtime_error);
+  EXPECT_EQ(calls, kDayLineWindow + 6);
 }
 
 TEST(Aqseparator, IsThreeBlanks) {
