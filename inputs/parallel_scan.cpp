@@ -32,7 +32,7 @@ struct Piece {
   std::int64_t lines = 0;     // lines that begin in the piece
   bool bad_record = false;    // a record that cannot be converted ends the piece
   std::int64_t bad_line = 0;  // its line within the piece, from 0
-  PlotFieldFault fault;
+  FieldFault fault;
   std::string fault_text;
   int read_error = 0;
   std::int64_t from = 0;        // file offset of the first byte read for the piece

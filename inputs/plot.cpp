@@ -14,7 +14,7 @@ std::string_view columns(std::string_view record, std::size_t first, std::size_t
   return record.substr(first - 1, width);
 }
 
-bool real_field(std::string_view record, int first, float& value, PlotFieldFault& fault) {
+bool real_field(std::string_view record, int first, float& value, FieldFault& fault) {
   std::string_view text = columns(record, static_cast<std::size_t>(first), 13);
   FieldStatus status = get_real(text, 5, value);
   if (status == FieldStatus::ok) return true;
@@ -27,7 +27,7 @@ bool real_field(std::string_view record, int first, float& value, PlotFieldFault
 
 }  // namespace
 
-bool plot_convert(std::string_view record, PlotRecord& r, PlotFieldFault& fault) {
+bool plot_convert(std::string_view record, PlotRecord& r, FieldFault& fault) {
   if (!real_field(record, 2, r.easting, fault) || !real_field(record, 16, r.northing, fault) ||
       !real_field(record, 30, r.concentration, fault)) {
     return false;
@@ -43,18 +43,15 @@ bool plot_convert(std::string_view record, PlotRecord& r, PlotFieldFault& fault)
   return false;
 }
 
-RecordError plot_fault(const InputChannel& plot, std::int64_t line, const PlotFieldFault& fault) {
-  RecordError e = error_at(plot, fault.fault);
-  e.line = line;
-  e.text = std::string(fault.text);
-  e.first_column = fault.first_column;
-  e.last_column = fault.last_column;
-  return e;
+RecordError plot_fault(const InputChannel& plot, std::int64_t line, const FieldFault& fault) {
+  RecordError where = error_at(plot, fault.fault);
+  where.line = line;
+  return field_error(std::move(where), fault);
 }
 
 PlotRecord plot_fields(std::string_view record, const InputChannel& plot) {
   PlotRecord r;
-  PlotFieldFault fault;
+  FieldFault fault;
   if (!plot_convert(record, r, fault)) {
     throw RecordFailure(plot_fault(plot, plot.reader.line_number(), fault));
   }

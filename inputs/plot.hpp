@@ -44,21 +44,13 @@ PlotRecord plotread(InputChannel& plot);
 void plotreopen(InputChannel& plot);
 void plotclose(InputChannel& plot);
 
-// A field of a data record that cannot be converted.
-struct PlotFieldFault {
-  Fault fault = Fault::invalid_character;
-  int first_column = 0;
-  int last_column = 0;
-  std::string_view text;  // the field's characters, a view into the record
-};
-
 // Converts the fields of one data record in their order (easting, northing,
 // concentration, MMDD); false, with the first bad field in `fault`, when one cannot
 // be converted.
-bool plot_convert(std::string_view record, PlotRecord& r, PlotFieldFault& fault);
+bool plot_convert(std::string_view record, PlotRecord& r, FieldFault& fault);
 
 // A bad field as the error report tells it, at the given line of the channel's file.
-RecordError plot_fault(const InputChannel& plot, std::int64_t line, const PlotFieldFault& fault);
+RecordError plot_fault(const InputChannel& plot, std::int64_t line, const FieldFault& fault);
 
 // The fields of one data record already read from the channel; a field that cannot
 // be converted is reported at the channel's current line.

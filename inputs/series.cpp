@@ -14,10 +14,8 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
   std::string_view record;
   while (open > 0) {
     if (!try_read_record(plot, record, kPlotRecordReach)) {
-      RecordError e = error_at(plot, Fault::end_of_file);
-      e.line = plot.reader.line_number() + 1;
       outcome.complete = false;
-      outcome.failure = std::move(e);
+      outcome.failure = end_of_input(plot);
       return;
     }
     const PlotRecord r = plot_fields(record, plot);

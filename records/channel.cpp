@@ -8,13 +8,8 @@ namespace {
 
 constexpr std::size_t kOutputBlock = 1 << 20;
 
-[[noreturn]] void fail_open(int channel, const std::string& name, const std::string& why) {
-  RecordError e;
-  e.fault = Fault::open_failed;
-  e.channel = channel;
-  e.file = name;
-  e.detail = why;
-  throw RecordFailure(std::move(e));
+[[noreturn]] void fail_open(int channel, const std::string& name, std::string why) {
+  throw RecordFailure(open_failure(channel, name, std::move(why)));
 }
 
 [[noreturn]] void fail_write(const OutputChannel& channel, int err) {
@@ -84,11 +79,7 @@ bool try_read_record(InputChannel& channel, std::string_view& record, std::size_
 
 std::string_view read_record(InputChannel& channel, std::size_t keep) {
   std::string_view record;
-  if (!try_read_record(channel, record, keep)) {
-    RecordError e = error_at(channel, channel.console ? Fault::end_of_console : Fault::end_of_file);
-    e.line = channel.reader.line_number() + 1;
-    throw RecordFailure(std::move(e));
-  }
+  if (!try_read_record(channel, record, keep)) throw RecordFailure(end_of_input(channel));
   return record;
 }
 
@@ -98,6 +89,12 @@ RecordError error_at(const InputChannel& channel, Fault fault) {
   e.channel = channel.number;
   e.file = channel.console ? std::string() : channel.name;
   e.line = channel.reader.line_number();
+  return e;
+}
+
+RecordError end_of_input(const InputChannel& channel) {
+  RecordError e = error_at(channel, channel.console ? Fault::end_of_console : Fault::end_of_file);
+  e.line = channel.reader.line_number() + 1;
   return e;
 }
 

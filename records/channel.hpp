@@ -72,6 +72,9 @@ std::string_view read_record(InputChannel& channel, std::size_t keep = kWholeLin
 
 // A fault located at the record last read on the channel.
 RecordError error_at(const InputChannel& channel, Fault fault);
+// The end of the input, met by a read after the record last read: the end-of-file
+// fault at the next line, or the end-of-console fault on the console.
+RecordError end_of_input(const InputChannel& channel);
 
 // --- output channels -------------------------------------------------------
 

@@ -21,6 +21,23 @@ RecordFailure::RecordFailure(RecordError error) : error_(std::move(error)) {
   message_ = diagnostic(error_);
 }
 
+RecordError field_error(RecordError where, const FieldFault& field) {
+  where.fault = field.fault;
+  where.text = std::string(field.text);
+  where.first_column = field.first_column;
+  where.last_column = field.last_column;
+  return where;
+}
+
+RecordError open_failure(int channel, const std::string& name, std::string why) {
+  RecordError e;
+  e.fault = Fault::open_failed;
+  e.channel = channel;
+  e.file = name;
+  e.detail = std::move(why);
+  return e;
+}
+
 int exit_status(Fault fault) {
   switch (fault) {
     case Fault::invalid_character:

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace tolvane {
 
@@ -36,6 +37,22 @@ struct RecordError {
   int last_column = 0;
   std::string detail;  // anything else worth telling (an OS message, a receptor)
 };
+
+// A field of a record that cannot be converted.
+struct FieldFault {
+  Fault fault = Fault::invalid_character;
+  std::string_view text;  // the field's characters, a view into the record
+  int first_column = 0;
+  int last_column = 0;
+};
+
+// The error of a bad field: `where` (channel, file, line) with the field's fault,
+// characters and columns.
+RecordError field_error(RecordError where, const FieldFault& field);
+
+// A file that cannot be opened, or must not be, on a channel; `why` ends the
+// diagnostic.
+RecordError open_failure(int channel, const std::string& name, std::string why);
 
 class RecordFailure : public std::exception {
  public:

@@ -257,14 +257,6 @@ bool build(const std::vector<LayoutItem>& items, RecordBuilder& b) {
   return true;
 }
 
-// Where a field could not be read.
-struct FieldFault {
-  Fault fault = Fault::invalid_character;
-  std::string_view text;
-  int first_column = 0;
-  int last_column = 0;
-};
-
 struct RecordReader {
   std::string_view record;
   std::span<const Dest> dests;
@@ -356,14 +348,6 @@ bool read_record_fields(std::string_view record, const Layout& layout, std::span
   return true;
 }
 
-[[noreturn]] void throw_fault(RecordError error, const FieldFault& fault) {
-  error.fault = fault.fault;
-  error.text = std::string(fault.text);
-  error.first_column = fault.first_column;
-  error.last_column = fault.last_column;
-  throw RecordFailure(std::move(error));
-}
-
 }  // namespace
 
 Layout parse_layout(std::string_view text) {
@@ -407,7 +391,8 @@ void fixedwrite(OutputChannel& channel, const Layout& layout, std::initializer_l
 void read_fields(std::string_view record, const Layout& layout, std::span<const Dest> dests,
                  const RecordError& where) {
   RecordReader r;
-  if (!read_record_fields(record, layout, dests, r)) throw_fault(where, r.fault);
+  if (!read_record_fields(record, layout, dests, r))
+    throw RecordFailure(field_error(where, r.fault));
 }
 
 void fixedread(InputChannel& channel, const Layout& layout, std::span<const Dest> dests) {
@@ -416,7 +401,7 @@ void fixedread(InputChannel& channel, const Layout& layout, std::span<const Dest
   // The error's location is built only when a field fails: this runs for every
   // record of the plot file.
   if (!read_record_fields(record, layout, dests, r)) {
-    throw_fault(error_at(channel, r.fault.fault), r.fault);
+    throw RecordFailure(field_error(error_at(channel, r.fault.fault), r.fault));
   }
 }
 

@@ -208,8 +208,7 @@ struct FreeReader {
   std::size_t pos = 0;
 
   Outcome end_of_input() {
-    error = error_at(channel, channel.console ? Fault::end_of_console : Fault::end_of_file);
-    error.line = channel.reader.line_number() + 1;
+    error = tolvane::end_of_input(channel);
     return Outcome::end_of_input;
   }
 

@@ -65,12 +65,7 @@ bool same_file(const FileIdentity& a, const FileIdentity& b) {
 // An output name that names a file already in use would destroy it, or the other
 // output, while the run writes: refused like a file that cannot be opened.
 [[noreturn]] void refuse_output(int channel, const std::string& name, const std::string& other) {
-  RecordError e;
-  e.fault = Fault::open_failed;
-  e.channel = channel;
-  e.file = name;
-  e.detail = "it is the same file as the " + other;
-  throw RecordFailure(std::move(e));
+  throw RecordFailure(open_failure(channel, name, "it is the same file as the " + other));
 }
 
 void check_outputs(const RunSettings& s) {
