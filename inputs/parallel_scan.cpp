@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "inputs/plot.hpp"
 #include "records/cores.hpp"
 #include "records/platform.hpp"
+#include "records/workers.hpp"
 
 namespace tolvane {
 
@@ -241,7 +241,7 @@ void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
   std::vector<std::vector<char>> buffers(threads);
   std::size_t used[2] = {0, 0};
   std::int64_t next = start;
-  std::vector<std::jthread> running;  // joined on every way out
+  Workers running;  // joined on every way out
   auto launch = [&](int set, std::size_t to_place) {
     used[set] = 0;
     while (used[set] < per_round && next < file_size) {
@@ -250,31 +250,25 @@ void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
       piece.end = std::min(file_size, next + piece_bytes);
       next = piece.end;
     }
-    // Thread w takes the pieces w, w + threads, ... of both sets.
-    for (std::size_t w = 0; w < threads && (w < used[set] || w < to_place); ++w) {
-      running.emplace_back([&, set, to_place, w] {
-        for (std::size_t i = w; i < to_place; i += threads) {
-          place_piece(sets[1 - set][i], targets, index, needed);
-        }
-        for (std::size_t i = w; i < used[set]; i += threads) {
-          scan_piece(plot.fd, start, file_size, index, factor, sets[set][i], buffers[w]);
-        }
-      });
-    }
+    // The matches of the round before are placed first, then this set's pieces read.
+    running.start(threads, to_place + used[set], [&, set, to_place](unsigned slot, std::size_t i) {
+      if (i < to_place) {
+        place_piece(sets[1 - set][i], targets, index, needed);
+      } else {
+        scan_piece(plot.fd, start, file_size, index, factor, sets[set][i - to_place],
+                   buffers[slot]);
+      }
+    });
   };
   // The last pieces, when the pass ends inside a round.
   int current = 0;
   auto place_pieces = [&](std::size_t count) {
-    for (std::size_t w = 0; w < threads && w < count; ++w) {
-      running.emplace_back([&, count, w] {
-        for (std::size_t i = w; i < count; i += threads) {
-          place_piece(sets[current][i], targets, index, needed);
-        }
-      });
-    }
+    running.start(threads, count, [&](unsigned, std::size_t i) {
+      place_piece(sets[current][i], targets, index, needed);
+    });
   };
   auto finish = [&] {
-    running.clear();
+    running.wait();
     for (SeriesTarget& t : targets) {
       const std::uint32_t head = index.first(t.easting, t.northing);
       t.found = head == PositionIndex::kNone ? 0 : std::min(taken[head], needed);
@@ -283,7 +277,7 @@ void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
 
   launch(current, 0);
   while (used[current] > 0) {
-    running.clear();  // the round to work out is converted
+    running.wait();  // the round to work out is converted
     std::size_t i = 0;
     for (; i < used[current]; ++i) {
       Piece& piece = sets[current][i];

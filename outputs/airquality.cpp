@@ -1,13 +1,13 @@
 #include "outputs/airquality.hpp"
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "records/cores.hpp"
 #include "records/fields.hpp"
 #include "records/fixed.hpp"
 #include "records/free.hpp"
+#include "records/workers.hpp"
 
 namespace tolvane {
 
@@ -71,26 +71,17 @@ void aq_write_days(OutputChannel& air, std::string_view block, int days) {
 namespace {
 
 // Starts building the day lines of receptors[first, first + blocks.size()) on the
-// cores; the threads are joined when the returned vector is cleared or destroyed.
-std::vector<std::jthread> start_day_blocks(std::span<const DayRows> receptors, std::size_t first,
-                                           std::span<std::string> blocks, int days,
-                                           std::int32_t year) {
-  const std::size_t threads =
-      std::max<std::size_t>(1, std::min<std::size_t>(blocks.size(), worker_threads()));
-  std::vector<std::jthread> builders;
-  for (std::size_t k = 0; k < threads; ++k) {
-    builders.emplace_back([=] {
-      for (std::size_t i = k; i < blocks.size(); i += threads) {
-        const DayRows& rows = receptors[first + i];
-        if (rows.hours.empty()) {
-          blocks[i].clear();
-        } else {
-          aq_day_block(blocks[i], rows.hours, rows.dates, days, year);
-        }
-      }
-    });
-  }
-  return builders;
+// cores; builders.wait() ends it.
+void start_day_blocks(Workers& builders, std::span<const DayRows> receptors, std::size_t first,
+                      std::span<std::string> blocks, int days, std::int32_t year) {
+  builders.start(worker_threads(), blocks.size(), [=](unsigned, std::size_t i) {
+    const DayRows& rows = receptors[first + i];
+    if (rows.hours.empty()) {
+      blocks[i].clear();
+    } else {
+      aq_day_block(blocks[i], rows.hours, rows.dates, days, year);
+    }
+  });
 }
 
 }  // namespace
@@ -102,16 +93,15 @@ void aq_batch_days(std::span<const DayRows> receptors, int days, std::int32_t ye
   // Two windows of day lines: one is written while the other is built.
   std::vector<std::string> windows[2] = {std::vector<std::string>(window_size(0)),
                                          std::vector<std::string>(window_size(0))};
-  std::vector<std::jthread> building;
-  if (count > 0) building = start_day_blocks(receptors, 0, windows[0], days, year);
+  Workers building;
+  if (count > 0) start_day_blocks(building, receptors, 0, windows[0], days, year);
   // `writing` is the window whose lines are handed out, the other one is being built.
   for (std::size_t start = 0, writing = 0; start < count; start += kDayLineWindow, writing ^= 1) {
-    building.clear();  // the lines of this window are built
+    building.wait();  // the lines of this window are built
     const std::size_t next_start = start + kDayLineWindow;
     if (next_start < count) {
-      building = start_day_blocks(receptors, next_start,
-                                  std::span(windows[writing ^ 1]).first(window_size(next_start)),
-                                  days, year);
+      start_day_blocks(building, receptors, next_start,
+                       std::span(windows[writing ^ 1]).first(window_size(next_start)), days, year);
     }
     for (std::size_t i = start; i < start + window_size(start); ++i) {
       write(i, windows[writing][i - start]);

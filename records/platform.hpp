@@ -63,4 +63,18 @@ std::optional<std::string> link_target(const std::string& name);
 // The cores this process may run on (its CPU affinity), 0 when unknown.
 unsigned affinity_cores();
 
+// --- threads ---------------------------------------------------------------
+
+using ThreadMain = void* (*)(void*);
+struct ThreadId {
+  std::uintptr_t handle = 0;
+};
+// Starts run(argument) on a new thread with a stack of `stack_bytes` (0: the
+// system's default) and every signal blocked; false when the system refuses.
+bool start_thread(ThreadMain run, void* argument, std::size_t stack_bytes, ThreadId& id);
+void join_thread(ThreadId id);
+// From now on, threads share one memory allocator arena instead of reserving one
+// each.
+void share_one_allocator_arena();
+
 }  // namespace tolvane::platform

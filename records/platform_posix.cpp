@@ -1,11 +1,15 @@
 // The POSIX system calls of the program (Linux and the like).
 #include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 #include "records/platform.hpp"
 
@@ -139,6 +143,34 @@ unsigned affinity_cores() {
   if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
   const int count = CPU_COUNT(&set);
   return count > 0 ? static_cast<unsigned>(count) : 0;
+}
+
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t) && std::is_integral_v<pthread_t>);
+
+bool start_thread(ThreadMain run, void* argument, std::size_t stack_bytes, ThreadId& id) {
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return false;
+  if (stack_bytes > 0) ::pthread_attr_setstacksize(&attr, stack_bytes);
+  // A thread inherits the signal mask.
+  sigset_t all, saved;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+  pthread_t thread{};
+  const bool started = ::pthread_create(&thread, &attr, run, argument) == 0;
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ::pthread_attr_destroy(&attr);
+  if (started) id.handle = static_cast<std::uintptr_t>(thread);
+  return started;
+}
+
+void join_thread(ThreadId id) {
+  ::pthread_join(static_cast<pthread_t>(id.handle), nullptr);
+}
+
+void share_one_allocator_arena() {
+#ifdef M_ARENA_MAX
+  ::mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 }  // namespace tolvane::platform

@@ -1,7 +1,8 @@
 // Batches change nothing a user can see: the same inputs, run with batch capacities
 // of 1 (one scan of the plot file per receptor), 2, 7 and the default, and by the
 // binary, give the same standard output, standard error, output files and exit
-// status, also when a read fails in the middle of a batch.
+// status, also when a read fails in the middle of a batch, and also when the system
+// grants fewer worker threads than asked for.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "records/workers.hpp"
 #include "run/program.hpp"
 #include "tests/run/driver.hpp"
 
@@ -65,6 +67,13 @@ Outcome run_binary(const RunDir& work, const std::string& answers) {
   EXPECT_FALSE(r.timed_out);
   return {r.status, r.out, r.err, work.exists("aq.txt") ? work.read("aq.txt") : "(none)",
           work.exists("dist.txt") ? work.read("dist.txt") : "(none)"};
+}
+
+Outcome with_threads_granted(unsigned granted, const std::function<Outcome()>& run) {
+  worker_hooks().max_started = granted;
+  Outcome o = run();
+  worker_hooks() = {};
+  return o;
 }
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -258,6 +267,17 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
       {"default capacity",
        [&] { return run_in_process(work, capture, answers, kDefaultBatchCapacity); }},
       {"binary", [&] { return run_binary(work, answers); }},
+      // Threads the system refuses to create: the calling thread takes their work.
+      {"default capacity, one worker thread granted",
+       [&] {
+         return with_threads_granted(
+             1, [&] { return run_in_process(work, capture, answers, kDefaultBatchCapacity); });
+       }},
+      {"default capacity, no worker thread granted",
+       [&] {
+         return with_threads_granted(
+             0, [&] { return run_in_process(work, capture, answers, kDefaultBatchCapacity); });
+       }},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.what);
