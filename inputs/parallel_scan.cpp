@@ -30,6 +30,7 @@ struct Piece {
   std::int64_t end = 0;
   std::vector<Match> matches;
   std::int64_t lines = 0;     // lines that begin in the piece
+  bool year_found = false;    // a record of the reading's year was taken
   bool bad_record = false;    // a record that cannot be converted ends the piece
   std::int64_t bad_line = 0;  // its line within the piece, from 0
   FieldFault fault;
@@ -44,10 +45,18 @@ struct Piece {
   std::vector<std::int64_t> slots;    // per position: the slot its next match fills
 };
 
+// How a thread reads its pieces.
+struct PieceReading {
+  const PositionIndex& index;
+  const PlotReading& reading;
+  std::size_t reach;  // the columns a data record is read up to
+  float factor;
+};
+
 // The characters of a line as the line reader gives them: up to the first carriage
 // return, at most the columns a data record is read up to.
-std::string_view record_of(const char* line, std::size_t length) {
-  if (length > kPlotRecordReach) length = kPlotRecordReach;
+std::string_view record_of(const char* line, std::size_t length, std::size_t reach) {
+  if (length > reach) length = reach;
   if (const void* cr = std::memchr(line, '\r', length)) {
     length = static_cast<std::size_t>(static_cast<const char*>(cr) - line);
   }
@@ -55,19 +64,25 @@ std::string_view record_of(const char* line, std::size_t length) {
 }
 
 // Converts one record; false when the piece ends at it.
-bool take_record(std::string_view record, const PositionIndex& index, float factor, Piece& piece) {
+bool take_record(std::string_view record, const PieceReading& how, Piece& piece) {
   PlotRecord r;
-  if (!plot_convert(record, r, piece.fault)) {
+  const PlotConversion read = plot_convert(record, how.reading, r, piece.fault);
+  if (read == PlotConversion::bad_field) {
     piece.bad_record = true;
     piece.bad_line = piece.lines;
     piece.fault_text = std::string(piece.fault.text);
     piece.fault.text = piece.fault_text;
     return false;
   }
-  const std::uint32_t head = index.first(r.easting, r.northing);
+  if (read == PlotConversion::other_year) {
+    ++piece.lines;
+    return true;
+  }
+  piece.year_found = true;
+  const std::uint32_t head = how.index.first(r.easting, r.northing);
   if (head != PositionIndex::kNone) {
     piece.matches.push_back(
-        {head, r.concentration / factor, r.mmdd, static_cast<std::uint32_t>(piece.lines)});
+        {head, r.concentration / how.factor, r.mmdd, static_cast<std::uint32_t>(piece.lines)});
     ++piece.counts[head];
   }
   ++piece.lines;
@@ -76,11 +91,12 @@ bool take_record(std::string_view record, const PositionIndex& index, float fact
 
 // The lines that begin in [piece.begin, piece.end). `start` is the offset of the
 // first data record: every other piece finds its first line after a line feed.
-void scan_piece(int fd, std::int64_t start, std::int64_t file_size, const PositionIndex& index,
-                float factor, Piece& piece, std::vector<char>& buffer) {
+void scan_piece(int fd, std::int64_t start, std::int64_t file_size, const PieceReading& how,
+                Piece& piece, std::vector<char>& buffer) {
   piece.matches.clear();
   std::fill(piece.counts.begin(), piece.counts.end(), 0u);
   piece.lines = 0;
+  piece.year_found = false;
   piece.bad_record = false;
   piece.read_error = 0;
   piece.long_line = -1;
@@ -107,18 +123,18 @@ void scan_piece(int fd, std::int64_t start, std::int64_t file_size, const Positi
     const void* lf = std::memchr(base + p, '\n', got - p);
     if (lf != nullptr) {
       const auto stop = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
-      if (!take_record(record_of(base + p, stop - p), index, factor, piece)) return;
+      if (!take_record(record_of(base + p, stop - p, how.reach), how, piece)) return;
       p = stop + 1;
       continue;
     }
     if (to_file_end) {
       // The last line of the file, without a terminator.
-      take_record(record_of(base + p, got - p), index, factor, piece);
+      take_record(record_of(base + p, got - p, how.reach), how, piece);
       return;
     }
     // A line that runs past the bytes read: keep its first columns and look for its
     // end further on without storing what lies between.
-    std::string head(base + p, std::min(got - p, kPlotRecordReach + 1));
+    std::string head(base + p, std::min(got - p, how.reach + 1));
     std::int64_t offset = from + static_cast<std::int64_t>(got);
     std::vector<char> chunk(1 << 16);
     for (;;) {
@@ -128,8 +144,8 @@ void scan_piece(int fd, std::int64_t start, std::int64_t file_size, const Positi
       const void* end = n > 0 ? std::memchr(chunk.data(), '\n', n) : nullptr;
       const std::size_t upto =
           end ? static_cast<std::size_t>(static_cast<const char*>(end) - chunk.data()) : n;
-      if (head.size() <= kPlotRecordReach) {
-        head.append(chunk.data(), std::min(upto, kPlotRecordReach + 1 - head.size()));
+      if (head.size() <= how.reach) {
+        head.append(chunk.data(), std::min(upto, how.reach + 1 - head.size()));
       }
       if (end != nullptr || n == 0) {
         piece.long_end = offset + static_cast<std::int64_t>(end ? upto + 1 : n);
@@ -138,7 +154,7 @@ void scan_piece(int fd, std::int64_t start, std::int64_t file_size, const Positi
       offset += static_cast<std::int64_t>(n);
     }
     piece.long_line = piece.lines;
-    take_record(record_of(head.data(), head.size()), index, factor, piece);
+    take_record(record_of(head.data(), head.size(), how.reach), how, piece);
     return;  // any later line begins past this piece
   }
 }
@@ -200,7 +216,8 @@ unsigned scan_threads() {
 
 void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
                       const PositionIndex& index, std::int64_t needed, float factor,
-                      unsigned threads, ScanOutcome& outcome) {
+                      const PlotReading& reading, unsigned threads, ScanOutcome& outcome) {
+  const PieceReading how{index, reading, plot_reach(reading.layout), factor};
   std::int64_t file_size = 0;
   int err = 0;
   if (!platform::file_size(plot.fd, file_size, err)) {
@@ -255,8 +272,7 @@ void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
       if (i < to_place) {
         place_piece(sets[1 - set][i], targets, index, needed);
       } else {
-        scan_piece(plot.fd, start, file_size, index, factor, sets[set][i - to_place],
-                   buffers[slot]);
+        scan_piece(plot.fd, start, file_size, how, sets[set][i - to_place], buffers[slot]);
       }
     });
   };
@@ -287,6 +303,7 @@ void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
         e.detail = "cannot read: " + platform::error_text(piece.read_error);
         throw RecordFailure(std::move(e));
       }
+      if (piece.year_found) outcome.year_found = true;
       const std::size_t open_before = open;
       for (std::size_t h = 0; h < positions; ++h) {
         piece.slots[h] = taken[h];

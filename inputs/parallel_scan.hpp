@@ -33,6 +33,6 @@ unsigned scan_threads();
 // reading record after record would have left it.
 void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
                       const PositionIndex& index, std::int64_t needed, float factor,
-                      unsigned threads, ScanOutcome& outcome);
+                      const PlotReading& reading, unsigned threads, ScanOutcome& outcome);
 
 }  // namespace tolvane

@@ -1,5 +1,7 @@
 #include "inputs/plot.hpp"
 
+#include <string>
+
 #include "records/fields.hpp"
 #include "records/fixed.hpp"
 #include "records/free.hpp"
@@ -14,33 +16,57 @@ std::string_view columns(std::string_view record, std::size_t first, std::size_t
   return record.substr(first - 1, width);
 }
 
-bool real_field(std::string_view record, int first, float& value, FieldFault& fault) {
-  std::string_view text = columns(record, static_cast<std::size_t>(first), 13);
-  FieldStatus status = get_real(text, 5, value);
+bool real_field(std::string_view record, const PlotRealField& field, float& value,
+                FieldFault& fault) {
+  std::string_view text =
+      columns(record, static_cast<std::size_t>(field.first), static_cast<std::size_t>(field.width));
+  FieldStatus status = get_real(text, field.decimals, value);
   if (status == FieldStatus::ok) return true;
   fault.fault = status == FieldStatus::out_of_range ? Fault::real_range : Fault::invalid_character;
-  fault.first_column = first;
-  fault.last_column = first + 12;
+  fault.first_column = field.first;
+  fault.last_column = field.first + field.width - 1;
   fault.text = text;
   return false;
 }
 
-}  // namespace
-
-bool plot_convert(std::string_view record, PlotRecord& r, FieldFault& fault) {
-  if (!real_field(record, 2, r.easting, fault) || !real_field(record, 16, r.northing, fault) ||
-      !real_field(record, 30, r.concentration, fault)) {
-    return false;
-  }
-  std::string_view date = columns(record, 74, 4);
-  FieldStatus status = get_integer(date, r.mmdd);
+bool integer_field(std::string_view record, int first, int width, std::int32_t& value,
+                   FieldFault& fault) {
+  std::string_view text =
+      columns(record, static_cast<std::size_t>(first), static_cast<std::size_t>(width));
+  FieldStatus status = get_integer(text, value);
   if (status == FieldStatus::ok) return true;
   fault.fault =
       status == FieldStatus::out_of_range ? Fault::integer_range : Fault::invalid_character;
-  fault.first_column = 74;
-  fault.last_column = 77;
-  fault.text = date;
+  fault.first_column = first;
+  fault.last_column = first + width - 1;
+  fault.text = text;
   return false;
+}
+
+// A layout written as the record layer reads it: T<column>,I<width>.
+Layout tab_integer(int column, int width) {
+  return parse_layout("(T" + std::to_string(column) + ",I" + std::to_string(width) + ")");
+}
+
+}  // namespace
+
+PlotConversion plot_convert(std::string_view record, const PlotReading& reading, PlotRecord& r,
+                            FieldFault& fault) {
+  const PlotLayout& layout = reading.layout;
+  if (reading.year != kEveryYear) {
+    std::int32_t year = 0;
+    if (!integer_field(record, layout.date, kYearWidth, year, fault)) {
+      return PlotConversion::bad_field;
+    }
+    if (year != reading.year) return PlotConversion::other_year;
+  }
+  if (!real_field(record, layout.easting, r.easting, fault) ||
+      !real_field(record, layout.northing, r.northing, fault) ||
+      !real_field(record, layout.value, r.concentration, fault) ||
+      !integer_field(record, mmdd_column(layout), kMmddWidth, r.mmdd, fault)) {
+    return PlotConversion::bad_field;
+  }
+  return PlotConversion::taken;
 }
 
 RecordError plot_fault(const InputChannel& plot, std::int64_t line, const FieldFault& fault) {
@@ -49,10 +75,11 @@ RecordError plot_fault(const InputChannel& plot, std::int64_t line, const FieldF
   return field_error(std::move(where), fault);
 }
 
-PlotRecord plot_fields(std::string_view record, const InputChannel& plot) {
+PlotRecord plot_fields(std::string_view record, const PlotLayout& layout,
+                       const InputChannel& plot) {
   PlotRecord r;
   FieldFault fault;
-  if (!plot_convert(record, r, fault)) {
+  if (plot_convert(record, {layout, kEveryYear}, r, fault) != PlotConversion::taken) {
     throw RecordFailure(plot_fault(plot, plot.reader.line_number(), fault));
   }
   return r;
@@ -78,12 +105,29 @@ std::int32_t plotcount(InputChannel& plot) {
   return count;
 }
 
-std::int32_t plotyear(InputChannel& plot) {
-  static const Layout year_layout = parse_layout("(T72,I2)");
-  for (int i = 0; i < 3; ++i) freeskip(plot);
-  std::int32_t year = 0;
-  fixedread(plot, year_layout, {&year});
-  return year;
+PlotLayout plotlayout(InputChannel& plot) {
+  // A FORMAT list longer than this is not the model's: the rest of the line is passed over.
+  constexpr std::size_t kListReach = 1024;
+  return plot_layout_from(read_record(plot, kListReach));
+}
+
+PlotFirstRecord plotyear(InputChannel& plot, const PlotLayout& layout) {
+  for (int i = 0; i < 2; ++i) freeskip(plot);
+  PlotFirstRecord first;
+  if (layout.period == 0) {
+    fixedread(plot, tab_integer(layout.date, kYearWidth), {&first.year});
+    return first;
+  }
+  const Layout both =
+      parse_layout("(T" + std::to_string(layout.date) + ",I" + std::to_string(kYearWidth) + ",T" +
+                   std::to_string(layout.period) + ",A" + std::to_string(kPlotPeriodWidth) + ")");
+  std::string period(kPlotPeriodWidth, ' ');
+  fixedread(plot, both, {&first.year, TextDest{&period, kPlotPeriodWidth}});
+  const std::size_t begin = period.find_first_not_of(' ');
+  if (begin != std::string::npos) {
+    first.period = period.substr(begin, period.find_last_not_of(' ') + 1 - begin);
+  }
+  return first;
 }
 
 void plotrewind(InputChannel& plot) {
@@ -94,8 +138,8 @@ void plotskipheader(InputChannel& plot) {
   for (int i = 0; i < 8; ++i) freeskip(plot);
 }
 
-PlotRecord plotread(InputChannel& plot) {
-  return plot_fields(read_record(plot, kPlotRecordReach), plot);
+PlotRecord plotread(InputChannel& plot, const PlotLayout& layout) {
+  return plot_fields(read_record(plot, plot_reach(layout)), layout, plot);
 }
 
 void plotreopen(InputChannel& plot) {

@@ -1,14 +1,15 @@
 // The ISC plot file on its channel: the type tag on line 4, the receptor count on
-// line 5, the two-digit year on line 9 (also the first data record), and the data
-// records, one per receptor and hour:
-//   columns 2-14 easting, 16-28 northing, 30-42 concentration (F13.5), 74-77 MMDD (I4).
-// Nothing else on any line is interpreted.
+// line 5, the record's format on line 6, the two-digit year on line 9 (also the first
+// data record), and the data records, one per receptor and hour: easting, northing,
+// concentration and the YYMMDDHH date, in the columns of the record's layout
+// (plot_layout.hpp). Nothing else on any line is interpreted.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "inputs/plot_layout.hpp"
 #include "records/channel.hpp"
 #include "records/error.hpp"
 
@@ -23,8 +24,14 @@ struct PlotRecord {
   std::int32_t mmdd = 0;  // month times 100 plus day
 };
 
-// Columns a data record is read up to: the rest of a longer line is never stored.
-inline constexpr std::size_t kPlotRecordReach = 77;
+// How the data records are read: where their fields stand, and which records are
+// taken. A file of several years is read for one of them: its other records are
+// passed over by their date alone.
+inline constexpr std::int32_t kEveryYear = -1;
+struct PlotReading {
+  PlotLayout layout;
+  std::int32_t year = kEveryYear;  // two-digit year of the records taken
+};
 
 // Connects the channel to the named existing file at line 1 (an earlier connection is
 // closed first) and keeps the name for plotreopen.
@@ -33,27 +40,39 @@ void plotopen(InputChannel& plot, const std::string& name);
 bool plotcheck(InputChannel& plot);
 // Reads the next line (line 5) with (T26,I5).
 std::int32_t plotcount(InputChannel& plot);
-// Skips lines 6-8 and reads line 9 with (T72,I2).
-std::int32_t plotyear(InputChannel& plot);
+// Reads the next line (line 6) and returns the layout its FORMAT list states.
+PlotLayout plotlayout(InputChannel& plot);
+// What the year check reads from the first data record.
+struct PlotFirstRecord {
+  std::int32_t year = 0;  // its two-digit year
+  std::string period;     // its averaging period, blanks trimmed; empty when the layout has none
+};
+// Skips lines 7-8 and reads line 9: the two digits in the date's first columns (I2),
+// and the averaging period (A6) when the layout has one.
+PlotFirstRecord plotyear(InputChannel& plot, const PlotLayout& layout);
 void plotrewind(InputChannel& plot);
 // Skips the eight header lines.
 void plotskipheader(InputChannel& plot);
-// Reads the next data record with (3(1X,F13.5),T74,I4).
-PlotRecord plotread(InputChannel& plot);
+// Reads the next data record by the layout (classic: (3(1X,F13.5),T74,I4)).
+PlotRecord plotread(InputChannel& plot, const PlotLayout& layout);
 // Closes the channel and opens the kept name again, at line 1.
 void plotreopen(InputChannel& plot);
 void plotclose(InputChannel& plot);
 
+enum class PlotConversion { taken, other_year, bad_field };
+
 // Converts the fields of one data record in their order (easting, northing,
-// concentration, MMDD); false, with the first bad field in `fault`, when one cannot
-// be converted.
-bool plot_convert(std::string_view record, PlotRecord& r, FieldFault& fault);
+// concentration, MMDD): `taken`, or `bad_field` with the first bad field in `fault`.
+// A reading of one year first reads the date's year: a record of another year is
+// passed over (`other_year`) without its other fields being read.
+PlotConversion plot_convert(std::string_view record, const PlotReading& reading, PlotRecord& r,
+                            FieldFault& fault);
 
 // A bad field as the error report tells it, at the given line of the channel's file.
 RecordError plot_fault(const InputChannel& plot, std::int64_t line, const FieldFault& fault);
 
-// The fields of one data record already read from the channel; a field that cannot
-// be converted is reported at the channel's current line.
-PlotRecord plot_fields(std::string_view record, const InputChannel& plot);
+// The fields of one data record already read from the channel, of every year; a
+// field that cannot be converted is reported at the channel's current line.
+PlotRecord plot_fields(std::string_view record, const PlotLayout& layout, const InputChannel& plot);
 
 }  // namespace tolvane

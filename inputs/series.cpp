@@ -10,15 +10,24 @@ namespace {
 
 // The pass as one reader: record after record until every target is full.
 void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const PositionIndex& index,
-                   std::size_t open, std::int64_t needed, float factor, ScanOutcome& outcome) {
+                   std::size_t open, std::int64_t needed, float factor, const PlotReading& reading,
+                   ScanOutcome& outcome) {
+  const std::size_t reach = plot_reach(reading.layout);
   std::string_view record;
+  PlotRecord r;
+  FieldFault fault;
   while (open > 0) {
-    if (!try_read_record(plot, record, kPlotRecordReach)) {
+    if (!try_read_record(plot, record, reach)) {
       outcome.complete = false;
       outcome.failure = end_of_input(plot);
       return;
     }
-    const PlotRecord r = plot_fields(record, plot);
+    const PlotConversion read = plot_convert(record, reading, r, fault);
+    if (read == PlotConversion::other_year) continue;
+    if (read == PlotConversion::bad_field) {
+      throw RecordFailure(plot_fault(plot, plot.reader.line_number(), fault));
+    }
+    outcome.year_found = true;
     const std::uint32_t head = index.first(r.easting, r.northing);
     if (head != PositionIndex::kNone) {
       open -= place_match(targets, index, head, r.concentration / factor, r.mmdd, needed);
@@ -28,8 +37,8 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
 
 }  // namespace
 
-ScanOutcome seriesscan(InputChannel& plot, std::span<SeriesTarget> targets, int days,
-                       float factor) {
+ScanOutcome seriesscan(InputChannel& plot, std::span<SeriesTarget> targets, int days, float factor,
+                       const PlotReading& reading) {
   ScanOutcome outcome;
   const std::int64_t needed = std::int64_t{days} * kHoursPerDay;
   for (SeriesTarget& t : targets) t.found = 0;
@@ -42,9 +51,9 @@ ScanOutcome seriesscan(InputChannel& plot, std::span<SeriesTarget> targets, int 
     // parse among the cores, with the same result.
     const unsigned threads = scan_threads();
     if (targets.size() > 1 && threads > 1) {
-      scan_in_parallel(plot, targets, index, needed, factor, threads, outcome);
+      scan_in_parallel(plot, targets, index, needed, factor, reading, threads, outcome);
     } else {
-      scan_in_order(plot, targets, index, targets.size(), needed, factor, outcome);
+      scan_in_order(plot, targets, index, targets.size(), needed, factor, reading, outcome);
     }
   } catch (const RecordFailure& failure) {
     outcome.complete = false;
@@ -54,9 +63,9 @@ ScanOutcome seriesscan(InputChannel& plot, std::span<SeriesTarget> targets, int 
 }
 
 void seriesextract(InputChannel& plot, float easting, float northing, int days, float factor,
-                   HourlyGrid& grid) {
+                   HourlyGrid& grid, const PlotReading& reading) {
   SeriesTarget target{easting, northing, &grid, 0};
-  ScanOutcome outcome = seriesscan(plot, {&target, 1}, days, factor);
+  ScanOutcome outcome = seriesscan(plot, {&target, 1}, days, factor, reading);
   if (!outcome.complete) throw RecordFailure(std::move(*outcome.failure));
 }
 

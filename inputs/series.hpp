@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 
+#include "inputs/plot.hpp"
 #include "records/channel.hpp"
 #include "records/error.hpp"
 
@@ -54,14 +55,16 @@ struct SeriesTarget {
 struct ScanOutcome {
   bool complete = true;
   std::optional<RecordError> failure;
+  bool year_found = false;  // a record of the reading's year (of any, for every year) was taken
 };
 
-// Skips the header and reads data records until every target has 24 x days values
-// or the pass ends. The channel must stand at line 1.
-ScanOutcome seriesscan(InputChannel& plot, std::span<SeriesTarget> targets, int days, float factor);
+// Skips the header and reads data records by `reading` until every target has
+// 24 x days values or the pass ends. The channel must stand at line 1.
+ScanOutcome seriesscan(InputChannel& plot, std::span<SeriesTarget> targets, int days, float factor,
+                       const PlotReading& reading);
 
 // One receptor's series; a pass that ends before the grid is full throws its fault.
 void seriesextract(InputChannel& plot, float easting, float northing, int days, float factor,
-                   HourlyGrid& grid);
+                   HourlyGrid& grid, const PlotReading& reading);
 
 }  // namespace tolvane

@@ -40,9 +40,17 @@ void describe_shortfall(RecordError& e, std::int64_t number, const Receptor& r, 
              std::to_string(found) + " of its " + std::to_string(needed) + " hourly values found";
 }
 
-// The count check and the year check: the plot file's receptor count when both pass;
-// otherwise the check's message is shown, Enter is waited for, and nothing.
-std::optional<std::int32_t> checked_receptor_count(Channels& ch, const RunSettings& s) {
+// What the checks establish: how many receptors there are and how to read the
+// plot file's records.
+struct CheckedInputs {
+  std::int32_t receptors = 0;
+  PlotReading reading;
+};
+
+// The count check and the year check: the plot file's receptor count and reading
+// when both pass; otherwise the check's message is shown, Enter is waited for, and
+// nothing.
+std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s) {
   Console& console = ch.console;
   const std::int64_t lines = reccount(ch.receptors);
   freewrite(console, {std::string_view(" ")});
@@ -63,7 +71,8 @@ std::optional<std::int32_t> checked_receptor_count(Channels& ch, const RunSettin
   }
 
   // The century comes from the entered year alone, never from the two digits.
-  const std::int32_t plot_year = plotyear(ch.plot) + (s.year >= 2000 ? 2000 : 1900);
+  const PlotLayout layout = plotlayout(ch.plot);
+  const std::int32_t plot_year = plotyear(ch.plot, layout).year + (s.year >= 2000 ? 2000 : 1900);
   if (plot_year != s.year) {
     freewrite(console, {std::string_view("The year entered ("), s.year,
                         std::string_view(") does not match the year on the ISC file ("), plot_year,
@@ -72,7 +81,7 @@ std::optional<std::int32_t> checked_receptor_count(Channels& ch, const RunSettin
     return std::nullopt;
   }
   plotrewind(ch.plot);
-  return announced;
+  return CheckedInputs{announced, {layout, kEveryYear}};
 }
 
 // The receptors of one batch, each with the grid its scan fills.
@@ -156,8 +165,9 @@ void write_batch(Channels& ch, const RunSettings& s, std::int64_t first, Batch& 
 }  // namespace
 
 int run_conversion(Channels& ch, const RunSettings& s, std::size_t batch_capacity) {
-  const std::optional<std::int32_t> total = checked_receptor_count(ch, s);
-  if (!total) return kInputsDisagree;
+  const std::optional<CheckedInputs> checked = checked_inputs(ch, s);
+  if (!checked) return kInputsDisagree;
+  const std::int64_t total = checked->receptors;
 
   // Receptors are read ahead a batch at a time and served by one pass over the plot
   // file; their output is then written in receptor order exactly as a scan per
@@ -165,14 +175,14 @@ int run_conversion(Channels& ch, const RunSettings& s, std::size_t batch_capacit
   // No batch is larger than the receptor count, which is a 32-bit value.
   const auto capacity =
       static_cast<std::int64_t>(std::clamp<std::size_t>(batch_capacity, 1, INT32_MAX));
-  Batch batch(static_cast<std::size_t>(std::clamp<std::int64_t>(*total, 0, capacity)));
+  Batch batch(static_cast<std::size_t>(std::clamp<std::int64_t>(total, 0, capacity)));
   Receptor current;
-  for (std::int64_t first = 1; first <= *total; first += capacity) {
-    read_batch(ch.receptors, static_cast<std::size_t>(std::min(*total - first + 1, capacity)),
+  for (std::int64_t first = 1; first <= total; first += capacity) {
+    read_batch(ch.receptors, static_cast<std::size_t>(std::min(total - first + 1, capacity)),
                current, batch);
     ScanOutcome outcome;
     if (!batch.targets.empty()) {
-      outcome = seriesscan(ch.plot, batch.targets, day_count(s), s.factor);
+      outcome = seriesscan(ch.plot, batch.targets, day_count(s), s.factor, checked->reading);
     }
     write_batch(ch, s, first, batch, outcome);
     if (batch.read_failure) throw *batch.read_failure;

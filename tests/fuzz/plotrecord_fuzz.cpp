@@ -1,4 +1,4 @@
-// The plot file reader on arbitrary bytes: header, count, year and data records.
+// The plot file reader on arbitrary bytes: header, count, record layout, year and data records.
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,10 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     plotcheck(plot);
     plotcount(plot);
-    plotyear(plot);
+    const PlotLayout layout = plotlayout(plot);
+    plotyear(plot, layout);
     plotrewind(plot);
     plotskipheader(plot);
-    for (int i = 0; i < 1000; ++i) plotread(plot);
+    for (int i = 0; i < 1000; ++i) plotread(plot, layout);
   } catch (const RecordFailure&) {
   }
   ::close(fd);

@@ -26,6 +26,19 @@ inline std::string record(std::string_view east, std::string_view north, std::st
          "   123.00    1-HR       ALL  " + std::string(date) + "   UTMGRID";
 }
 
+// A data record of the later model: three elevations, the averaging period in columns
+// 72-77, the date in 90-97 and the network id to column 107.
+inline std::string aermod_record(std::string_view east, std::string_view north,
+                                 std::string_view conc, std::string_view date = "98010101",
+                                 std::string_view period = "1-HR") {
+  return " " + right(east, 13) + " " + right(north, 13) + " " + right(conc, 13) +
+         "   123.00     0.00   123.00  " + right(period, 6) + "       ALL  " + std::string(date) +
+         "   UTMGRID";
+}
+
+inline constexpr std::string_view kAermodFormatLine =
+    "*         FORMAT: (3(1X,F13.5),3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8)";
+
 inline std::vector<std::string> header(
     std::string_view count_line = "*         FOR A TOTAL OF     2 RECEPTORS.") {
   return {"* first",

@@ -40,7 +40,7 @@ Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, f
     grids.push_back(std::make_unique<HourlyGrid>());
     targets.push_back({x, y, grids.back().get(), 0});
   }
-  ScanOutcome outcome = seriesscan(plot, targets, days, factor);
+  ScanOutcome outcome = seriesscan(plot, targets, days, factor, {});
   scan_tuning() = {};
   Pass pass;
   pass.complete = outcome.complete;

@@ -13,9 +13,11 @@
 namespace tolvane {
 namespace {
 
+using testing::aermod_record;
 using testing::expected_fault;
 using testing::header;
 using testing::joined;
+using testing::kAermodFormatLine;
 using testing::record;
 using testing::ScratchDir;
 using testing::write_bytes;
@@ -109,7 +111,7 @@ TEST(PlotHeader, CountFromLine5AndYearFromLine9) {
       PlotFile plot(joined(lines, eol));
       ASSERT_TRUE(plotcheck(plot.channel)) << c.what;
       EXPECT_EQ(plotcount(plot.channel), c.count) << c.what;
-      EXPECT_EQ(plotyear(plot.channel), c.year) << c.what;
+      EXPECT_EQ(plotyear(plot.channel, plotlayout(plot.channel)).year, c.year) << c.what;
       EXPECT_EQ(plot.channel.reader.line_number(), 9) << c.what;
     }
   }
@@ -146,7 +148,7 @@ TEST(PlotHeader, FaultsNameTheLineAndTheField) {
     ASSERT_TRUE(plotcheck(plot.channel)) << c.what;
     const RecordError e = expected_fault([&] {
       plotcount(plot.channel);
-      if (c.read_year) plotyear(plot.channel);
+      if (c.read_year) plotyear(plot.channel, plotlayout(plot.channel)).year;
     });
     expect_located(e, c.fault, plot, c.line);
     EXPECT_EQ(e.text, c.text) << c.what;
@@ -185,7 +187,7 @@ TEST(PlotRead, DataRecords) {
       lines.push_back(c.line);
       PlotFile plot(joined(lines, eol));
       plotskipheader(plot.channel);
-      const PlotRecord r = plotread(plot.channel);
+      const PlotRecord r = plotread(plot.channel, kClassicLayout);
       EXPECT_EQ(r.easting, c.easting) << c.what;
       EXPECT_EQ(r.northing, c.northing) << c.what;
       EXPECT_EQ(r.concentration, c.concentration) << c.what;
@@ -221,8 +223,8 @@ TEST(PlotRead, FaultsNameTheLineColumnsAndText) {
     lines.push_back(c.line);
     PlotFile plot(joined(lines, "\r\n"));
     plotskipheader(plot.channel);
-    plotread(plot.channel);
-    const RecordError e = expected_fault([&] { plotread(plot.channel); });
+    plotread(plot.channel, kClassicLayout);
+    const RecordError e = expected_fault([&] { plotread(plot.channel, kClassicLayout); });
     expect_located(e, c.fault, plot, 10);
     EXPECT_EQ(e.text, c.text) << c.what;
     EXPECT_EQ(e.first_column, c.first_column) << c.what;
@@ -232,13 +234,68 @@ TEST(PlotRead, FaultsNameTheLineColumnsAndText) {
   }
 }
 
+TEST(PlotRead, RecordsOfTheLaterModelByItsFormatLine) {
+  std::vector<std::string> lines = header();
+  lines[5] = std::string(kAermodFormatLine);
+  lines.push_back(aermod_record("431050.00000", "4180000.00000", "12.34567", "98123124"));
+  lines.push_back(aermod_record("1", "2", "3", "9801O101"));
+  PlotFile plot(joined(lines));
+  ASSERT_TRUE(plotcheck(plot.channel));
+  plotcount(plot.channel);
+  const PlotLayout layout = plotlayout(plot.channel);
+  const PlotFirstRecord first = plotyear(plot.channel, layout);
+  EXPECT_EQ(first.year, 98);
+  EXPECT_EQ(first.period, "1-HR");
+  EXPECT_EQ(plot.channel.reader.line_number(), 9);
+  plotrewind(plot.channel);
+  plotskipheader(plot.channel);
+  const PlotRecord r = plotread(plot.channel, layout);
+  EXPECT_EQ(r.easting, 431050.0f);
+  EXPECT_EQ(r.northing, 4180000.0f);
+  EXPECT_EQ(r.concentration, 12.34567f);
+  EXPECT_EQ(r.mmdd, 1231);
+  const RecordError e = expected_fault([&] { plotread(plot.channel, layout); });
+  expect_located(e, Fault::invalid_character, plot, 10);
+  EXPECT_EQ(e.text, "01O1");
+  EXPECT_EQ(e.first_column, 92);
+  EXPECT_EQ(e.last_column, 95);
+}
+
+// A reading of one year looks at the date's year first and passes the other years
+// over unread; every year's reading converts every field.
+TEST(PlotRead, AReadingOfOneYearPassesOverTheOthersByTheirDate) {
+  const PlotLayout layout = plot_layout_from(kAermodFormatLine);
+  struct Case {
+    std::string record;
+    std::int32_t year;
+    PlotConversion result;
+    int first_column;  // of the bad field
+  };
+  const Case cases[] = {
+      {aermod_record("1", "2", "3", "99123124"), 99, PlotConversion::taken, 0},
+      {aermod_record("1", "2", "3", "00010101"), 99, PlotConversion::other_year, 0},
+      {aermod_record("1x", "2", "3", "00010101"), 99, PlotConversion::other_year, 0},
+      {aermod_record("1x", "2", "3", "00010101"), kEveryYear, PlotConversion::bad_field, 2},
+      {aermod_record("1x", "2", "3", "99010101"), 99, PlotConversion::bad_field, 2},
+      {aermod_record("1", "2", "3", "9x010101"), 99, PlotConversion::bad_field, 90},
+      {aermod_record("1", "2", "3", "9x010101"), kEveryYear, PlotConversion::taken, 0},
+      {aermod_record("1", "2", "3").substr(0, 60), 0, PlotConversion::taken, 0},  // blank: 00
+  };
+  for (const Case& c : cases) {
+    PlotRecord r;
+    FieldFault fault;
+    EXPECT_EQ(plot_convert(c.record, {layout, c.year}, r, fault), c.result) << c.record;
+    if (c.result == PlotConversion::bad_field) EXPECT_EQ(fault.first_column, c.first_column);
+  }
+}
+
 TEST(PlotRead, EndOfFileAfterTheLastRecord) {
   std::vector<std::string> lines = header();
   lines.push_back(record("1", "2", "3"));
   PlotFile plot(joined(lines));
   plotskipheader(plot.channel);
-  plotread(plot.channel);
-  const RecordError e = expected_fault([&] { plotread(plot.channel); });
+  plotread(plot.channel, kClassicLayout);
+  const RecordError e = expected_fault([&] { plotread(plot.channel, kClassicLayout); });
   expect_located(e, Fault::end_of_file, plot, 10);
   EXPECT_EQ(exit_status(e.fault), 12);
 }
@@ -252,12 +309,12 @@ TEST(PlotChannel, RewindReopenAndOpenAgain) {
   PlotFile plot(joined(lines));
   ASSERT_TRUE(plotcheck(plot.channel));
   EXPECT_EQ(plotcount(plot.channel), 2);
-  EXPECT_EQ(plotyear(plot.channel), 98);
+  EXPECT_EQ(plotyear(plot.channel, plotlayout(plot.channel)).year, 98);
 
   plotrewind(plot.channel);
   plotskipheader(plot.channel);
-  EXPECT_EQ(plotread(plot.channel).easting, 1.0f);
-  EXPECT_EQ(plotread(plot.channel).easting, 4.0f);
+  EXPECT_EQ(plotread(plot.channel, kClassicLayout).easting, 1.0f);
+  EXPECT_EQ(plotread(plot.channel, kClassicLayout).easting, 4.0f);
 
   lines[8] = record("7.", "8.", "9.", "98010103");
   write_bytes(plot.name, joined(lines));
@@ -265,7 +322,7 @@ TEST(PlotChannel, RewindReopenAndOpenAgain) {
   EXPECT_EQ(plot.channel.number, 10);
   EXPECT_EQ(plot.channel.name, plot.name);
   plotskipheader(plot.channel);
-  EXPECT_EQ(plotread(plot.channel).easting, 7.0f);
+  EXPECT_EQ(plotread(plot.channel, kClassicLayout).easting, 7.0f);
 
   const std::string other = plot.dir.file("other.txt");
   std::vector<std::string> other_lines = header("*         FOR A TOTAL OF     5 RECEPTORS.");
@@ -277,7 +334,7 @@ TEST(PlotChannel, RewindReopenAndOpenAgain) {
   plotreopen(plot.channel);
   EXPECT_EQ(plot.channel.name, other);
   plotskipheader(plot.channel);
-  EXPECT_EQ(plotread(plot.channel).easting, 10.0f);
+  EXPECT_EQ(plotread(plot.channel, kClassicLayout).easting, 10.0f);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST(PlotReopen, FailsWhenTheNameNoLongerLeadsToAFile) {
     plotopen(plot, name);
     // The first receptor's scan stopped in the middle of the file.
     plotskipheader(plot);
-    ASSERT_EQ(plotread(plot).easting, 1.0f);
+    ASSERT_EQ(plotread(plot, kClassicLayout).easting, 1.0f);
 
     c.change(dir, name);
     const RecordError e = expected_fault([&] { plotreopen(plot); });

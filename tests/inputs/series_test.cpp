@@ -166,13 +166,13 @@ TEST(SeriesExtract, ExactMatchOfEastingAndNorthing) {
     }
     HourlyGrid grid = untouched_grid();
     if (c.match) {
-      seriesextract(plot.channel, east, north, 1, 1.0f, grid);
+      seriesextract(plot.channel, east, north, 1, 1.0f, grid, {});
       for (int h = 0; h < 24; ++h) EXPECT_EQ(grid.hours[h], h + 1.0f) << c.what;
       EXPECT_EQ(grid.date[0], 101) << c.what;
       EXPECT_EQ(plot.channel.reader.line_number(), 32) << c.what;
     } else {
       const RecordError e =
-          expected_fault([&] { seriesextract(plot.channel, east, north, 1, 1.0f, grid); });
+          expected_fault([&] { seriesextract(plot.channel, east, north, 1, 1.0f, grid, {}); });
       SCOPED_TRACE(c.what);
       expect_end_of_file(e, plot, 33);
     }
@@ -203,7 +203,7 @@ TEST(SeriesExtract, EachValueDividedByTheFactorOnce) {
     }
     PlotFile plot(joined(lines));
     HourlyGrid grid = untouched_grid();
-    seriesextract(plot.channel, 5.0f, 6.0f, 1, c.factor, grid);
+    seriesextract(plot.channel, 5.0f, 6.0f, 1, c.factor, grid, {});
     for (int h = 0; h < 24; ++h) {
       const float got = grid.hours[h];
       if (std::isnan(std::bit_cast<float>(c.expected))) {
@@ -258,11 +258,11 @@ TEST(SeriesExtract, PlacedByTheOrderOfTheMatches) {
     const float east = c.b ? 3.0f : 1.0f, north = c.b ? 4.0f : 2.0f;
     if (c.dates.empty()) {
       expect_end_of_file(
-          expected_fault([&] { seriesextract(plot.channel, east, north, c.days, 1, grid); }), plot,
-          c.line);
+          expected_fault([&] { seriesextract(plot.channel, east, north, c.days, 1, grid, {}); }),
+          plot, c.line);
       continue;
     }
-    seriesextract(plot.channel, east, north, c.days, 1.0f, grid);
+    seriesextract(plot.channel, east, north, c.days, 1.0f, grid, {});
     EXPECT_EQ(plot.channel.reader.line_number(), c.line);
     HourlyGrid want = untouched_grid();  // rows after the day count stay untouched
     for (int k = 0; k < 24 * c.days; ++k) want.hours[k] = values[k];
@@ -280,7 +280,7 @@ TEST(SeriesExtract, PlotReceptorsAtTheSameCoordinatesFillOneGrid) {
   }
   PlotFile plot(joined(lines));
   HourlyGrid grid = untouched_grid();
-  seriesextract(plot.channel, 1.0f, 2.0f, 1, 1.0f, grid);
+  seriesextract(plot.channel, 1.0f, 2.0f, 1, 1.0f, grid, {});
   for (int k = 0; k < 24; ++k) {
     EXPECT_EQ(grid.hours[k], static_cast<float>(k % 2 * 100 + k / 2 + 1)) << k;
   }
@@ -293,14 +293,14 @@ TEST(SeriesScan, TargetsAtTheSameCoordinatesAreBothFed) {
   std::vector<HourlyGrid> grids(3, untouched_grid());
   std::vector<SeriesTarget> targets = {
       {1.0f, 2.0f, &grids[0], 0}, {3.0f, 4.0f, &grids[1], 0}, {1.0f, 2.0f, &grids[2], 0}};
-  const ScanOutcome outcome = seriesscan(plot.channel, targets, 2, 1.0f);
+  const ScanOutcome outcome = seriesscan(plot.channel, targets, 2, 1.0f, {});
   EXPECT_TRUE(outcome.complete);
   EXPECT_FALSE(outcome.failure.has_value());
   for (const SeriesTarget& t : targets) EXPECT_EQ(t.found, 48);
 
   HourlyGrid a = untouched_grid();
   plotreopen(plot.channel);
-  seriesextract(plot.channel, 1.0f, 2.0f, 2, 1.0f, a);
+  seriesextract(plot.channel, 1.0f, 2.0f, 2, 1.0f, a, {});
   expect_same_grid(grids[0], a, "first target at A");
   expect_same_grid(grids[2], a, "second target at A");
   EXPECT_EQ(grids[1].hours[0], 1001.0f);
@@ -429,12 +429,12 @@ TEST(SeriesExtract, WholeYears) {
     HourlyGrid grid = untouched_grid();
     if (!c.complete) {
       expect_end_of_file(expected_fault([&] {
-                           seriesextract(plot.channel, r.easting, r.northing, c.days, 1, grid);
+                           seriesextract(plot.channel, r.easting, r.northing, c.days, 1, grid, {});
                          }),
                          plot, c.line);
       continue;
     }
-    seriesextract(plot.channel, r.easting, r.northing, c.days, 1.0f, grid);
+    seriesextract(plot.channel, r.easting, r.northing, c.days, 1.0f, grid, {});
     EXPECT_EQ(plot.channel.reader.line_number(), c.line);
     const std::vector<std::int32_t> dates = calendar(c.leap_file);
     for (int d = 0; d < c.days; ++d) {
@@ -537,7 +537,7 @@ TEST(SeriesScan, FillsEveryGridAsItsOwnScanWould) {
     }
 
     plotopen(plot.channel, plot.name);
-    const ScanOutcome outcome = seriesscan(plot.channel, targets, days, factor);
+    const ScanOutcome outcome = seriesscan(plot.channel, targets, days, factor, {});
     ASSERT_EQ(outcome.complete, all_complete);
     ASSERT_EQ(outcome.failure.has_value(), !all_complete);
     for (std::size_t t = 0; t < targets.size(); ++t) {
@@ -564,11 +564,13 @@ TEST(SeriesScan, FillsEveryGridAsItsOwnScanWould) {
       plotreopen(plot.channel);
       HourlyGrid alone = untouched_grid();
       if (expected[t].complete) {
-        seriesextract(plot.channel, targets[t].easting, targets[t].northing, days, factor, alone);
+        seriesextract(plot.channel, targets[t].easting, targets[t].northing, days, factor, alone,
+                      {});
         EXPECT_EQ(plot.channel.reader.line_number(), expected[t].line) << which;
       } else {
         const RecordError e = expected_fault([&] {
-          seriesextract(plot.channel, targets[t].easting, targets[t].northing, days, factor, alone);
+          seriesextract(plot.channel, targets[t].easting, targets[t].northing, days, factor, alone,
+                        {});
         });
         expect_same_error(e, *outcome.failure, which + " alone");
       }

@@ -1,0 +1,60 @@
+// Where the fields of a plot file's data records stand. The model states its record's
+// format on line 6 ("*         FORMAT: (3(1X,F13.5),...)"), and that list decides the
+// columns of the easting, the northing, the first value and the YYMMDDHH date: one
+// model writes the date in columns 72-79, a later one in 90-97, further right again
+// with every extra output type. A line 6 that does not hold a complete list of that
+// kind leaves the classic columns: 2-14, 16-28, 30-42 and the date from column 72.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace tolvane {
+
+// A real field of the record: Fw.d or Ew.d from column `first`.
+struct PlotRealField {
+  int first = 0;
+  int width = 0;
+  int decimals = 0;
+  bool operator==(const PlotRealField&) const = default;
+};
+
+struct PlotLayout {
+  PlotRealField easting{2, 13, 5};
+  PlotRealField northing{16, 13, 5};
+  PlotRealField value{30, 13, 5};  // the first value of the record: the concentration
+  int date = 72;                   // first column of YYMMDDHH: YY, then MMDD, then HH
+  int period = 0;  // first column of the averaging period (A6), 0 when the list has none
+  bool operator==(const PlotLayout&) const = default;
+};
+
+inline constexpr int kPlotPeriodWidth = 6;
+
+// The classic record, as every file without a usable FORMAT list is read.
+inline constexpr PlotLayout kClassicLayout{};
+
+// The year takes the date's first two columns, the MMDD the next four.
+inline constexpr int kYearWidth = 2;
+inline constexpr int kMmddWidth = 4;
+inline int mmdd_column(const PlotLayout& layout) {
+  return layout.date + kYearWidth;
+}
+
+// True when the record's fields stand where the classic record has them, whatever
+// the list says of the columns that are not read.
+bool has_classic_columns(const PlotLayout& layout);
+
+// The last column that reading a data record needs: the rest of a longer line is
+// never stored.
+std::size_t plot_reach(const PlotLayout& layout);
+
+// The layout that line 6 states. It is used when the line is "*", blanks, "FORMAT:",
+// blanks and a complete list of the edit descriptors nX, Fw.d, Ew.d, Aw, Iw and Iw.m
+// with repeat counts and n(...) groups, in which the first three real fields are the
+// easting, the northing and the first value and an I8.8 field after them is the
+// date. Any other line, lower case included, gives the classic layout; so does a
+// list whose fields stand in the classic columns, which is then read exactly as a
+// file without a list.
+PlotLayout plot_layout_from(std::string_view line6);
+
+}  // namespace tolvane

@@ -1,0 +1,104 @@
+// The record layout that line 6 of a plot file states, and the classic columns for
+// every line that does not state one completely.
+#include "inputs/plot_layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tolvane {
+namespace {
+
+constexpr const char* kAermod =
+    "*         FORMAT: (3(1X,F13.5),3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8)";
+
+TEST(PlotLayout, ColumnsFromTheFormatList) {
+  struct Case {
+    const char* what;
+    std::string line6;
+    PlotRealField value;
+    int date, period;
+  };
+  const Case cases[] = {
+      {"the later model", kAermod, {30, 13, 5}, 90, 72},
+      {"exponent form of the value",
+       "*         FORMAT: (2(1X,F13.5),1X,E13.6,3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8)",
+       {30, 13, 6},
+       90,
+       72},
+      {"two output types: the date 14 columns further",
+       "*         FORMAT: (4(1X,F13.5),3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8)",
+       {30, 13, 5},
+       104,
+       86},
+      {"three types, exponent form",
+       "*         FORMAT: (2(1X,F13.5),3(1X,E13.6),3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8)",
+       {30, 13, 6},
+       118,
+       100},
+      {"no averaging period", "* FORMAT: (3(1X,F13.5),2X,I8.8)", {30, 13, 5}, 45, 0},
+      {"nested groups, trailing blanks, little indent",
+       "*FORMAT:(1X,2(F13.5,1X),F9.3,1X,I8.8)  ",
+       {30, 9, 3},
+       40,
+       0},
+  };
+  for (const Case& c : cases) {
+    const PlotLayout layout = plot_layout_from(c.line6);
+    EXPECT_EQ(layout.easting, (PlotRealField{2, 13, 5})) << c.what;
+    EXPECT_EQ(layout.value, c.value) << c.what;
+    EXPECT_EQ(layout.date, c.date) << c.what;
+    EXPECT_EQ(layout.period, c.period) << c.what;
+    EXPECT_FALSE(has_classic_columns(layout)) << c.what;
+  }
+  const PlotLayout shifted = plot_layout_from("* FORMAT: (2X,F13.5,F10.2,1X,F13.5,I8.8)");
+  EXPECT_EQ(shifted.easting, (PlotRealField{3, 13, 5}));
+  EXPECT_EQ(shifted.northing, (PlotRealField{16, 10, 2}));
+  EXPECT_EQ(plot_reach(shifted), 45u);  // the MMDD ends there
+  EXPECT_EQ(plot_reach(plot_layout_from(kAermod)), 95u);
+  EXPECT_EQ(plot_reach(kClassicLayout), 77u);
+}
+
+TEST(PlotLayout, EveryOtherLine6GivesTheClassicColumns) {
+  const std::string good = kAermod;
+  const char* const cases[] = {
+      "",
+      "*",
+      "*        X             Y      AVERAGE CONC",
+      "*         FORMAT: (FREE)",
+      "*         FORMAT:",
+      "*         FORMAT: ",
+      "*         format: (3(1X,F13.5),3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8)",
+      "*         FORMAT: (3(1x,f13.5),3(1x,f8.2),2x,a6,2x,a8,2x,i8.8,2x,a8)",
+      "*         FORMAT: (3(1X,F13.5),3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8",  // unclosed
+      "*         FORMAT: (3(1X,F13.5),3(1X,F8.2),2X,A6,2X,A8,2X,I8",          // cut short
+      "*         FORMAT: (3(1X,F13.5),3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8) X",
+      "*         FORMAT: (3(1X,F13.5), 3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8)",
+      "*         FORMAT: (3(1X,F13.5),3(1X,F8.2),2X,A6,2X,A8,2X,I8,2X,A8)",  // no I8.8
+      "*         FORMAT: (2(1X,F13.5),2X,I8.8,1X,F13.5)",                    // date before value
+      "*         FORMAT: (3(1X,F13),2X,I8.8)",                               // no decimals
+      "*         FORMAT: (3(X,F13.5),2X,I8.8)",                              // X without count
+      "*         FORMAT: (3(1X,F13.5),0X,I8.8)",
+      "*         FORMAT: (3(1X,F13.5),2X,ES8.2,I8.8)",
+      "*         FORMAT: (3(1X,F13.5),2X,T5,I8.8)",
+      "*         FORMAT: (3(1X,F13.5),2X,A6.2,I8.8)",
+      "*         FORMAT: (3(1X,F13.5),(),I8.8)",
+      "*         FORMAT: (3(1X,F13.5),9999X,I8.8)",                            // beyond any record
+      "          FORMAT: (3(1X,F13.5),3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8)",  // no asterisk
+      "* FORMAT  (3(1X,F13.5),3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8)",
+      // The classic record's own list: the same columns, read exactly as without it.
+      "*         FORMAT: (3(1X,F13.5),1X,F8.2,2X,A6,2X,A8,2X,I8.8,2X,A8)",
+      "*         FORMAT: (3(1X,F13.4),1X,F8.2,2X,A6,2X,A8,2X,I8.8,2X,A8)",
+  };
+  for (const char* line : cases) {
+    EXPECT_EQ(plot_layout_from(line), kClassicLayout) << line;
+  }
+  // Every cut of the later model's line is incomplete.
+  for (std::size_t n = 0; n < good.size(); ++n) {
+    EXPECT_EQ(plot_layout_from(good.substr(0, n)), kClassicLayout) << good.substr(0, n);
+  }
+  EXPECT_NE(plot_layout_from(good), kClassicLayout);
+}
+
+}  // namespace
+}  // namespace tolvane
