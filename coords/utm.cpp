@@ -21,15 +21,23 @@
 //     last bits with the compiler, the target or the optimisation level.
 // pi is acos(-1) in double. The central meridian is formed in 64-bit integers, so
 // that every 32-bit zone gives a defined value.
+//
+// Beyond the standard library the code depends on libm alone: sqrt is correctly
+// rounded by IEEE 754, but sin, cos and tan (and acos, once, for pi) need not be.
+// glibc's are correctly rounded in practice, which the tests' recorded bits rely on;
+// another library may move a last bit, and with it, rarely, a printed digit.
 #include "coords/utm.hpp"
 
+#include <cfloat>
 #include <cmath>
-#include <string_view>
-
-#include "coords/utm_detail.hpp"
-#include "records/free.hpp"
+#include <limits>
 
 namespace tolvane {
+
+// The 32-bit roundings below mean IEEE binary32 and binary64, each operation rounded
+// to its own type and nowhere wider (no x87 extended precision).
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559);
+static_assert(FLT_EVAL_METHOD == 0);
 
 namespace {
 
@@ -54,12 +62,14 @@ constexpr float kInv24 = 0.041666668f;
 constexpr float kInv120 = 0.008333334f;
 constexpr float kInv720 = 0.0013888889f;
 
-inline double to32(double value, bool round) {
-  return round ? static_cast<double>(static_cast<float>(value)) : value;
+// One of the intermediate results rounded to 32 bits when formed.
+inline double to32(double value) {
+  return static_cast<double>(static_cast<float>(value));
 }
 
-LatLong convert(float easting, float northing, std::int32_t zone,
-                const detail::UtmRoundings& round) {
+}  // namespace
+
+LatLong utm_to_latlong(float easting, float northing, std::int32_t zone) {
   const double pi = std::acos(-1.0);
 
   // Central meridian of the zone, 6 (zone - 1) - 180 + 3 degrees.
@@ -68,7 +78,7 @@ LatLong convert(float easting, float northing, std::int32_t zone,
 
   const double x = static_cast<double>(easting) - kFalseEasting;
 
-  const double s = to32(std::sqrt(static_cast<double>(kOneMinusE2)), round.s);
+  const double s = to32(std::sqrt(static_cast<double>(kOneMinusE2)));
   const double e1 = (1.0 - s) / (1.0 + s);
 
   // Rectifying latitude: M / (a A0) with M = northing / k0 (origin on the equator).
@@ -82,20 +92,20 @@ LatLong convert(float easting, float northing, std::int32_t zone,
   const double c4 = 21.0 * e1p2 * 0.0625 - 55.0 * e1p4 * 0.03125;
   const double c6 = 151.0 * e1p3 * kInv96;
   const double c8 = 1097.0 * e1p4 * 0.001953125;
-  const double s2 = to32(std::sin(mu + mu), round.sines);
-  const double s4 = to32(std::sin(4.0 * mu), round.sines);
-  const double s6 = to32(std::sin(6.0 * mu), round.sines);
-  const double s8 = to32(std::sin(8.0 * mu), round.sines);
-  const double phi1 = to32((((c2 * s2 + mu) + c4 * s4) + c6 * s6) + c8 * s8, round.phi1);
+  const double s2 = to32(std::sin(mu + mu));
+  const double s4 = to32(std::sin(4.0 * mu));
+  const double s6 = to32(std::sin(6.0 * mu));
+  const double s8 = to32(std::sin(8.0 * mu));
+  const double phi1 = to32((((c2 * s2 + mu) + c4 * s4) + c6 * s6) + c8 * s8);
 
   // Quantities at the footpoint.
   const double sin_phi1 = std::sin(phi1);
   const double cos_phi1 = std::cos(phi1);
   const double c1 = kEp2 * (cos_phi1 * cos_phi1);
-  const double t = to32(std::tan(phi1), round.tan);
+  const double t = to32(std::tan(phi1));
   const double t1 = t * t;
   const double w = 1.0 - kE2 * (sin_phi1 * sin_phi1);
-  const double r = to32(std::sqrt(w), round.r);
+  const double r = to32(std::sqrt(w));
   const double n1 = kA / r;
   const double r1 = kAOneMinusE2 / (w * r);
   const double d = x / (n1 * kK0);
@@ -127,30 +137,12 @@ LatLong convert(float easting, float northing, std::int32_t zone,
   return out;
 }
 
-}  // namespace
-
-LatLong utm_to_latlong(float easting, float northing, std::int32_t zone) {
-  return convert(easting, northing, zone, detail::UtmRoundings{});
-}
-
 bool utm_zone_invalid(std::int32_t zone) {
   return zone < 1 || zone > 60;
 }
 
-LatLong utmconvert(float easting, float northing, std::int32_t zone, Console& console) {
-  // The message stands before the receptor's progress line, which the caller
-  // writes after the conversion.
-  if (utm_zone_invalid(zone)) freewrite(console, {std::string_view("INVALID GRID ZONE")});
-  return utm_to_latlong(easting, northing, zone);
+UtmConversion utmconvert(float easting, float northing, std::int32_t zone) {
+  return {utm_to_latlong(easting, northing, zone), utm_zone_invalid(zone)};
 }
-
-namespace detail {
-
-LatLong utm_to_latlong_with(float easting, float northing, std::int32_t zone,
-                            const UtmRoundings& roundings) {
-  return convert(easting, northing, zone, roundings);
-}
-
-}  // namespace detail
 
 }  // namespace tolvane

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "records/channel.hpp"
-
 namespace tolvane {
 
 // Degrees, positive north and east.
@@ -22,8 +20,13 @@ LatLong utm_to_latlong(float easting, float northing, std::int32_t zone);
 // True when the zone is outside 1 to 60.
 bool utm_zone_invalid(std::int32_t zone);
 
-// The receptor's conversion: an invalid zone is first reported on the console as
-// "INVALID GRID ZONE" (at every call), then the position is converted with that zone.
-LatLong utmconvert(float easting, float northing, std::int32_t zone, Console& console);
+// The receptor's conversion with the zone check's verdict. The caller reports an
+// invalid zone as "INVALID GRID ZONE" before the receptor's progress line, at every
+// call; the position is converted with that zone all the same.
+struct UtmConversion {
+  LatLong position;
+  bool zone_invalid = false;
+};
+UtmConversion utmconvert(float easting, float northing, std::int32_t zone);
 
 }  // namespace tolvane

@@ -4,8 +4,12 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace tolvane {
+
+// A float is taken apart by its bits: 1 sign bit, 8 exponent bits, 23 fraction bits.
+static_assert(std::numeric_limits<float>::is_iec559);
 
 namespace {
 

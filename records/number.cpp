@@ -1,9 +1,16 @@
 #include "records/number.hpp"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace tolvane {
+
+// The nearest double comes from one multiplication or division rounded to binary64
+// and no wider (no x87 extended precision), and the float from its IEEE narrowing.
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559);
+static_assert(FLT_EVAL_METHOD == 0);
 
 namespace {
 

@@ -119,9 +119,10 @@ void read_batch(InputChannel& receptors, std::size_t size, Receptor& current, Ba
 void write_receptor(Channels& ch, const RunSettings& s, std::int64_t number, Receptor& r,
                     const SeriesTarget& target, const ScanOutcome& outcome,
                     std::string_view day_lines) {
-  const LatLong position = utmconvert(r.easting, r.northing, s.zone, ch.console);
-  r.latitude = position.latitude;
-  r.longitude = position.longitude;
+  const UtmConversion converted = utmconvert(r.easting, r.northing, s.zone);
+  if (converted.zone_invalid) freewrite(ch.console, {std::string_view("INVALID GRID ZONE")});
+  r.latitude = converted.position.latitude;
+  r.longitude = converted.position.longitude;
   freewrite(ch.console, {saturate(number), std::string_view(" LAT= "), r.latitude,
                          std::string_view(" LONG= "), r.longitude});
   distline(ch.districts, r.name, r.latitude, r.longitude, s.year);

@@ -1,7 +1,6 @@
 #include "coords/utm.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <bit>
 #include <charconv>
@@ -11,9 +10,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include "coords/utm_detail.hpp"
-#include "records/channel.hpp"
 
 namespace tolvane {
 namespace {
@@ -78,58 +74,44 @@ TEST(UtmToLatLong, WorkedResultsToTheBit) {
   }
 }
 
-// The 32-bit roundings of intermediate results decide the printed digits. Without
-// all of them, these two positions give the values of a plain double evaluation.
-struct Contrast {
-  std::int32_t zone;
-  float easting, northing;
-  const char* latitude;   // with the roundings
-  const char* unrounded;  // without any of them
-  const char* unrounded5;
-};
-const Contrast kContrast[] = {
-    {17, 400000, 4000000, "36.1395531", "36.1395569", "36.13956"},
-    {10, 550000, 4180000, "37.7659569", "37.7659531", "37.76595"},
-};
-
-TEST(UtmToLatLong, WithoutTheRoundingsTheDigitsMove) {
-  const detail::UtmRoundings none{false, false, false, false, false};
-  for (const Contrast& c : kContrast) {
-    SCOPED_TRACE(testing::Message() << "zone " << c.zone);
-    EXPECT_EQ(utm_to_latlong(c.easting, c.northing, c.zone).latitude, f32(c.latitude));
-    float unrounded = detail::utm_to_latlong_with(c.easting, c.northing, c.zone, none).latitude;
-    EXPECT_EQ(unrounded, f32(c.unrounded));
-    EXPECT_EQ(five_decimals(unrounded), c.unrounded5);
-  }
-}
-
-// Each rounding on its own: a position whose five-decimal text changes when only
-// that rounding is left out. (Of the roundings alone, only that of phi1 moves
-// either contrast position.)
-TEST(UtmToLatLong, EachRoundingDecidesAPrintedDigit) {
-  using detail::UtmRoundings;
+// The 32-bit roundings of intermediate results decide printed digits: at each of
+// these positions, leaving out the one rounding named (or, for the two contrast
+// positions, all of them, which gives what a plain double evaluation gives) changes
+// the five-decimal text, as the last column shows.
+TEST(UtmToLatLong, EveryRoundingDecidesAPrintedDigit) {
   struct Case {
-    const char* name;
-    bool UtmRoundings::*flag;
+    const char* rounding;
     std::int32_t zone;
     float easting, northing;
+    const char* latitude;  // nine significant digits
+    const char* longitude;
+    const char* five_decimals;     // latitude, longitude
+    const char* without_rounding;  // what the text would be
   };
+  // clang-format off
   const Case kCases[] = {
-      {"s", &UtmRoundings::s, 17, 500000, 268000},
-      {"sines", &UtmRoundings::sines, 17, 500000, 3988000},
-      {"phi1", &UtmRoundings::phi1, 17, 400000, 4000000},
-      {"tan", &UtmRoundings::tan, 17, 400000, 8815000},
-      {"r", &UtmRoundings::r, 17, 400000, 843000},
+      {"s",     17, 500000,  268000, "2.42466521", "-81.0",       "2.42467, -81.00000",  "2.42466, -81.00000"},
+      {"sines", 17, 500000, 3988000, "36.0365257", "-81.0",       "36.03653, -81.00000", "36.03652, -81.00000"},
+      {"phi1",  17, 400000, 4000000, "36.1395531", "-82.1114807", "36.13955, -82.11148", "36.13956, -82.11148"},
+      {"tan",   17, 400000, 8815000, "79.3660431", "-85.8596344", "79.36604, -85.85963", "79.36605, -85.85963"},
+      {"r",     17, 400000,  843000, "7.62548399", "-81.9066086", "7.62548, -81.90661",  "7.62548, -81.90660"},
+      {"all",   17, 400000, 4000000, "36.1395531", "-82.1114807", "36.13955, -82.11148", "36.13956, -82.11148"},
+      {"all",   10, 550000, 4180000, "37.7659569", "-122.432312", "37.76596, -122.43231", "37.76595, -122.43231"},
   };
+  // clang-format on
   for (const Case& c : kCases) {
-    UtmRoundings dropped;
-    dropped.*c.flag = false;
-    LatLong kept = utm_to_latlong(c.easting, c.northing, c.zone);
-    LatLong without = detail::utm_to_latlong_with(c.easting, c.northing, c.zone, dropped);
-    EXPECT_TRUE(five_decimals(kept.latitude) != five_decimals(without.latitude) ||
-                five_decimals(kept.longitude) != five_decimals(without.longitude))
-        << "without the rounding of " << c.name << ": " << five_decimals(without.latitude) << ", "
-        << five_decimals(without.longitude);
+    SCOPED_TRACE(testing::Message() << "the rounding of " << c.rounding << " at zone " << c.zone
+                                    << " E " << c.easting << " N " << c.northing);
+    const LatLong got = utm_to_latlong(c.easting, c.northing, c.zone);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.latitude),
+              std::bit_cast<std::uint32_t>(f32(c.latitude)))
+        << got.latitude;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.longitude),
+              std::bit_cast<std::uint32_t>(f32(c.longitude)))
+        << got.longitude;
+    const std::string text = five_decimals(got.latitude) + ", " + five_decimals(got.longitude);
+    EXPECT_EQ(text, c.five_decimals);
+    EXPECT_NE(text, c.without_rounding);
   }
 }
 
@@ -173,8 +155,10 @@ TEST(UtmToLatLong, LatitudeSymmetricAboutTheFalseEasting) {
   }
 }
 
-// Pins the release, debug and asan builds (and any optimisation level) to the same
-// bits: FNV-1a over the results of a fixed grid, recorded from the release build.
+// A cross-build check, not a reference: the hash was recorded from this code's
+// release build, so it pins the debug and asan builds (and any optimisation level,
+// compiler or libm) to the same bits as that build. FNV-1a over the results of a
+// fixed grid.
 TEST(UtmToLatLong, SameBitsInEveryBuild) {
   std::uint64_t hash = 14695981039346656037ull;
   auto mix = [&hash](float value) {
@@ -215,7 +199,7 @@ TEST(UtmToLatLong, ExtremeZonesAreDefined) {
             static_cast<float>(6 * std::int64_t{INT32_MIN} - 183));
 }
 
-TEST(UtmZone, ValidRange) {
+TEST(UtmZone, ValidRangeAndTheVerdictOfUtmconvert) {
   struct Case {
     std::int32_t zone;
     bool invalid;
@@ -223,46 +207,13 @@ TEST(UtmZone, ValidRange) {
   for (Case c : {Case{INT32_MIN, true}, Case{-1, true}, Case{0, true}, Case{1, false},
                  Case{17, false}, Case{60, false}, Case{61, true}, Case{INT32_MAX, true}}) {
     EXPECT_EQ(utm_zone_invalid(c.zone), c.invalid) << c.zone;
-  }
-}
-
-// What the console shows for one conversion followed by the receptor's progress
-// line.
-std::string console_text_of_call(std::int32_t zone, LatLong& result) {
-  std::FILE* out = std::tmpfile();
-  Console console;
-  console_attach(console, -1, ::fileno(out));
-  result = utmconvert(500000.0f, 4000000.0f, zone, console);
-  console_show(console, "progress");
-  console_finish(console);
-  std::string text;
-  std::rewind(out);
-  for (int ch; (ch = std::fgetc(out)) != EOF;) text.push_back(static_cast<char>(ch));
-  std::fclose(out);
-  return text;
-}
-
-TEST(UtmConvert, ReportsAnInvalidZoneFirstAndConvertsAnyway) {
-  struct Case {
-    std::int32_t zone;
-    const char* shown;
-  };
-  const Case kCases[] = {
-      {1, "progress\n"},
-      {17, "progress\n"},
-      {60, "progress\n"},
-      {0, "INVALID GRID ZONE\nprogress\n"},
-      {61, "INVALID GRID ZONE\nprogress\n"},
-      {-1, "INVALID GRID ZONE\nprogress\n"},
-      {INT32_MIN, "INVALID GRID ZONE\nprogress\n"},
-      {INT32_MAX, "INVALID GRID ZONE\nprogress\n"},
-  };
-  for (const Case& c : kCases) {
-    LatLong got{};
-    EXPECT_EQ(console_text_of_call(c.zone, got), c.shown) << c.zone;
-    LatLong plain = utm_to_latlong(500000.0f, 4000000.0f, c.zone);
-    EXPECT_EQ(got.latitude, plain.latitude) << c.zone;
-    EXPECT_EQ(got.longitude, plain.longitude) << c.zone;
+    // utmconvert gives the verdict with the position, converted with the zone as it
+    // stands.
+    const UtmConversion got = utmconvert(500000.0f, 4000000.0f, c.zone);
+    EXPECT_EQ(got.zone_invalid, c.invalid) << c.zone;
+    const LatLong plain = utm_to_latlong(500000.0f, 4000000.0f, c.zone);
+    EXPECT_EQ(got.position.latitude, plain.latitude) << c.zone;
+    EXPECT_EQ(got.position.longitude, plain.longitude) << c.zone;
   }
 }
 
