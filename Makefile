@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets.
 PRESET ?= release
 
-.PHONY: all build test asan demo bench clean install
+.PHONY: all build test asan exhaustive demo bench clean install
 
 all: build
 
@@ -14,6 +14,13 @@ test: build
 
 asan:
 	$(MAKE) test PRESET=asan
+
+# Not part of `make test`: every positive float through ES8.2, every coordinate
+# through F10.5, against the C library. THREADS=N limits the threads.
+exhaustive:
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) --target fields_exhaustive
+	build/$(PRESET)/tests/fields_exhaustive $(if $(THREADS),--threads $(THREADS))
 
 demo: build
 	@sh examples/demo.sh build/$(PRESET)
