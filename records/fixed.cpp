@@ -65,7 +65,7 @@ std::vector<LayoutItem> read_list(LayoutText& in);
 LayoutItem read_group(LayoutText& in, int count) {
   LayoutItem item;
   item.kind = LayoutItem::group;
-  item.width = count;
+  item.repeat = count;
   item.items = read_list(in);
   expect(in, ')', "')' is expected");
   return item;
@@ -100,7 +100,7 @@ LayoutItem read_item(LayoutText& in) {
     if (what == '(') return read_group(in, n);
     if (what != 'X') malformed(in, "a count must be followed by X or a group");
     item.kind = LayoutItem::skip;
-    item.width = n;
+    item.spaces = n;
     return item;
   }
   switch (next_upper(in)) {
@@ -123,6 +123,10 @@ LayoutItem read_item(LayoutText& in) {
     default:
       --in.at;
       malformed(in, "an item is expected");
+  }
+  if (item.kind == LayoutItem::tab) {
+    item.column = read_count(in, 1);
+    return item;
   }
   item.width = read_count(in, 1);
   if (item.kind == LayoutItem::fixed || item.kind == LayoutItem::scientific) {
@@ -157,17 +161,17 @@ void reach_of(const std::vector<LayoutItem>& items, std::size_t& cursor, std::si
   for (const LayoutItem& item : items) {
     switch (item.kind) {
       case LayoutItem::skip:
-        cursor += static_cast<std::size_t>(item.width);
+        cursor += static_cast<std::size_t>(item.spaces);
         break;
       case LayoutItem::tab:
-        cursor = static_cast<std::size_t>(item.width);
+        cursor = static_cast<std::size_t>(item.column);
         break;
       case LayoutItem::characters:
         cursor += item.literal.size();
         reach = std::max(reach, cursor - 1);
         break;
       case LayoutItem::group:
-        for (int i = 0; i < item.width; ++i) reach_of(item.items, cursor, reach);
+        for (int i = 0; i < item.repeat; ++i) reach_of(item.items, cursor, reach);
         break;
       default:
         cursor += static_cast<std::size_t>(item.width);
@@ -237,10 +241,10 @@ bool build(const std::vector<LayoutItem>& items, RecordBuilder& b) {
         break;
       }
       case LayoutItem::skip:
-        b.cursor += static_cast<std::size_t>(item.width);
+        b.cursor += static_cast<std::size_t>(item.spaces);
         break;
       case LayoutItem::tab:
-        b.cursor = static_cast<std::size_t>(item.width);
+        b.cursor = static_cast<std::size_t>(item.column);
         break;
       case LayoutItem::characters:
         if (!item.literal.empty()) {
@@ -248,7 +252,7 @@ bool build(const std::vector<LayoutItem>& items, RecordBuilder& b) {
         }
         break;
       case LayoutItem::group:
-        for (int i = 0; i < item.width; ++i) {
+        for (int i = 0; i < item.repeat; ++i) {
           if (!build(item.items, b)) return false;
         }
         break;
@@ -316,16 +320,16 @@ Walk read(const std::vector<LayoutItem>& items, RecordReader& r) {
         break;
       }
       case LayoutItem::skip:
-        r.cursor += static_cast<std::size_t>(item.width);
+        r.cursor += static_cast<std::size_t>(item.spaces);
         continue;
       case LayoutItem::tab:
-        r.cursor = static_cast<std::size_t>(item.width);
+        r.cursor = static_cast<std::size_t>(item.column);
         continue;
       case LayoutItem::characters:
         r.cursor += item.literal.size();
         continue;
       case LayoutItem::group:
-        for (int i = 0; i < item.width; ++i) {
+        for (int i = 0; i < item.repeat; ++i) {
           Walk w = read(item.items, r);
           if (w != Walk::go_on) return w;
         }

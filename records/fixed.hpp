@@ -18,8 +18,11 @@ namespace tolvane {
 struct LayoutItem {
   enum Kind { integer, fixed, scientific, text, skip, tab, characters, group };
   Kind kind = skip;
-  int width = 0;                  // Iw, Fw.d, ESw.d, Aw: w; nX: n; Tc: c; group: repeat count
+  int width = 0;                  // Iw, Fw.d, ESw.d, Aw: w, the columns of the field
   int decimals = 0;               // Fw.d, ESw.d: d
+  int spaces = 0;                 // nX: n, the columns skipped
+  int column = 0;                 // Tc: c, the column the next item starts in
+  int repeat = 0;                 // n(...): n, the times the group is repeated
   std::string literal;            // characters: the text between the quotes
   std::vector<LayoutItem> items;  // group members
 };

@@ -199,7 +199,7 @@ void add_dests(const std::vector<LayoutItem>& items, std::vector<Dest>& dests, f
     if (item.kind == LayoutItem::integer) dests.emplace_back(&integer);
     if (item.kind == LayoutItem::fixed || item.kind == LayoutItem::scientific)
       dests.emplace_back(&real);
-    for (int n = 0; item.kind == LayoutItem::group && n < item.width; ++n) {
+    for (int n = 0; item.kind == LayoutItem::group && n < item.repeat; ++n) {
       add_dests(item.items, dests, real, integer);
     }
   }
