@@ -34,8 +34,9 @@ bool file_size(int file, std::int64_t& size, int& error);
 
 // Reads at the file's current position: the bytes read, 0 at its end, -1 on failure.
 std::int64_t read_some(int file, char* to, std::size_t size, int& error);
-// Reads [offset, offset + size) as far as the file has it, without moving the file's
-// position; a failure stops the read and sets `error`.
+// Reads [offset, offset + size) as far as the file has it; a failure stops the read
+// and sets `error`. On POSIX the file's position stays; on Windows it moves, so a
+// caller that goes on reading sequentially seeks first.
 std::size_t read_at(int file, char* to, std::size_t size, std::int64_t offset, int& error);
 // Writes all bytes; on failure `left` is the number that did not reach the file.
 bool write_all(int file, const char* data, std::size_t size, int& error, std::size_t& left);
@@ -55,8 +56,15 @@ struct NodeIdentity {
 };
 std::optional<NodeIdentity> node_identity(const std::string& name);
 // The target a symbolic link names, without following it further; nothing when the
-// name is not a symbolic link.
+// name is not a symbolic link (always nothing where links are not followed).
 std::optional<std::string> link_target(const std::string& name);
+
+// Where a name's last component begins: after its last folder separator ('/'; on
+// Windows also '\\' and the colon of a drive letter), 0 when it has none.
+std::size_t leaf_start(const std::string& name);
+// Whether two last components name the same entry of one folder: byte for byte on
+// POSIX, without regard to case on Windows.
+bool same_leaf(const std::string& a, const std::string& b);
 
 // --- the machine -----------------------------------------------------------
 

@@ -137,6 +137,15 @@ std::optional<std::string> link_target(const std::string& name) {
   return target;
 }
 
+std::size_t leaf_start(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+bool same_leaf(const std::string& a, const std::string& b) {
+  return a == b;
+}
+
 unsigned affinity_cores() {
   cpu_set_t set;
   CPU_ZERO(&set);

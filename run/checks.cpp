@@ -47,19 +47,18 @@ FileIdentity identify(const std::string& given) {
     return id;
   }
   const std::string name = follow_dangling_links(given);
-  std::size_t slash = name.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
-  const auto node = platform::node_identity(folder);
+  const std::size_t leaf = platform::leaf_start(name);
+  const auto node = platform::node_identity(leaf == 0 ? std::string(".") : name.substr(0, leaf));
   if (!node) return id;
   id.known = true;
   id.node = *node;
-  id.leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+  id.leaf = name.substr(leaf);
   return id;
 }
 
 bool same_file(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && a.node.device == b.node.device && a.node.node == b.node.node &&
-         a.leaf == b.leaf;
+         platform::same_leaf(a.leaf, b.leaf);
 }
 
 // An output name that names a file already in use would destroy it, or the other

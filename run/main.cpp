@@ -8,6 +8,8 @@
 int main() {
   // A console that nobody reads any more (a closed pipe) must not kill the run: the
   // screen lines are lost, the files are still written and closed.
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   return tolvane::run_program(0, 1, 2);
 }
