@@ -116,6 +116,16 @@ int open_handle(const std::string& name, DWORD access, DWORD disposition, int fl
     error = folder ? EISDIR : errno_of(code);
     return kNoFile;
   }
+  if ((access & GENERIC_WRITE) != 0) {
+    // A folder opens, but is no file to write into.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(h, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      CloseHandle(h);
+      error = EISDIR;
+      return kNoFile;
+    }
+  }
   const int file = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY | _O_NOINHERIT);
   if (file < 0) {
     error = EMFILE;
@@ -205,7 +215,7 @@ std::int64_t read_some(int file, char* to, std::size_t size, int& error) {
     const DWORD code = GetLastError();
     // The writer of a pipe has closed it: the end of the input.
     if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
-    error = errno_of(code);
+    error = is_directory(file) ? EISDIR : errno_of(code);
     return -1;
   }
   return got;

@@ -1,13 +1,12 @@
 // The whole program on fuzzed plot-file bytes, receptor-file bytes and console
 // answers, inside a private temporary folder. The input is split at the first two
 // 0xFF bytes into answers, plot file and receptor file. The answers never hold a
-// slash, so any name they give stays inside the folder; the two input names are
+// folder separator, so any name they give stays inside the folder; the two input names are
 // always offered first.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -16,31 +15,43 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 void write_file(const char* name, std::string_view bytes) {
-  int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n <= 0) break;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-const std::string& private_folder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/tolvane-fuzz-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
+const fs::path& private_folder() {
+  static const fs::path folder = [] {
+    std::mt19937_64 random{std::random_device{}()};
+    for (;;) {
+      const fs::path made =
+          fs::temp_directory_path() / ("tolvane-fuzz-" + std::to_string(random()));
+      std::error_code failed;
+      if (fs::create_directory(made, failed)) return made;
+      if (failed) return fs::temp_directory_path();
+    }
   }();
   return folder;
+}
+
+// Characters that would lead a name out of the private folder.
+bool leaves_folder(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\' || c == ':';
+#else
+  return c == '/';
+#endif
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  if (::chdir(private_folder().c_str()) != 0) return 0;
+  std::error_code failed;
+  fs::current_path(private_folder(), failed);
+  if (failed) return 0;
   const std::size_t capacity = 1 + data[0] % 8;
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   auto take = [&rest]() {
@@ -51,14 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   std::string answers(take());
   for (char& c : answers) {
-    if (c == '/') c = '_';
+    if (leaves_folder(c)) c = '_';
   }
   write_file("plot.txt", take());
   write_file("rec.txt", rest);
 
   const std::string console = "plot.txt\nrec.txt\n" + answers;
   const int in = memory_file(console.data(), console.size());
+#ifdef _WIN32
+  const int out = ::_open("NUL", _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+#else
   const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+#endif
   if (in >= 0 && out >= 0) tolvane::run_program(in, out, out, capacity);
   if (in >= 0) ::close(in);
   if (out >= 0) ::close(out);

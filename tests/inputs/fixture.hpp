@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -71,10 +70,10 @@ RecordError expected_fault(Read read) {
 
 // Runs the sample generator in `dir`: plot.txt and receptors.txt.
 inline void plotgen(const ScratchDir& dir, const std::string& args) {
-  const std::string command = std::string(TOLVANE_PLOTGEN) + " --plot " + dir.file("plot.txt") +
-                              " --receptors " + dir.file("receptors.txt") + " " + args;
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+  const std::string command = shell_quoted(TOLVANE_PLOTGEN) + " --plot " +
+                              shell_quoted(dir.file("plot.txt")) + " --receptors " +
+                              shell_quoted(dir.file("receptors.txt")) + " " + args;
+  ASSERT_EQ(run_shell(command), 0) << command;
 }
 
 }  // namespace tolvane::testing

@@ -4,6 +4,7 @@
 // (Permissions are not tried: they do not stop a reader running as root.)
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,7 +28,8 @@ TEST(PlotReopen, FailsWhenTheNameNoLongerLeadsToAFile) {
   struct Case {
     const char* what;
     std::function<void(const ScratchDir&, const std::string&)> change;
-    const char* detail;  // why the open failed, as the diagnostic ends
+    const char* detail;      // why the open failed, as the diagnostic ends
+    bool posix_only = true;  // Windows keeps the name of an open file until it is closed
   };
   // clang-format off
   const Case cases[] = {
@@ -41,7 +43,7 @@ TEST(PlotReopen, FailsWhenTheNameNoLongerLeadsToAFile) {
        "No such file or directory"},
       {"renamed away",
        [](const ScratchDir& dir, const std::string& name) { fs::rename(name, dir.file("moved.txt")); },
-       "No such file or directory"},
+       "No such file or directory", false},
   };
   // clang-format on
   std::vector<std::string> lines = header();
@@ -49,6 +51,12 @@ TEST(PlotReopen, FailsWhenTheNameNoLongerLeadsToAFile) {
   lines.push_back(record("4.", "5.", "6."));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+#ifdef _WIN32
+    if (c.posix_only) {
+      std::printf("skipped: %s (the name of an open file stays taken on Windows)\n", c.what);
+      continue;
+    }
+#endif
     ScratchDir dir;
     const std::string name = dir.file("plot.txt");
     write_bytes(name, joined(lines));

@@ -491,7 +491,9 @@ TEST(SeriesScan, FillsEveryGridAsItsOwnScanWould) {
       bad_line = line;
       bad_column = column;
       bad_char = bad_chars[pick(0, 2)];
-      args << " --bad-char '" << line << ',' << column << ',' << bad_char << "'";
+      args << " --bad-char "
+           << testing::shell_quoted(std::to_string(line) + ',' + std::to_string(column) + ',' +
+                                    bad_char);
     }
     const int days = std::max(1, hours / 24 + pick(-1, 1));
     const float factor = factors[pick(0, 3)];

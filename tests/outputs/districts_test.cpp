@@ -27,6 +27,13 @@ std::string padded25(const std::string& name) {
   return name + std::string(25 - name.size(), ' ');
 }
 
+// The whole file; the stream is closed on return, so that the file can be removed
+// (Windows keeps an open file).
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // Writes through a channel opened on a file that holds `before` (no file when
 // absent) and returns what the file holds after the channel is closed.
 std::string written(const std::optional<std::string>& before,
@@ -42,8 +49,7 @@ std::string written(const std::optional<std::string>& before,
   open_output(channel, path.string());
   body(channel);
   distclose(channel);
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = read_file(path);
   fs::remove(path);
   return bytes;
 }
@@ -156,8 +162,7 @@ TEST(Distend, SecondRunIntoTheSameFileKeepsOnlyItsLines) {
   };
   run(a, 4);
   run(b, 2);
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = read_file(path);
   const std::string line = " " + b + "    1.00000    2.00000 20040101 20041231\r\n";
   EXPECT_EQ(bytes, line + line);
   fs::remove(path);

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -100,7 +102,15 @@ TEST(Channels, ReadFailurePartWayKeepsTheLinesWritten) {
   EXPECT_EQ(read_bytes(out), " value 12\r\n");
 }
 
+// Windows has no device that is always full.
+#ifdef _WIN32
+#define SKIP_WITHOUT_FULL_DEVICE() GTEST_SKIP() << "no /dev/full on Windows"
+#else
+#define SKIP_WITHOUT_FULL_DEVICE() (void)0
+#endif
+
 TEST(Channels, WriteRefusedIsWriteFailedWithStatus2) {
+  SKIP_WITHOUT_FULL_DEVICE();
   OutputChannel channel;
   channel.number = 12;
   open_output(channel, "/dev/full");
@@ -115,6 +125,7 @@ TEST(Channels, WriteRefusedIsWriteFailedWithStatus2) {
 }
 
 TEST(Channels, WriteRefusedWithoutFlushFailsOnClose) {
+  SKIP_WITHOUT_FULL_DEVICE();
   OutputChannel channel;
   open_output(channel, "/dev/full");
   write_record(channel, "a record");
@@ -127,6 +138,9 @@ TEST(Channels, WriteRefusedWithoutFlushFailsOnClose) {
 // A file that stops growing part-way (a full disk, a size limit) ends where the
 // bytes stopped arriving; the cut must not bring back old bytes behind them.
 TEST(Channels, WriteStoppedPartWayCutsWhereTheBytesEnd) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limit (setrlimit) to stop a write part-way";
+#else
   ScratchDir dir;
   const std::string file = dir.file("out.txt");
   write_bytes(file, std::string(20000, 'o'));
@@ -145,6 +159,7 @@ TEST(Channels, WriteStoppedPartWayCutsWhereTheBytesEnd) {
     std::_Exit(0);
   };
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(Channels, OpenFailures) {
@@ -270,7 +285,11 @@ TEST(Console, ClosedInputIsEndOfConsole) {
 
 TEST(Console, ReadsFromAPipe) {
   int fds[2];
+#ifdef _WIN32
+  ASSERT_EQ(::_pipe(fds, 4096, _O_BINARY), 0);
+#else
   ASSERT_EQ(::pipe(fds), 0);
+#endif
   Fd read_end(fds[0]);
   {
     Fd write_end(fds[1]);

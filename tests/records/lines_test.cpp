@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
+#include "records/platform.hpp"
 #include "records/scratch.hpp"
 
 namespace tolvane {
@@ -134,20 +137,32 @@ TEST(LineReader, KeepLimitHoldsMemorySmallOnAHugeLine) {
   Fd fd(file, O_RDONLY);
   LineReader reader(4096);
   reader.attach(fd.get());
+  // Only the GNU C library tells how much the heap holds.
+#ifdef __GLIBC__
   const std::size_t before = mallinfo2().uordblks;
+#endif
   std::string_view line;
   ASSERT_TRUE(reader.next(line, 80));
+#ifdef __GLIBC__
   const std::size_t after = mallinfo2().uordblks;
+  EXPECT_LT(after > before ? after - before : 0, std::size_t{1} << 20);
+#endif
   EXPECT_EQ(line.size(), 80u);
   EXPECT_EQ(line.find_first_not_of('x'), std::string_view::npos);
-  EXPECT_LT(after > before ? after - before : 0, std::size_t{1} << 20);
   EXPECT_EQ(reader.offset(), static_cast<std::int64_t>(size));
   EXPECT_FALSE(reader.next(line));
 }
 
 TEST(LineReader, ReadFailureIsReported) {
   ScratchDir dir;
+#ifdef _WIN32
+  // The C library cannot open a folder; the program's own open can.
+  int error = 0;
+  Fd fd(platform::open_for_reading(dir.path().string(), error));
+  ASSERT_GE(fd.get(), 0);
+#else
   Fd fd(dir.path().string(), O_RDONLY | O_DIRECTORY);
+#endif
   LineReader reader(16);
   reader.attach(fd.get());
   std::string_view line;

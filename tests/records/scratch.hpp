@@ -2,20 +2,69 @@
 #pragma once
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "records/error.hpp"
 
+#ifdef _WIN32
+// Files opened by the tests themselves are binary, and not inherited, as on POSIX.
+#ifndef O_CLOEXEC
+#define O_CLOEXEC (_O_BINARY | _O_NOINHERIT)
+#endif
+#endif
+
 namespace tolvane::testing {
+
+// A new, empty folder under the system's temporary folder, named `prefix` and a
+// random suffix: created, not merely named, so that two tests never share one.
+inline std::filesystem::path make_temp_folder(const std::string& prefix) {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / (prefix + std::to_string(random() % 1000000007u));
+    if (std::filesystem::create_directory(path)) return path;
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+}
+
+// One word for the shell that std::system uses: sh on POSIX, cmd.exe on Windows.
+inline std::string shell_quoted(const std::string& word) {
+#ifdef _WIN32
+  // cmd.exe keeps everything between double quotes; a command line that begins with
+  // a quote needs one more pair around it all, which run_shell adds.
+  return "\"" + word + "\"";
+#else
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+#endif
+}
+
+// Runs a command line through the shell; its exit status, -1 when it did not exit.
+inline int run_shell(const std::string& command) {
+#ifdef _WIN32
+  return std::system(("\"" + command + "\"").c_str());
+#else
+  const int raw = std::system(command.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+}
 
 // Runs `body` and returns the fault it throws, if any.
 template <typename Body>
@@ -30,11 +79,7 @@ std::optional<RecordError> fault_of(Body body) {
 
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
+  ScratchDir() : path_(make_temp_folder("tolvane-")) {}
   ~ScratchDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
@@ -65,7 +110,7 @@ inline std::string read_bytes(const std::string& name) {
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const std::string& name, int flags) : fd_(::open(name.c_str(), flags, 0666)) {
+  Fd(const std::string& name, int flags) : fd_(::open(name.c_str(), flags | O_CLOEXEC, 0666)) {
     if (fd_ < 0) throw std::runtime_error("cannot open " + name);
   }
   ~Fd() {

@@ -5,7 +5,6 @@
 // grants fewer worker threads than asked for.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -16,6 +15,7 @@
 
 #include "records/workers.hpp"
 #include "run/program.hpp"
+#include "tests/records/scratch.hpp"
 #include "tests/run/driver.hpp"
 
 namespace tolvane {
@@ -39,11 +39,11 @@ Outcome run_in_process(const RunDir& work, const RunDir& capture, const std::str
   fs::remove(work.file("aq.txt"));
   fs::remove(work.file("dist.txt"));
   capture.write("answers.txt", answers);
-  const int in = ::open(capture.file("answers.txt").c_str(), O_RDONLY | O_CLOEXEC);
-  const int out =
-      ::open(capture.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int err =
-      ::open(capture.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int in = ::open(capture.file("answers.txt").string().c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(capture.file("out.txt").string().c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = ::open(capture.file("err.txt").string().c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   EXPECT_TRUE(in >= 0 && out >= 0 && err >= 0);
   const fs::path saved = fs::current_path();
   fs::current_path(work.path());

@@ -7,6 +7,7 @@
 // Enter. Every successful case therefore ends with the same, exactly known tail.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -319,9 +320,25 @@ std::vector<DialogueCase> dialogue_cases() {
   // clang-format on
 }
 
+// A name with a colon is a drive letter, or a stream of a file, on Windows.
+bool windows_cannot_hold(const std::vector<FileSpec>& files) {
+#ifdef _WIN32
+  for (const FileSpec& f : files) {
+    if (f.name.find(':') != std::string::npos) return true;
+  }
+#else
+  (void)files;
+#endif
+  return false;
+}
+
 TEST(Dialogue, AsksAgainAndTakesEachAnswerAsTyped) {
   for (const DialogueCase& c : dialogue_cases()) {
     SCOPED_TRACE(c.label);
+    if (windows_cannot_hold(c.files)) {
+      std::printf("skipped: %s (a file name with a colon cannot exist on Windows)\n", c.label);
+      continue;
+    }
     RunDir dir;
     lay_out(dir, c.files);
     const RunResult r = dir.run(input_of(c.script) + "\n");
@@ -399,9 +416,45 @@ std::vector<CollisionCase> collision_cases() {
   // clang-format on
 }
 
+#ifdef _WIN32
+// Windows names: letters in either case, and both separators, name one file.
+std::vector<CollisionCase> windows_collision_cases() {
+  const FileSpec old_air{"aq.txt", kOldAir};
+  // clang-format off
+  return {
+      {"air quality file is the plot file in capitals", "PLOT.TXT", "dist.txt", "plot file", {}, {"dist.txt"}},
+      {"air quality file is .\\plot file", "'.\\Plot.txt'", "dist.txt", "plot file", {}, {"dist.txt"}},
+      {"districts file is the receptor file through a folder and back", "aq.txt", "'sub\\..\\REC.txt'", "receptor file", {{"sub", "", FileSpec::folder}}, {"aq.txt"}},
+      {"both outputs alike, new, in other letters and separators", "'sub\\aq.txt'", "'SUB/AQ.TXT'", "air quality file", {{"sub", "", FileSpec::folder}}, {"sub/aq.txt"}},
+      {"both outputs alike, existing, in other letters", "aq.txt", "'.\\AQ.txt'", "air quality file", {old_air}},
+  };
+  // clang-format on
+}
+#endif
+
+// Symbolic links need a privilege that Windows users seldom have.
+bool links_to_skip(const std::vector<FileSpec>& files) {
+#ifdef _WIN32
+  for (const FileSpec& f : files) {
+    if (f.kind == FileSpec::symlink) return true;
+  }
+#else
+  (void)files;
+#endif
+  return false;
+}
+
 TEST(Dialogue, RefusesOutputNamesThatCollideBeforeWritingAnything) {
-  for (const CollisionCase& c : collision_cases()) {
+  std::vector<CollisionCase> cases = collision_cases();
+#ifdef _WIN32
+  for (CollisionCase& c : windows_collision_cases()) cases.push_back(std::move(c));
+#endif
+  for (const CollisionCase& c : cases) {
     SCOPED_TRACE(c.label);
+    if (links_to_skip(c.files)) {
+      std::printf("skipped: %s (no symbolic links on Windows)\n", c.label);
+      continue;
+    }
     RunDir dir;
     lay_out(dir, c.files);
     const Script script = plot_step("plot.txt") + receptor_step("rec.txt") + conversion_step("n") +

@@ -1,10 +1,14 @@
 #include "tests/run/driver.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,10 +16,142 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+
+#include "tests/records/scratch.hpp"
 
 namespace tolvane::e2e {
 
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+}
+
+struct Handle {
+  HANDLE h = nullptr;
+  Handle() = default;
+  ~Handle() { close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  void close() {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = nullptr;
+  }
+};
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+// One argument as the C runtime of the started program splits its command line:
+// quoted, backslashes doubled only where they stand before a quote.
+std::wstring quoted_argument(const std::wstring& arg) {
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, L'\\');
+  return out + L"\"";
+}
+
+// A pipe of which only the child's end is inherited.
+void make_pipe(Handle& read_end, Handle& write_end, bool child_reads) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!CreatePipe(&read_end.h, &write_end.h, &inherit, 0)) fail("CreatePipe");
+  const HANDLE ours = child_reads ? write_end.h : read_end.h;
+  if (!SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0)) fail("SetHandleInformation");
+}
+
+// Everything the pipe brings until the child's end is closed.
+void drain(HANDLE from, std::string& text) {
+  char buffer[65536];
+  DWORD n = 0;
+  while (ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
+}
+
+}  // namespace
+
+RunResult run_command(const fs::path& dir, const std::vector<std::string>& argv,
+                      std::string_view input, std::chrono::milliseconds timeout) {
+  if (argv.empty()) throw std::invalid_argument("run_command: no program");
+  std::wstring command_line;
+  for (const std::string& a : argv) {
+    if (!command_line.empty()) command_line += L' ';
+    command_line += quoted_argument(wide(a));
+  }
+  Handle in_read, in_write, out_read, out_write, err_read, err_write;
+  make_pipe(in_read, in_write, true);
+  make_pipe(out_read, out_write, false);
+  make_pipe(err_read, err_write, false);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_read.h;
+  startup.hStdOutput = out_write.h;
+  startup.hStdError = err_write.h;
+  PROCESS_INFORMATION process{};
+  const std::wstring program = wide(argv[0]);
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW, nullptr, dir.wstring().c_str(), &startup, &process)) {
+    fail("CreateProcessW");
+  }
+  Handle child, thread;
+  child.h = process.hProcess;
+  thread.h = process.hThread;
+  in_read.close();
+  out_write.close();
+  err_write.close();
+
+  RunResult result;
+  // A program that stops reading before its input is used up makes the write fail
+  // (the pipe is broken): the rest of the input is dropped.
+  std::thread feeder([&] {
+    std::size_t sent = 0;
+    while (sent < input.size()) {
+      DWORD n = 0;
+      const auto want = static_cast<DWORD>(std::min<std::size_t>(input.size() - sent, 65536));
+      if (!WriteFile(in_write.h, input.data() + sent, want, &n, nullptr)) break;
+      sent += n;
+    }
+    in_write.close();
+  });
+  std::thread out_reader([&] { drain(out_read.h, result.out); });
+  std::thread err_reader([&] { drain(err_read.h, result.err); });
+
+  const DWORD waited = WaitForSingleObject(child.h, static_cast<DWORD>(timeout.count()));
+  if (waited != WAIT_OBJECT_0) {
+    TerminateProcess(child.h, 137);
+    WaitForSingleObject(child.h, INFINITE);
+    result.timed_out = true;
+  }
+  feeder.join();
+  out_reader.join();
+  err_reader.join();
+  DWORD code = 0;
+  GetExitCodeProcess(child.h, &code);
+  result.status = static_cast<int>(code);
+  return result;
+}
+
+#else
 
 namespace {
 
@@ -153,11 +289,9 @@ RunResult run_command(const fs::path& dir, const std::vector<std::string>& argv,
   return result;
 }
 
-RunDir::RunDir() {
-  std::string pattern = (fs::temp_directory_path() / "tolvane-run-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
-  path_ = pattern;
-}
+#endif
+
+RunDir::RunDir() : path_(testing::make_temp_folder("tolvane-run-")) {}
 
 RunDir::~RunDir() {
   std::error_code ignored;

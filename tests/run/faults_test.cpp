@@ -6,14 +6,22 @@
 // same inputs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+// psapi.h needs the types of windows.h.
+#include <psapi.h>
+#else
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/records/scratch.hpp"
 #include "tests/run/driver.hpp"
 
 namespace tolvane {
@@ -182,6 +191,121 @@ struct Measured {
   long peak_kib = 0;  // the program's largest resident size, as last seen
 };
 
+#ifdef _WIN32
+
+// Windows has no device that is always full: -1, and the case is skipped.
+int open_sink(Sink sink, const std::string& file) {
+  switch (sink) {
+    case Sink::file:
+      return ::_open(file.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                     _S_IREAD | _S_IWRITE);
+    case Sink::full_device:
+      return -1;
+    case Sink::closed_pipe: {
+      int fds[2];
+      if (::_pipe(fds, 4096, _O_BINARY | _O_NOINHERIT) != 0) return -1;
+      ::_close(fds[0]);  // nobody will ever read
+      return fds[1];
+    }
+  }
+  return -1;
+}
+
+bool sink_available(Sink sink) {
+  return sink != Sink::full_device;
+}
+
+HANDLE inheritable(int fd) {
+  HANDLE copy = nullptr;
+  DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(_get_osfhandle(fd)),
+                  GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS);
+  return copy;
+}
+
+// Runs tolvane-2 in `dir` with `typed` as its console input; the peak is the
+// process's largest working set, read once it has ended.
+Measured run_measured(const RunDir& dir, const std::string& typed, Sink out = Sink::file,
+                      Sink err = Sink::file, std::chrono::milliseconds timeout = kLongRun) {
+  RunDir capture;
+  capture.write("typed.txt", typed);
+  const std::string out_file = capture.file("out.txt").string();
+  const std::string err_file = capture.file("err.txt").string();
+  const int in_fd = ::_open(capture.file("typed.txt").string().c_str(), _O_RDONLY | _O_BINARY);
+  const int out_fd = open_sink(out, out_file);
+  const int err_fd = open_sink(err, err_file);
+  if (in_fd < 0 || out_fd < 0 || err_fd < 0) throw std::runtime_error("cannot set up streams");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inheritable(in_fd);
+  startup.hStdOutput = inheritable(out_fd);
+  startup.hStdError = inheritable(err_fd);
+  ::_close(in_fd);
+  ::_close(out_fd);
+  ::_close(err_fd);
+  std::wstring command = L"\"" + fs::path(TOLVANE_BINARY).wstring() + L"\"";
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(fs::path(TOLVANE_BINARY).wstring().c_str(), command.data(),
+                                      nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                      dir.path().wstring().c_str(), &startup, &process) != 0;
+  CloseHandle(startup.hStdInput);
+  CloseHandle(startup.hStdOutput);
+  CloseHandle(startup.hStdError);
+  if (!started) throw std::runtime_error("cannot start " TOLVANE_BINARY);
+  CloseHandle(process.hThread);
+
+  Measured m;
+  if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 137);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    m.timed_out = true;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  m.status = static_cast<int>(code);
+  PROCESS_MEMORY_COUNTERS memory{};
+  if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) {
+    m.peak_kib = static_cast<long>(memory.PeakWorkingSetSize / 1024);
+  }
+  CloseHandle(process.hProcess);
+  if (out == Sink::file) m.out = capture.read("out.txt");
+  if (err == Sink::file) m.err = capture.read("err.txt");
+  return m;
+}
+
+// A file of `head`, then `hole` NUL bytes that take no disk space where the file
+// system allows it (a sparse file), then `tail`. True when the hole is really sparse.
+bool write_sparse(const fs::path& name, const std::string& head, std::int64_t hole,
+                  const std::string& tail) {
+  HANDLE h = CreateFileW(name.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + name.string());
+  DWORD ignored = 0;
+  DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  auto write_at = [h](const std::string& bytes, std::int64_t offset) {
+    LARGE_INTEGER at{};
+    at.QuadPart = offset;
+    DWORD n = 0;
+    return SetFilePointerEx(h, at, nullptr, FILE_BEGIN) &&
+           (bytes.empty() ||
+            (WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) &&
+             n == bytes.size()));
+  };
+  const std::int64_t end = static_cast<std::int64_t>(head.size()) + hole;
+  LARGE_INTEGER at{};
+  at.QuadPart = end;
+  const bool ok = write_at(head, 0) && SetFilePointerEx(h, at, nullptr, FILE_BEGIN) &&
+                  SetEndOfFile(h) && write_at(tail, end);
+  CloseHandle(h);
+  if (!ok) throw std::runtime_error("cannot write " + name.string());
+  DWORD high = 0;
+  const DWORD low = GetCompressedFileSizeW(name.wstring().c_str(), &high);
+  const std::int64_t used = (static_cast<std::int64_t>(high) << 32) | low;
+  return used < hole / 2;
+}
+
+#else
+
 int open_sink(Sink sink, const std::string& file) {
   switch (sink) {
     case Sink::file:
@@ -196,6 +320,10 @@ int open_sink(Sink sink, const std::string& file) {
     }
   }
   return -1;
+}
+
+bool sink_available(Sink) {
+  return true;
 }
 
 // The resident high-water mark of a running process in KiB (0 once it has ended).
@@ -287,9 +415,12 @@ bool write_sparse(const fs::path& name, const std::string& head, std::int64_t ho
   return static_cast<std::int64_t>(st.st_blocks) * 512 < hole / 2;
 }
 
+#endif
+
 // --- output files the file system refuses ------------------------------------------
 
 TEST(WriteFaults, AFullDeviceAsAnOutputFile) {
+  if (!sink_available(Sink::full_device)) GTEST_SKIP() << "no device that is always full here";
   struct Case {
     const char* what;
     int receptors;
@@ -343,6 +474,7 @@ TEST(WriteFaults, AFullDeviceAsAnOutputFile) {
 }
 
 TEST(WriteFaults, AReadFaultFirstThenTheRefusedWriteAtTheClose) {
+  if (!sink_available(Sink::full_device)) GTEST_SKIP() << "no device that is always full here";
   RunDir dir;
   Sample s = sample(2);
   s.plot = with_byte(s.plot, 10, 5, '\0');  // receptor 2's first record
@@ -386,6 +518,10 @@ TEST(ExitPaths, EveryEndClosesTheFilesByTheOutputFileRule) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (!sink_available(c.out) || !sink_available(c.err)) {
+      std::printf("skipped: %s (no device that is always full here)\n", c.what);
+      continue;
+    }
     RunDir dir;
     lay_out(dir, sample(2));
     Answers a;

@@ -1,8 +1,6 @@
 // The sample generator, run as a program: the layout of what it writes, read back column by column,
 // and the faults it injects, each compared with the file written without the fault.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
@@ -14,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/records/scratch.hpp"
 
 namespace tolvane {
 namespace {
@@ -37,18 +37,15 @@ std::string slurp(const fs::path& path) {
 
 // Runs the generator with `args` in a fresh directory and collects what it wrote.
 Generated generate(const std::string& args) {
-  static int serial = 0;
-  const fs::path dir = fs::path(testing::TempDir()) /
-                       ("plotgen_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
-  fs::create_directories(dir);
+  const fs::path dir = tolvane::testing::make_temp_folder("plotgen_");
   const fs::path plot = dir / "plot.txt";
   const fs::path receptors = dir / "receptors.txt";
-  const std::string command = std::string(TOLVANE_PLOTGEN) + " --plot " + plot.string() +
-                              " --receptors " + receptors.string() + " " + args + " 2>" +
-                              (dir / "stderr.txt").string();
-  const int raw = std::system(command.c_str());
+  const std::string command = tolvane::testing::shell_quoted(TOLVANE_PLOTGEN) + " --plot " +
+                              tolvane::testing::shell_quoted(plot.string()) + " --receptors " +
+                              tolvane::testing::shell_quoted(receptors.string()) + " " + args +
+                              " 2>" + tolvane::testing::shell_quoted((dir / "stderr.txt").string());
   Generated g;
-  g.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  g.status = tolvane::testing::run_shell(command);
   g.plot_written = fs::exists(plot);
   g.plot = slurp(plot);
   g.receptors = slurp(receptors);
@@ -353,7 +350,8 @@ TEST(Plotgen, FaultsChangeOnlyWhatTheyName) {
       {"--bad-char 9,20,X", only_plot_line(9, with_char(9, 20, 'X'))},
       {"--bad-char 32,89,,", only_plot_line(32, with_char(32, 89, ','))},
       {"--bad-char 5,28,O", only_plot_line(5, with_char(5, 28, 'O'))},
-      {"--bad-char=9,74,' '", only_plot_line(9, with_char(9, 74, ' '))},
+      {"--bad-char=" + tolvane::testing::shell_quoted("9,74, "),
+       only_plot_line(9, with_char(9, 74, ' '))},
       {"--unmatched 2", receptor_2_easting(false)},
       {"--shift 2", receptor_2_easting(true)},
   };
