@@ -4,11 +4,13 @@
 // and offsets throughout. Names are UTF-8 and reach the system as wide characters.
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "records/platform.hpp"
@@ -349,5 +351,46 @@ unsigned affinity_cores() {
   for (; process != 0; process &= process - 1) ++count;
   return count;
 }
+
+namespace {
+
+struct ThreadStart {
+  ThreadMain run;
+  void* argument;
+};
+
+unsigned __stdcall thread_entry(void* start) {
+  const ThreadStart what = *static_cast<ThreadStart*>(start);
+  delete static_cast<ThreadStart*>(start);
+  what.run(what.argument);
+  return 0;
+}
+
+}  // namespace
+
+// Console control events come on a thread of their own here; worker threads need
+// no signal mask.
+bool start_thread(ThreadMain run, void* argument, std::size_t stack_bytes, ThreadId& id) {
+  auto* start = new (std::nothrow) ThreadStart{run, argument};
+  if (start == nullptr) return false;
+  const std::uintptr_t thread =
+      _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), thread_entry, start,
+                     stack_bytes > 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
+  if (thread == 0) {
+    delete start;
+    return false;
+  }
+  id.handle = thread;
+  return true;
+}
+
+void join_thread(ThreadId id) {
+  const auto thread = reinterpret_cast<HANDLE>(id.handle);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+
+// The Windows heap needs no such setting.
+void share_one_allocator_arena() {}
 
 }  // namespace tolvane::platform
