@@ -75,16 +75,6 @@ RecordError plot_fault(const InputChannel& plot, std::int64_t line, const FieldF
   return field_error(std::move(where), fault);
 }
 
-PlotRecord plot_fields(std::string_view record, const PlotLayout& layout,
-                       const InputChannel& plot) {
-  PlotRecord r;
-  FieldFault fault;
-  if (plot_convert(record, {layout, kEveryYear}, r, fault) != PlotConversion::taken) {
-    throw RecordFailure(plot_fault(plot, plot.reader.line_number(), fault));
-  }
-  return r;
-}
-
 void plotopen(InputChannel& plot, const std::string& name) {
   plot.number = kPlotChannel;
   open_input(plot, name);
@@ -136,10 +126,6 @@ void plotrewind(InputChannel& plot) {
 
 void plotskipheader(InputChannel& plot) {
   for (int i = 0; i < 8; ++i) freeskip(plot);
-}
-
-PlotRecord plotread(InputChannel& plot, const PlotLayout& layout) {
-  return plot_fields(read_record(plot, plot_reach(layout)), layout, plot);
 }
 
 void plotreopen(InputChannel& plot) {

@@ -53,8 +53,6 @@ PlotFirstRecord plotyear(InputChannel& plot, const PlotLayout& layout);
 void plotrewind(InputChannel& plot);
 // Skips the eight header lines.
 void plotskipheader(InputChannel& plot);
-// Reads the next data record by the layout (classic: (3(1X,F13.5),T74,I4)).
-PlotRecord plotread(InputChannel& plot, const PlotLayout& layout);
 // Closes the channel and opens the kept name again, at line 1.
 void plotreopen(InputChannel& plot);
 void plotclose(InputChannel& plot);
@@ -70,9 +68,5 @@ PlotConversion plot_convert(std::string_view record, const PlotReading& reading,
 
 // A bad field as the error report tells it, at the given line of the channel's file.
 RecordError plot_fault(const InputChannel& plot, std::int64_t line, const FieldFault& fault);
-
-// The fields of one data record already read from the channel, of every year; a
-// field that cannot be converted is reported at the channel's current line.
-PlotRecord plot_fields(std::string_view record, const PlotLayout& layout, const InputChannel& plot);
 
 }  // namespace tolvane

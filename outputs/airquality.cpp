@@ -43,15 +43,6 @@ void aq_day_line(char* line, const float* hours, std::int32_t mmdd, std::int32_t
   }
 }
 
-void aqdays(OutputChannel& air, std::span<const float> hours, std::span<const std::int32_t> dates,
-            int days, std::int32_t year) {
-  char line[kDayLineLength];
-  for (int d = 0; d < days; ++d) {
-    aq_day_line(line, hours.data() + 24 * d, dates[static_cast<std::size_t>(d)], year);
-    write_record(air, {line, kDayLineLength});
-  }
-}
-
 void aq_day_block(std::string& block, std::span<const float> hours,
                   std::span<const std::int32_t> dates, int days, std::int32_t year) {
   constexpr std::size_t kStride = kDayLineLength + 2;

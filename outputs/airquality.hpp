@@ -26,17 +26,13 @@ struct AirQualityHeader {
 
 void aqheader(OutputChannel& air, const AirQualityHeader& receptor, std::int32_t year);
 
-// One day line per day: `hours` holds 24 values per day, day 1 first; `dates` the
-// MMDD of each day.
-void aqdays(OutputChannel& air, std::span<const float> hours, std::span<const std::int32_t> dates,
-            int days, std::int32_t year);
-
 // The characters of one day line:
 //   m < 999: (24(1X,ES8.2),1X,I4,"0",I3)   otherwise: (24(1X,ES8.2),1X,I4,I4)
 void aq_day_line(char* line, const float* hours, std::int32_t mmdd, std::int32_t year);
 
-// The day lines of aqdays, each with its CR LF, built into `block` (which can be
-// done on any thread) and written later by aq_write_days.
+// One day line per day, each with its CR LF, built into `block` (which can be done
+// on any thread) and written later by aq_write_days: `hours` holds 24 values per day,
+// day 1 first; `dates` the MMDD of each day.
 void aq_day_block(std::string& block, std::span<const float> hours,
                   std::span<const std::int32_t> dates, int days, std::int32_t year);
 void aq_write_days(OutputChannel& air, std::string_view block, int days);

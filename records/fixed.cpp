@@ -342,16 +342,6 @@ Walk read(const std::vector<LayoutItem>& items, RecordReader& r) {
   return Walk::go_on;
 }
 
-// Converts the record; false with r.fault filled when a field cannot be read.
-bool read_record_fields(std::string_view record, const Layout& layout, std::span<const Dest> dests,
-                        RecordReader& r) {
-  r.record = record;
-  r.dests = dests;
-  if (read(layout.items, r) == Walk::failed) return false;
-  if (r.next < dests.size()) mismatch("more destinations than data fields");
-  return true;
-}
-
 }  // namespace
 
 Layout parse_layout(std::string_view text) {
@@ -392,20 +382,25 @@ void fixedwrite(OutputChannel& channel, const Layout& layout, std::initializer_l
   fixedwrite(channel, layout, std::span<const Value>(values.begin(), values.size()));
 }
 
-void read_fields(std::string_view record, const Layout& layout, std::span<const Dest> dests,
-                 const RecordError& where) {
+bool read_fields(std::string_view record, const Layout& layout, std::span<const Dest> dests,
+                 FieldFault& fault) {
   RecordReader r;
-  if (!read_record_fields(record, layout, dests, r))
-    throw RecordFailure(field_error(where, r.fault));
+  r.record = record;
+  r.dests = dests;
+  if (read(layout.items, r) == Walk::failed) {
+    fault = r.fault;
+    return false;
+  }
+  if (r.next < dests.size()) mismatch("more destinations than data fields");
+  return true;
 }
 
 void fixedread(InputChannel& channel, const Layout& layout, std::span<const Dest> dests) {
   std::string_view record = read_record(channel, layout_reach(layout));
-  RecordReader r;
-  // The error's location is built only when a field fails: this runs for every
-  // record of the plot file.
-  if (!read_record_fields(record, layout, dests, r)) {
-    throw RecordFailure(field_error(error_at(channel, r.fault.fault), r.fault));
+  FieldFault fault;
+  // The error's location is built only when a field fails.
+  if (!read_fields(record, layout, dests, fault)) {
+    throw RecordFailure(field_error(error_at(channel, fault.fault), fault));
   }
 }
 

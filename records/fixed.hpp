@@ -46,11 +46,10 @@ std::string format_record(const Layout& layout, std::span<const Value> values);
 void fixedwrite(OutputChannel& channel, const Layout& layout, std::span<const Value> values);
 void fixedwrite(OutputChannel& channel, const Layout& layout, std::initializer_list<Value> values);
 
-// Converts the fields of one record into the destinations. A field that cannot be
-// converted throws RecordFailure: `where` supplies channel, file and line; the
-// fault, the offending text and its columns are filled in here.
-void read_fields(std::string_view record, const Layout& layout, std::span<const Dest> dests,
-                 const RecordError& where);
+// Converts the fields of one record into the destinations in their order; false,
+// with the first field that cannot be converted in `fault`, when one cannot.
+bool read_fields(std::string_view record, const Layout& layout, std::span<const Dest> dests,
+                 FieldFault& fault);
 
 // Reads the channel's next record and converts it by the layout; exactly one
 // record is consumed. The end of the input is the end-of-file fault.

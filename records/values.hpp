@@ -23,11 +23,4 @@ struct TextDest {
 // A destination of a read.
 using Dest = std::variant<TextDest, std::int32_t*, float*>;
 
-// A blank-padded text of `length` characters holding `text`, cut if longer.
-inline std::string padded(std::string_view text, std::size_t length) {
-  std::string out(text.substr(0, length));
-  out.resize(length, ' ');
-  return out;
-}
-
 }  // namespace tolvane

@@ -14,28 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const Layout year = parse_layout("(T72,I2)");
   static const Layout record = parse_layout("(3(1X,F13.5),T74,I4)");
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const RecordError where;
+  FieldFault fault;
   std::string tag_value(4, ' ');
   std::int32_t i = 0;
   float x = 0, y = 0, c = 0;
-  try {
-    read_fields(text, tag, {{TextDest{&tag_value, 4}}}, where);
-  } catch (const RecordFailure&) {
-  }
-  try {
-    const Dest d[] = {&i};
-    read_fields(text, count, d, where);
-  } catch (const RecordFailure&) {
-  }
-  try {
-    const Dest d[] = {&i};
-    read_fields(text, year, d, where);
-  } catch (const RecordFailure&) {
-  }
-  try {
-    const Dest d[] = {&x, &y, &c, &i};
-    read_fields(text, record, d, where);
-  } catch (const RecordFailure&) {
-  }
+  read_fields(text, tag, {{TextDest{&tag_value, 4}}}, fault);
+  const Dest one[] = {&i};
+  read_fields(text, count, one, fault);
+  read_fields(text, year, one, fault);
+  const Dest four[] = {&x, &y, &c, &i};
+  read_fields(text, record, four, fault);
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "inputs/plot.hpp"
 #include "memfile.hpp"
+#include "tests/inputs/plot_read.hpp"
 
 using namespace tolvane;
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plot_read.hpp"
 #include "records/error.hpp"
 #include "records/scratch.hpp"
 

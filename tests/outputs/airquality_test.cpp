@@ -69,6 +69,13 @@ std::string crlf_lines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// The day lines of a grid, built and written as the run does.
+void write_days(OutputChannel& ch, const HourlyGrid& grid, int days, std::int32_t year) {
+  std::string block;
+  aq_day_block(block, grid.hours, grid.date, days, year);
+  aq_write_days(ch, block, days);
+}
+
 // --- header block ------------------------------------------------------------
 
 TEST(Aqheader, WritesTheExampleBlockStart) {
@@ -243,7 +250,7 @@ TEST(AqDayLine, MatchesTheWrittenLayoutsForRandomGrids) {
 
 // --- whole blocks and the file -------------------------------------------------
 
-TEST(Aqdays, WritesOneLinePerDayInDayOrder) {
+TEST(AqDayBlock, WritesOneLinePerDayInDayOrder) {
   HourlyGrid grid{};
   for (int d = 0; d < kMaxDays; ++d) {
     grid.date[d] = 101 + d;  // only a label here
@@ -262,8 +269,7 @@ TEST(Aqdays, WritesOneLinePerDayInDayOrder) {
       const std::string date = mmdd < 999 ? "0" + std::to_string(mmdd) : std::to_string(mmdd);
       expected.push_back(day_line(texts, "2004", date));
     }
-    EXPECT_EQ(written(std::nullopt,
-                      [&](OutputChannel& ch) { aqdays(ch, grid.hours, grid.date, days, 2004); }),
+    EXPECT_EQ(written(std::nullopt, [&](OutputChannel& ch) { write_days(ch, grid, days, 2004); }),
               crlf_lines(expected));
   }
 }
@@ -320,7 +326,7 @@ void write_block(OutputChannel& ch, const std::string& name) {
   grid.hours[0] = 1.5f;
   grid.hours[47] = 250.0f;
   aqheader(ch, {name, 500000.0f, 4000000.0f, 36.1447105f, -81.0f}, 1998);
-  aqdays(ch, grid.hours, grid.date, 2, 1998);
+  write_days(ch, grid, 2, 1998);
   aqseparator(ch);
 }
 

@@ -120,7 +120,8 @@ struct PlotRecord {
 PlotRecord read_plot(std::string_view record) {
   PlotRecord p;
   Dest dests[] = {&p.easting, &p.northing, &p.concentration, &p.mmdd};
-  read_fields(record, kPlotRecord, dests, RecordError{});
+  FieldFault fault;
+  EXPECT_TRUE(read_fields(record, kPlotRecord, dests, fault)) << record;
   return p;
 }
 
@@ -150,7 +151,8 @@ TEST(ReadFields, PlotRecordAndShortRecords) {
 TEST(ReadFields, TextAtTheRecordEnd) {
   std::string tag = "old";
   Dest dests[] = {TextDest{&tag, 4}};
-  read_fields("0123456789kl", parse_layout("(T11,A4)"), dests, RecordError{});
+  FieldFault fault;
+  EXPECT_TRUE(read_fields("0123456789kl", parse_layout("(T11,A4)"), dests, fault));
   EXPECT_EQ(tag, "kl  ");
 }
 
@@ -162,12 +164,14 @@ TEST(ReadFields, DestinationsMustMatchTheFields) {
   Dest wrong_real[] = {&i};
   Dest wrong_text[] = {&i};
   Dest too_many[] = {&i, &i};
-  EXPECT_THROW(read_fields("1", parse_layout("(I4)"), wrong_integer, {}), std::invalid_argument);
-  EXPECT_THROW(read_fields("1", parse_layout("(F4.1)"), wrong_real, {}), std::invalid_argument);
-  EXPECT_THROW(read_fields("1", parse_layout("(A4)"), wrong_text, {}), std::invalid_argument);
-  EXPECT_THROW(read_fields("1", parse_layout("(I4)"), too_many, {}), std::invalid_argument);
+  FieldFault fault;
+  EXPECT_THROW(read_fields("1", parse_layout("(I4)"), wrong_integer, fault), std::invalid_argument);
+  EXPECT_THROW(read_fields("1", parse_layout("(F4.1)"), wrong_real, fault), std::invalid_argument);
+  EXPECT_THROW(read_fields("1", parse_layout("(A4)"), wrong_text, fault), std::invalid_argument);
+  EXPECT_THROW(read_fields("1", parse_layout("(I4)"), too_many, fault), std::invalid_argument);
   Dest fewer[] = {&i};
-  read_fields("1 x", parse_layout("(I1,1X,I1)"), fewer, {});  // the second field is not read
+  // The second field is not read.
+  EXPECT_TRUE(read_fields("1 x", parse_layout("(I1,1X,I1)"), fewer, fault));
   EXPECT_EQ(i, 1);
 }
 
@@ -216,20 +220,20 @@ TEST(ReadFields, FaultsNameTheFieldAndCarryTheLocation) {
     std::int32_t integer = 0;
     std::vector<Dest> dests;
     add_dests(layout.items, dests, real, integer);
-    try {
-      read_fields(c.record, layout, dests, where);
+    FieldFault fault;
+    if (read_fields(c.record, layout, dests, fault)) {
       ADD_FAILURE() << c.layout << " on \"" << c.record << "\" did not fail";
-    } catch (const RecordFailure& failure) {
-      const RecordError& e = failure.error();
-      EXPECT_EQ(e.fault, c.fault) << c.record;
-      EXPECT_EQ(exit_status(e.fault), c.exit_status) << c.record;
-      EXPECT_EQ(e.text, c.text) << c.record;
-      EXPECT_EQ(e.first_column, c.first_column) << c.record;
-      EXPECT_EQ(e.last_column, c.last_column) << c.record;
-      EXPECT_EQ(e.channel, 10);
-      EXPECT_EQ(e.file, "plot.txt");
-      EXPECT_EQ(e.line, 9);
+      continue;
     }
+    const RecordError e = field_error(where, fault);
+    EXPECT_EQ(e.fault, c.fault) << c.record;
+    EXPECT_EQ(exit_status(e.fault), c.exit_status) << c.record;
+    EXPECT_EQ(e.text, c.text) << c.record;
+    EXPECT_EQ(e.first_column, c.first_column) << c.record;
+    EXPECT_EQ(e.last_column, c.last_column) << c.record;
+    EXPECT_EQ(e.channel, 10);
+    EXPECT_EQ(e.file, "plot.txt");
+    EXPECT_EQ(e.line, 9);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/scratch.hpp"
@@ -24,6 +25,13 @@ using testing::ScratchDir;
 using testing::write_bytes;
 
 using testing::fault_of;
+
+// A blank-padded text of `length` characters holding `text`, cut if longer.
+std::string padded(std::string_view text, std::size_t length) {
+  std::string out(text.substr(0, length));
+  out.resize(length, ' ');
+  return out;
+}
 
 // --- writing -------------------------------------------------------------------
 
