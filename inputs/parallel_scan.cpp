@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "inputs/plot.hpp"
+#include "inputs/scan_progress.hpp"
 #include "records/cores.hpp"
 #include "records/platform.hpp"
 #include "records/workers.hpp"
@@ -336,6 +337,7 @@ void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
         return;
       }
       line += piece.lines;
+      note_scan_offset(piece.end);
     }
     launch(1 - current, used[current]);
     current = 1 - current;

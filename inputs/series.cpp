@@ -3,6 +3,7 @@
 #include "inputs/parallel_scan.hpp"
 #include "inputs/plot.hpp"
 #include "inputs/position_index.hpp"
+#include "inputs/scan_progress.hpp"
 
 namespace tolvane {
 
@@ -22,6 +23,7 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
       outcome.failure = end_of_input(plot);
       return;
     }
+    if ((plot.reader.line_number() & 1023) == 0) note_scan_offset(plot.reader.offset());
     const PlotConversion read = plot_convert(record, reading, r, fault);
     if (read == PlotConversion::other_year) continue;
     if (read == PlotConversion::bad_field) {

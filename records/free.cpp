@@ -416,4 +416,26 @@ void freeskip(InputChannel& channel) {
   freeread(channel, std::span<const Dest>());
 }
 
+namespace {
+ValueStatus value_status(Conversion result) {
+  switch (result) {
+    case Conversion::ok:
+      return ValueStatus::ok;
+    case Conversion::invalid_character:
+      return ValueStatus::unreadable;
+    case Conversion::out_of_range:
+      return ValueStatus::out_of_range;
+  }
+  return ValueStatus::unreadable;
+}
+}  // namespace
+
+ValueStatus freevalue(std::string_view text, std::int32_t& value) {
+  return value_status(parse_integer(text, value));
+}
+
+ValueStatus freevalue(std::string_view text, float& value) {
+  return value_status(parse_real(text, value));
+}
+
 }  // namespace tolvane

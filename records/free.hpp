@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "records/channel.hpp"
 #include "records/values.hpp"
@@ -39,5 +40,11 @@ int freeread_status(InputChannel& channel, std::span<const Dest> dests);
 
 // Reads one line and drops it; at the end of the input it fails like freeread.
 void freeskip(InputChannel& channel);
+
+// One unquoted value converted for a number destination exactly as a free-format read
+// converts it (separators, quotes and repeat counts are the reader's, not handled here).
+enum class ValueStatus { ok, unreadable, out_of_range };
+ValueStatus freevalue(std::string_view text, std::int32_t& value);
+ValueStatus freevalue(std::string_view text, float& value);
 
 }  // namespace tolvane

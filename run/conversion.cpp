@@ -24,11 +24,6 @@ std::int32_t saturate(std::int64_t n) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(n, INT32_MAX));
 }
 
-void wait_for_enter(Console& console) {
-  freewrite(console, {std::string_view("Please press enter to exit program")});
-  freeskip(console.in);
-}
-
 // The end of the plot file before a receptor's grid is full usually means that its
 // position is written differently in the two files: say which receptor it was.
 void describe_shortfall(RecordError& e, std::int64_t number, const Receptor& r, std::int64_t found,
@@ -48,12 +43,10 @@ struct CheckedInputs {
 };
 
 // The count check and the year check: the plot file's receptor count and reading
-// when both pass; otherwise the check's message is shown, Enter is waited for, and
-// nothing.
+// when both pass; otherwise the check's message is shown, and nothing.
 std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s) {
   Console& console = ch.console;
   const std::int64_t lines = reccount(ch.receptors);
-  freewrite(console, {std::string_view(" ")});
   freewrite(console,
             {std::string_view("Number of receptors in receptor file = "), saturate(lines)});
   recrewind(ch.receptors);
@@ -66,7 +59,6 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s) 
         {std::string_view("The number of receptors do not match - please check these files")});
     freewrite(console, {std::string_view("ISC Plot file "), std::string_view(s.plot_name)});
     freewrite(console, {std::string_view("Receptor file "), std::string_view(s.receptor_name)});
-    wait_for_enter(console);
     return std::nullopt;
   }
 
@@ -77,7 +69,6 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s) 
     freewrite(console, {std::string_view("The year entered ("), s.year,
                         std::string_view(") does not match the year on the ISC file ("), plot_year,
                         std::string_view(")")});
-    wait_for_enter(console);
     return std::nullopt;
   }
   plotrewind(ch.plot);
@@ -146,7 +137,7 @@ void write_receptor(Channels& ch, const RunSettings& s, std::int64_t number, Rec
 
 // Writes the receptors of a batch in receptor order, from receptor number `first` on.
 void write_batch(Channels& ch, const RunSettings& s, std::int64_t first, Batch& batch,
-                 const ScanOutcome& outcome) {
+                 const ScanOutcome& outcome, Progress& progress) {
   const int days = day_count(s);
   const std::int64_t needed = std::int64_t{days} * kHoursPerDay;
   std::vector<DayRows> rows(batch.targets.size());
@@ -158,14 +149,17 @@ void write_batch(Channels& ch, const RunSettings& s, std::int64_t first, Batch& 
     }
   }
   aq_batch_days(rows, days, s.year, [&](std::size_t i, std::string_view day_lines) {
-    write_receptor(ch, s, first + static_cast<std::int64_t>(i), batch.receptors[i],
-                   batch.targets[i], outcome, day_lines);
+    const std::int64_t number = first + static_cast<std::int64_t>(i);
+    progress.before_console();
+    write_receptor(ch, s, number, batch.receptors[i], batch.targets[i], outcome, day_lines);
+    progress.receptor_done(number);
   });
 }
 
 }  // namespace
 
-int run_conversion(Channels& ch, const RunSettings& s, std::size_t batch_capacity) {
+int run_conversion(Channels& ch, const RunSettings& s, Progress& progress,
+                   std::size_t batch_capacity) {
   const std::optional<CheckedInputs> checked = checked_inputs(ch, s);
   if (!checked) return kInputsDisagree;
   const std::int64_t total = checked->receptors;
@@ -178,14 +172,17 @@ int run_conversion(Channels& ch, const RunSettings& s, std::size_t batch_capacit
       static_cast<std::int64_t>(std::clamp<std::size_t>(batch_capacity, 1, INT32_MAX));
   Batch batch(static_cast<std::size_t>(std::clamp<std::int64_t>(total, 0, capacity)));
   Receptor current;
+  progress.start(ch.plot, total, (total + capacity - 1) / capacity);
   for (std::int64_t first = 1; first <= total; first += capacity) {
     read_batch(ch.receptors, static_cast<std::size_t>(std::min(total - first + 1, capacity)),
                current, batch);
     ScanOutcome outcome;
     if (!batch.targets.empty()) {
+      progress.pass_begins();
       outcome = seriesscan(ch.plot, batch.targets, day_count(s), s.factor, checked->reading);
+      progress.pass_ends();
     }
-    write_batch(ch, s, first, batch, outcome);
+    write_batch(ch, s, first, batch, outcome, progress);
     if (batch.read_failure) throw *batch.read_failure;
   }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "run/progress.hpp"
 #include "run/settings.hpp"
 
 namespace tolvane {
@@ -17,9 +18,10 @@ inline constexpr std::size_t kDefaultBatchCapacity = 4096;
 inline constexpr int kInputsDisagree = 1;
 
 // Runs the conversion and returns the exit status: 0 done, 1 when the inputs
-// disagree. A failed read throws RecordFailure; the channels are left for the caller
-// to close.
-int run_conversion(Channels& channels, const RunSettings& settings,
+// disagree (after the check's message lines; waiting for Enter is the dialogue's
+// business). A failed read throws RecordFailure; the channels are left for the
+// caller to close. The progress is told of every pass and receptor.
+int run_conversion(Channels& channels, const RunSettings& settings, Progress& progress,
                    std::size_t batch_capacity = kDefaultBatchCapacity);
 
 }  // namespace tolvane

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "records/free.hpp"
+#include "run/answers.hpp"
 #include "run/checks.hpp"
 
 namespace tolvane {
@@ -96,14 +97,43 @@ void ask_districts_name(Console& console, RunSettings& s) {
 
 }  // namespace
 
-void run_dialogue(Channels& ch, RunSettings& s) {
-  ask_plot_file(ch, s);
-  ask_receptor_file(ch, s);
-  ask_conversion(ch.console, s);
-  ask_year(ch.console, s);
-  ask_zone(ch.console, s);
-  ask_air_quality_name(ch.console, s);
-  ask_districts_name(ch.console, s);
+void run_dialogue(Channels& ch, RunSettings& s, const GivenAnswers& given, int err_fd) {
+  Console& console = ch.console;
+  if (given.plot) {
+    take_plot_file(ch, s, *given.plot);
+  } else {
+    ask_plot_file(ch, s);
+  }
+  if (given.receptors) {
+    take_receptor_file(ch, s, *given.receptors);
+  } else {
+    ask_receptor_file(ch, s);
+  }
+  if (given.factor) {
+    take_conversion(s, given.factor);
+  } else {
+    ask_conversion(console, s);
+  }
+  if (given.year) {
+    take_year(s, *given.year);
+  } else {
+    ask_year(console, s);
+  }
+  if (given.zone) {
+    take_zone(s, *given.zone, err_fd);
+  } else {
+    ask_zone(console, s);
+  }
+  if (given.air) {
+    take_air_quality_name(s, *given.air);
+  } else {
+    ask_air_quality_name(console, s);
+  }
+  if (given.districts) {
+    take_districts_name(s, *given.districts);
+  } else {
+    ask_districts_name(console, s);
+  }
   open_outputs(ch, s);
 }
 

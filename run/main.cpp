@@ -1,15 +1,18 @@
 // tolvane-2: turns the hourly POST/plot output of an ISC dispersion run and a list of
-// receptors into an air quality file and a districts file. Everything it needs is
-// asked at the console; it takes no arguments.
+// receptors into an air quality file and a districts file. Without arguments
+// everything it needs is asked at the console; options can give every answer.
 #include <csignal>
+#include <string>
+#include <vector>
 
 #include "run/program.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   // A console that nobody reads any more (a closed pipe) must not kill the run: the
   // screen lines are lost, the files are still written and closed.
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
 #endif
-  return tolvane::run_program(0, 1, 2);
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return tolvane::run_program(args, 0, 1, 2);
 }

@@ -4,34 +4,60 @@
 #include <string>
 
 #include "records/error.hpp"
+#include "records/free.hpp"
 #include "records/platform.hpp"
+#include "run/answers.hpp"
 #include "run/dialogue.hpp"
+#include "run/options.hpp"
 
 namespace tolvane {
 
 namespace {
 
 void report(int err_fd, const RecordError& error) {
-  std::string line = diagnostic(error) + "\n";
-  int ignored = 0;
-  std::size_t left = 0;
-  platform::write_all(err_fd, line.data(), line.size(), ignored, left);
+  tell(err_fd, diagnostic(error));
 }
 
-}  // namespace
+void say(Console& console, std::string_view text) {
+  freewrite(console, {text});
+}
 
-int run_program(int in_fd, int out_fd, int err_fd, std::size_t batch_capacity) {
+// After a failed count or year check the dialogue's user reads the message first.
+void wait_for_enter(Console& console) {
+  say(console, "Please press enter to exit program");
+  freeskip(console.in);
+}
+
+void write_text(int fd, const std::string& text) {
+  int ignored = 0;
+  std::size_t left = 0;
+  platform::write_all(fd, text.data(), text.size(), ignored, left);
+}
+
+// The dialogue runs unless options give every answer it needs; then nothing is asked
+// and standard input is never read.
+int run_with(const GivenAnswers& given, int in_fd, int out_fd, int err_fd,
+             std::size_t batch_capacity) {
   auto channels = std::make_unique<Channels>();
   console_attach(channels->console, in_fd, out_fd);
+  Progress progress(err_fd, channels->console);
+  const bool asks = !given.complete();
   RunSettings settings;
   int status = 0;
   try {
-    run_dialogue(*channels, settings);
-    status = run_conversion(*channels, settings, batch_capacity);
+    if (asks) {
+      run_dialogue(*channels, settings, given, err_fd);
+      say(channels->console, " ");  // parts the answers from the run's report
+    } else {
+      take_answers(*channels, settings, given, err_fd);
+    }
+    status = run_conversion(*channels, settings, progress, batch_capacity);
+    if (status == kInputsDisagree && asks) wait_for_enter(channels->console);
     close_channels(*channels);
   } catch (const RecordFailure& failure) {
-    // The console's owed line end comes before the diagnostic, so that the report
-    // stands on a line of its own.
+    // The progress line is erased and the console's owed line end written before the
+    // diagnostic, so that the report stands on a line of its own.
+    progress.finish();
     console_finish(channels->console);
     report(err_fd, failure.error());
     status = exit_status(failure.error().fault);
@@ -41,8 +67,35 @@ int run_program(int in_fd, int out_fd, int err_fd, std::size_t batch_capacity) {
       report(err_fd, also.error());
     }
   }
+  progress.finish();
   console_finish(channels->console);
+  if (status == 0) progress.summarize(settings);
   return status;
+}
+
+}  // namespace
+
+int run_program(std::span<const std::string> args, int in_fd, int out_fd, int err_fd,
+                std::size_t batch_capacity) {
+  const CommandLine line = parse_command_line(args);
+  switch (line.action) {
+    case CommandLine::help:
+      write_text(out_fd, usage_text());
+      return 0;
+    case CommandLine::version:
+      write_text(out_fd, version_text());
+      return 0;
+    case CommandLine::usage_error:
+      tell(err_fd, "tolvane-2: " + line.error + "; see 'tolvane-2 --help'");
+      return kUsageError;
+    case CommandLine::run:
+      break;
+  }
+  return run_with(line.answers, in_fd, out_fd, err_fd, batch_capacity);
+}
+
+int run_program(int in_fd, int out_fd, int err_fd, std::size_t batch_capacity) {
+  return run_program(std::span<const std::string>(), in_fd, out_fd, err_fd, batch_capacity);
 }
 
 }  // namespace tolvane

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "records/channel.hpp"
@@ -22,6 +23,22 @@ struct RunSettings {
   std::int32_t year = 0;
   bool leap = false;
   std::int32_t zone = 0;
+};
+
+// Answers given on the command line, each one a question that is then not asked.
+// Names are held as given (at most 200 characters).
+struct GivenAnswers {
+  std::optional<std::string> plot;
+  std::optional<std::string> receptors;
+  std::optional<float> factor;  // given: the concentrations are divided by it
+  std::optional<std::int32_t> year;
+  std::optional<std::int32_t> zone;
+  std::optional<std::string> air;
+  std::optional<std::string> districts;
+
+  // Everything a run needs without a question: the factor alone may be left out
+  // (no conversion).
+  bool complete() const { return plot && receptors && year && zone && air && districts; }
 };
 
 struct Channels {

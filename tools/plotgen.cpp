@@ -30,7 +30,9 @@ namespace tolvane {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: plotgen [options]\n"
+    "usage: plotgen OPTION...\n"
+    "Writes a sample plot file and its receptor file (at least one option must be given).\n"
+    "  -h, --help           show this help and exit\n"
     "  --plot FILE          plot file to write (default plotfile.txt)\n"
     "  --receptors FILE     receptor file to write (default receptors.txt)\n"
     "  --count N            number of receptors, 0 to 99999 (default 4)\n"
@@ -567,10 +569,16 @@ bool write_file(const std::string& path, const auto& write) {
 
 int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--help") {
+    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     }
+  }
+  // Every option has a default, but a call without any is taken for a mistake: it
+  // would overwrite receptors.txt in the current folder.
+  if (argc <= 1) {
+    std::fprintf(stderr, "plotgen: no options given, so nothing is written\n%s", kUsage);
+    return 2;
   }
   Options o;
   std::optional<std::string> error = parse_options(argc, argv, o);

@@ -1,0 +1,189 @@
+#include "run/options.hpp"
+
+#include <string_view>
+
+#include "records/free.hpp"
+
+#ifndef TOLVANE_VERSION
+#error "TOLVANE_VERSION comes from the project version in CMakeLists.txt"
+#endif
+
+namespace tolvane {
+
+namespace {
+
+enum class Kind { help, version, name, real, whole };
+
+// An option and the answer it fills (one of the three, by its kind).
+struct OptionSpec {
+  std::string_view name;  // without the leading --
+  char short_name;        // 0: none
+  Kind kind;
+  std::optional<std::string> GivenAnswers::*name_answer = nullptr;
+  std::optional<float> GivenAnswers::*real_answer = nullptr;
+  std::optional<std::int32_t> GivenAnswers::*whole_answer = nullptr;
+};
+
+const OptionSpec kOptions[] = {
+    {"help", 'h', Kind::help},
+    {"version", 'V', Kind::version},
+    {"plot", 0, Kind::name, &GivenAnswers::plot},
+    {"receptors", 0, Kind::name, &GivenAnswers::receptors},
+    {"factor", 0, Kind::real, nullptr, &GivenAnswers::factor},
+    {"year", 0, Kind::whole, nullptr, nullptr, &GivenAnswers::year},
+    {"zone", 0, Kind::whole, nullptr, nullptr, &GivenAnswers::zone},
+    {"air-quality", 0, Kind::name, &GivenAnswers::air},
+    {"districts", 0, Kind::name, &GivenAnswers::districts},
+};
+
+const OptionSpec* find_long(std::string_view name) {
+  for (const OptionSpec& o : kOptions) {
+    if (o.name == name) return &o;
+  }
+  return nullptr;
+}
+
+const OptionSpec* find_short(char c) {
+  for (const OptionSpec& o : kOptions) {
+    if (o.short_name != 0 && o.short_name == c) return &o;
+  }
+  return nullptr;
+}
+
+std::string quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
+
+// A file name as a setting holds it: the dialogue cuts a name to 200 characters, and
+// trailing blanks are not part of a name, so either would name another file.
+std::string name_fault(std::string_view value) {
+  if (value.size() > kNameLength) {
+    return "the file name is longer than " + std::to_string(kNameLength) + " characters";
+  }
+  if (value.back() == ' ') return "the file name ends in a blank, which a name cannot keep";
+  return {};
+}
+
+bool has_separator(std::string_view value) {
+  return value.find_first_of(" \t,/*'\"") != std::string_view::npos;
+}
+
+// A number option takes exactly one value, converted as the dialogue converts it
+// when it stands alone on its line: no separators, no quotes, no repeat count.
+template <typename Number>
+std::string number_fault(std::string_view value, const char* what, Number& number) {
+  if (has_separator(value)) return quoted(value) + " is not " + what;
+  switch (freevalue(value, number)) {
+    case ValueStatus::ok:
+      return {};
+    case ValueStatus::out_of_range:
+      return quoted(value) + " is out of range";
+    case ValueStatus::unreadable:
+      break;
+  }
+  return quoted(value) + " is not " + what;
+}
+
+// Stores one answer; the fault of its value, or empty.
+std::string take(const OptionSpec& o, std::string_view value, GivenAnswers& a) {
+  if (o.name_answer != nullptr) {
+    if (a.*o.name_answer) return "given more than once";
+    std::string fault = name_fault(value);
+    if (fault.empty()) a.*o.name_answer = std::string(value);
+    return fault;
+  }
+  if (o.real_answer != nullptr) {
+    if (a.*o.real_answer) return "given more than once";
+    float real = 0;
+    std::string fault = number_fault(value, "one number", real);
+    if (fault.empty()) a.*o.real_answer = real;
+    return fault;
+  }
+  if (a.*o.whole_answer) return "given more than once";
+  std::int32_t whole = 0;
+  std::string fault = number_fault(value, "one whole number", whole);
+  if (fault.empty()) a.*o.whole_answer = whole;
+  return fault;
+}
+
+CommandLine usage(std::string error) {
+  CommandLine line;
+  line.action = CommandLine::usage_error;
+  line.error = std::move(error);
+  return line;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(std::span<const std::string> args) {
+  CommandLine line;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const OptionSpec* o = nullptr;
+    std::string shown;  // the option as the user wrote it
+    std::optional<std::string_view> value;
+    if (arg.size() > 2 && arg.starts_with("--")) {
+      const std::size_t equals = arg.find('=');
+      shown = arg.substr(0, equals);
+      o = find_long(std::string_view(shown).substr(2));
+      if (equals != std::string::npos) value = std::string_view(arg).substr(equals + 1);
+    } else if (arg.size() == 2 && arg[0] == '-' && arg[1] != '-') {
+      shown = arg;
+      o = find_short(arg[1]);
+    } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
+      return usage("unknown option " + quoted(arg));
+    } else {
+      return usage("unexpected argument " + quoted(arg) +
+                   " (every file is named by its option, such as --plot FILE)");
+    }
+    if (o == nullptr) return usage("unknown option " + quoted(shown));
+
+    if (o->kind == Kind::help || o->kind == Kind::version) {
+      if (value) return usage("option " + quoted(shown) + " takes no value");
+      line.action = o->kind == Kind::help ? CommandLine::help : CommandLine::version;
+      return line;
+    }
+    if (!value) {
+      // The next argument is the value, unless it is another long option.
+      if (i + 1 < args.size() && !args[i + 1].starts_with("--")) value = args[++i];
+    }
+    if (!value || value->empty()) return usage("option " + quoted(shown) + " needs a value");
+    std::string fault = take(*o, *value, line.answers);
+    if (!fault.empty()) return usage("option " + quoted(shown) + ": " + fault);
+  }
+  return line;
+}
+
+std::string usage_text() {
+  return "Usage: tolvane-2 [OPTION]...\n"
+         "Turns the hourly POST/plot file of an ISC dispersion run and a receptor file into\n"
+         "an air quality file and a districts file.\n"
+         "\n"
+         "Without options every answer is asked at the console. Each option below answers\n"
+         "one question, which is then not asked. Given --plot, --receptors, --year, --zone,\n"
+         "--air-quality and --districts, the run asks nothing and reads no input.\n"
+         "\n"
+         "  --plot FILE          the ISC plot (POST) file\n"
+         "  --receptors FILE     the receptor file\n"
+         "  --factor F           divide every concentration by F (left out of a run that\n"
+         "                       asks nothing: no conversion)\n"
+         "  --year YYYY          the year of the simulation\n"
+         "  --zone N             the UTM zone of the receptor coordinates\n"
+         "  --air-quality FILE   the air quality file to write (overwritten)\n"
+         "  --districts FILE     the districts file to write (overwritten)\n"
+         "  -h, --help           show this help and exit\n"
+         "  -V, --version        show the version and exit\n"
+         "\n"
+         "A value may also follow an equals sign: --year=2004. File names hold at most\n"
+         "200 characters.\n"
+         "\n"
+         "Exit status: 0 done, 1 the inputs disagree (receptor count or year), 2 a file\n"
+         "cannot be opened or written, 4 an unreadable number, 8 a number out of range,\n"
+         "12 a file or the console input ended too early, 64 a usage error.\n";
+}
+
+std::string version_text() {
+  return "tolvane-2 " TOLVANE_VERSION "\n";
+}
+
+}  // namespace tolvane

@@ -1,0 +1,132 @@
+#include "run/progress.hpp"
+
+#include <cstdio>
+
+#include "inputs/scan_progress.hpp"
+#include "records/platform.hpp"
+
+namespace tolvane {
+
+namespace {
+
+std::string megabytes(std::int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+// Erases the line the cursor stands on and returns to its start.
+constexpr const char* kErase = "\r\033[K";
+
+}  // namespace
+
+ProgressTuning& progress_tuning() {
+  static ProgressTuning tuning;
+  return tuning;
+}
+
+Progress::Progress(int err_fd, Console& console)
+    : enabled_(platform::is_terminal(err_fd)), err_fd_(err_fd), console_(console) {}
+
+Progress::~Progress() {
+  finish();
+}
+
+void Progress::start(const InputChannel& plot, std::int64_t receptors, std::int64_t passes) {
+  if (!enabled_) return;
+  int ignored = 0;
+  if (!platform::file_size(plot.fd, file_bytes_, ignored)) file_bytes_ = 0;
+  receptors_ = receptors;
+  passes_ = passes;
+  started_ = Clock::now();
+  poller_ = std::jthread([this] {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      wake_.wait_for(lock, progress_tuning().period);
+      if (!stopping_ && in_pass_ && due(Clock::now())) draw();
+    }
+  });
+}
+
+bool Progress::due(Clock::time_point now) const {
+  return now - started_ >= progress_tuning().delay && now - drawn_at_ >= progress_tuning().period;
+}
+
+void Progress::pass_begins() {
+  if (!enabled_) return;
+  // The owed line end now, so that a draw during the pass starts on a fresh line.
+  console_before_read(console_);
+  note_scan_offset(0);
+  std::lock_guard lock(mutex_);
+  ++pass_;
+  in_pass_ = true;
+}
+
+void Progress::pass_ends() {
+  if (!enabled_) return;
+  std::lock_guard lock(mutex_);
+  in_pass_ = false;
+}
+
+void Progress::before_console() {
+  if (!enabled_) return;
+  std::lock_guard lock(mutex_);
+  erase();
+}
+
+void Progress::receptor_done(std::int64_t done) {
+  if (!enabled_) return;
+  done_.store(done, std::memory_order_relaxed);
+  std::lock_guard lock(mutex_);
+  if (!due(Clock::now())) return;
+  console_before_read(console_);
+  draw();
+}
+
+void Progress::finish() {
+  if (!enabled_) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    erase();
+  }
+  wake_.notify_all();
+  if (poller_.joinable()) poller_.join();
+}
+
+void Progress::summarize(const RunSettings& s) {
+  if (!enabled_) return;
+  finish();
+  char seconds[32];
+  const std::chrono::duration<double> took = Clock::now() - started_;
+  std::snprintf(seconds, sizeof seconds, "%.1f", took.count());
+  write("tolvane-2: " + std::to_string(receptors_) + " receptors of " +
+        std::to_string(day_count(s)) + " days written to " + file_name(s.air_name) + " and " +
+        file_name(s.districts_name) + " in " + seconds + " s\n");
+}
+
+void Progress::draw() {
+  std::string line = std::string("\r") + megabytes(scan_offset().load(std::memory_order_relaxed)) +
+                     " of " + megabytes(file_bytes_) + " MB read, " +
+                     std::to_string(done_.load(std::memory_order_relaxed)) + " of " +
+                     std::to_string(receptors_) + " receptors done";
+  if (passes_ > 1)
+    line += " (pass " + std::to_string(pass_) + " of " + std::to_string(passes_) + ")";
+  write(line + "\033[K");
+  on_screen_ = true;
+  drawn_at_ = Clock::now();
+}
+
+void Progress::erase() {
+  if (!on_screen_) return;
+  write(kErase);
+  on_screen_ = false;
+}
+
+void Progress::write(const std::string& text) {
+  int ignored = 0;
+  std::size_t left = 0;
+  platform::write_all(err_fd_, text.data(), text.size(), ignored, left);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,81 @@
+// What a run shows on standard error when that is a terminal: a progress line while
+// the run takes longer than about a second (bytes of the plot file read, receptors
+// done), redrawn in place and erased at the end, and a one-line summary after a
+// successful run. When standard error is not a terminal nothing is shown and no
+// thread is started. Nothing of it goes to standard output: before the line is first
+// drawn the console's owed line end is written, which the console would write next
+// anyway, so the progress line never stands on a line of console text.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "run/settings.hpp"
+
+namespace tolvane {
+
+// How soon the line appears and how often it is redrawn; tests shorten both.
+struct ProgressTuning {
+  std::chrono::milliseconds delay{1000};
+  std::chrono::milliseconds period{250};
+};
+ProgressTuning& progress_tuning();
+
+class Progress {
+ public:
+  // Shows anything only when err_fd is a terminal.
+  Progress(int err_fd, Console& console);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  bool shown() const { return enabled_; }
+
+  // The receptor loop begins: the plot file's size and the number of receptors and
+  // of passes over the file.
+  void start(const InputChannel& plot, std::int64_t receptors, std::int64_t passes);
+  // A pass over the plot file begins and ends; during it the line is redrawn from
+  // another thread.
+  void pass_begins();
+  void pass_ends();
+  // Before the run writes to the console: the line is erased.
+  void before_console();
+  // After a receptor's console line and files are written.
+  void receptor_done(std::int64_t done);
+  // The run ends: the line is erased and the thread stopped.
+  void finish();
+  // The summary after a successful run.
+  void summarize(const RunSettings& settings);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool due(Clock::time_point now) const;  // mutex held
+  void draw();                            // mutex held
+  void erase();                           // mutex held
+  void write(const std::string& text);
+
+  bool enabled_ = false;
+  int err_fd_;
+  Console& console_;
+  Clock::time_point started_ = Clock::now();
+  Clock::time_point drawn_at_{};
+  std::int64_t file_bytes_ = 0;
+  std::int64_t receptors_ = 0;
+  std::int64_t passes_ = 0;
+  std::int64_t pass_ = 0;
+  std::atomic<std::int64_t> done_{0};
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool in_pass_ = false;
+  bool on_screen_ = false;
+  bool stopping_ = false;
+  std::jthread poller_;
+};
+
+}  // namespace tolvane
