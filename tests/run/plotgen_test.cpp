@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/records/scratch.hpp"
+#include "tests/run/driver.hpp"
 
 namespace tolvane {
 namespace {
@@ -401,6 +402,27 @@ TEST(Plotgen, BadUsageExitsWithStatus2AndWritesNothing) {
     EXPECT_EQ(g.status, 2);
     EXPECT_NE(g.errors.find("usage: plotgen"), std::string::npos) << g.errors;
     EXPECT_FALSE(g.plot_written);
+  }
+}
+
+// Every option has a default, so a call without any would overwrite receptors.txt
+// wherever it is typed: it writes nothing and shows the usage instead.
+TEST(Plotgen, WithoutOptionsWritesNothingAndHelpShowsTheUsage) {
+  const std::vector<std::vector<std::string>> calls = {{}, {"--help"}, {"-h"}};
+  for (const std::vector<std::string>& options : calls) {
+    SCOPED_TRACE(options.empty() ? "no options" : options[0]);
+    e2e::RunDir dir;
+    dir.write("receptors.txt", "mine\n");
+    std::vector<std::string> argv = {TOLVANE_PLOTGEN};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const e2e::RunResult r = e2e::run_command(dir.path(), argv, "");
+    const bool asked = !options.empty();
+    EXPECT_EQ(r.status, asked ? 0 : 2);
+    EXPECT_NE((asked ? r.out : r.err).find("usage: plotgen OPTION..."), std::string::npos)
+        << r.out << r.err;
+    if (!asked) EXPECT_EQ(r.err.rfind("plotgen: no options given", 0), 0u) << r.err;
+    EXPECT_EQ(dir.read("receptors.txt"), "mine\n");
+    EXPECT_FALSE(dir.exists("plotfile.txt"));
   }
 }
 

@@ -1,0 +1,408 @@
+// The command line, run end to end: --help and --version, every usage error, the run
+// from options against the dialogue with the same answers, the checks that stop an
+// option run, and the dialogue that asks only what the options leave open.
+//
+// Every run here has standard input redirected from a file holding a complete set of
+// dialogue answers; after the program ends, the shell that started it copies what is
+// left of that file. A run that must not read its input leaves all of it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/run/driver.hpp"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::RunDir;
+using e2e::RunResult;
+using Args = std::vector<std::string>;
+
+// Answers the dialogue would take, should a run wrongly start it.
+const std::string kBait = "plot.txt\nrec.txt\nn\n2004\n17\naq.txt\ndist.txt\n\n";
+
+struct OptionRun {
+  RunResult r;
+  std::string unread;  // what the program left of its standard input
+};
+
+OptionRun run_with_input(const RunDir& dir, const Args& args, const std::string& input = kBait) {
+  dir.write(".stdin", input);
+  Args argv = {"/bin/sh", "-c", "exec <.stdin; \"$0\" \"$@\"; s=$?; cat >.unread; exit $s",
+               TOLVANE_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  OptionRun run{e2e::run_command(dir.path(), argv, ""), {}};
+  run.unread = dir.read(".unread");
+  return run;
+}
+
+// The sample generator's files for three receptors in 2004 (a leap year), made once.
+struct Sample {
+  std::string plot;
+  std::string receptors;
+};
+const Sample& sample(const Args& extra = {}) {
+  static std::map<Args, Sample> made;
+  if (auto it = made.find(extra); it != made.end()) return it->second;
+  RunDir dir;
+  Args argv = {TOLVANE_PLOTGEN, "--plot", "plot.txt", "--receptors", "rec.txt",
+               "--count",       "3",      "--year",   "2004"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  const RunResult r = e2e::run_command(dir.path(), argv, "");
+  if (r.status != 0) throw std::runtime_error("plotgen: " + r.err);
+  return made[extra] = {dir.read("plot.txt"), dir.read("rec.txt")};
+}
+
+void lay_out(const RunDir& dir, const Sample& s = sample()) {
+  dir.write("plot.txt", s.plot);
+  dir.write("rec.txt", s.receptors);
+}
+
+// Every answer as an option; `changed` replaces or adds options by name.
+Args all_options(const std::map<std::string, std::string>& changed = {}) {
+  std::map<std::string, std::string> given = {
+      {"--plot", "plot.txt"}, {"--receptors", "rec.txt"},  {"--year", "2004"},
+      {"--zone", "17"},       {"--air-quality", "aq.txt"}, {"--districts", "dist.txt"}};
+  for (const auto& [name, value] : changed) given[name] = value;
+  Args args;
+  for (const auto& [name, value] : given) {
+    if (!value.empty()) args.insert(args.end(), {name, value});
+  }
+  return args;
+}
+
+// What the console shows from the run's first report line on.
+std::string from_counts(const std::string& out) {
+  const std::size_t at = out.find("Number of receptors in receptor file");
+  return at == std::string::npos ? "(no counts in: " + out + ")" : out.substr(at);
+}
+
+std::string padded(const std::string& name) {
+  return name + std::string(200 - name.size(), ' ');
+}
+
+const std::string kSeeHelp = "; see 'tolvane-2 --help'\n";
+
+// --- help and version ---------------------------------------------------------------
+
+TEST(Options, HelpAndVersionPrintAndEndWithoutReadingInput) {
+  const std::string version = std::string("tolvane-2 ") + TOLVANE_VERSION + "\n";
+  const std::vector<std::pair<Args, bool>> cases = {
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"--plot", "plot.txt", "--help", "--bogus"}, true},  // the first that decides
+      {{"--version"}, false},
+      {{"-V"}, false},
+  };
+  for (const auto& [args, help] : cases) {
+    SCOPED_TRACE(args.front() + " ... " + args.back());
+    RunDir dir;
+    const OptionRun run = run_with_input(dir, args);
+    ASSERT_FALSE(run.r.timed_out);
+    EXPECT_EQ(run.r.status, 0);
+    EXPECT_EQ(run.r.err, "");
+    EXPECT_EQ(run.unread, kBait);
+    if (!help) {
+      EXPECT_EQ(run.r.out, version);
+      continue;
+    }
+    EXPECT_EQ(run.r.out.rfind("Usage: tolvane-2 [OPTION]...\n", 0), 0u) << run.r.out;
+    for (const char* option : {"--plot FILE", "--receptors FILE", "--factor F", "--year YYYY",
+                               "--zone N", "--air-quality FILE", "--districts FILE", "-h, --help",
+                               "-V, --version", "64 a usage error"}) {
+      EXPECT_NE(run.r.out.find(option), std::string::npos) << option;
+    }
+  }
+}
+
+// --- usage errors --------------------------------------------------------------------
+
+struct UsageCase {
+  Args args;
+  std::string line;  // the diagnostic before the pointer to --help
+};
+
+std::vector<UsageCase> usage_cases() {
+  const std::string long_name(201, 'p');
+  // clang-format off
+  return {
+      {{"plot.txt"}, "unexpected argument 'plot.txt' (every file is named by its option, such as --plot FILE)"},
+      {{"-"}, "unexpected argument '-' (every file is named by its option, such as --plot FILE)"},
+      {{"--year", "2004", "extra"}, "unexpected argument 'extra' (every file is named by its option, such as --plot FILE)"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--bogus=1"}, "unknown option '--bogus'"},
+      {{"--rec", "rec.txt"}, "unknown option '--rec'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"-hV"}, "unknown option '-hV'"},
+      {{"--"}, "unknown option '--'"},
+      {{"--plot"}, "option '--plot' needs a value"},
+      {{"--plot="}, "option '--plot' needs a value"},
+      {{"--plot", "--receptors", "rec.txt"}, "option '--plot' needs a value"},
+      {{"--help=yes"}, "option '--help' takes no value"},
+      {{"--version=1"}, "option '--version' takes no value"},
+      {{"--year", "20x4"}, "option '--year': '20x4' is not one whole number"},
+      {{"--year=2004.0"}, "option '--year': '2004.0' is not one whole number"},
+      {{"--year", "2004,2005"}, "option '--year': '2004,2005' is not one whole number"},
+      {{"--year", "2004/"}, "option '--year': '2004/' is not one whole number"},
+      {{"--year", "3*2004"}, "option '--year': '3*2004' is not one whole number"},
+      {{"--year", "'2004'"}, "option '--year': ''2004'' is not one whole number"},
+      {{"--year", "2004 1999"}, "option '--year': '2004 1999' is not one whole number"},
+      {{"--year", "2147483648"}, "option '--year': '2147483648' is out of range"},
+      {{"--zone", "-2147483649"}, "option '--zone': '-2147483649' is out of range"},
+      {{"--zone", "seventeen"}, "option '--zone': 'seventeen' is not one whole number"},
+      {{"--factor", "kilo"}, "option '--factor': 'kilo' is not one number"},
+      {{"--factor", "1,5"}, "option '--factor': '1,5' is not one number"},
+      {{"--factor", "2*1000"}, "option '--factor': '2*1000' is not one number"},
+      {{"--factor", "1e39"}, "option '--factor': '1e39' is out of range"},
+      {{"--plot", long_name}, "option '--plot': the file name is longer than 200 characters"},
+      {{"--air-quality=" + long_name}, "option '--air-quality': the file name is longer than 200 characters"},
+      {{"--districts", "dist.txt "}, "option '--districts': the file name ends in a blank, which a name cannot keep"},
+      {{"--year", "2004", "--year", "2005"}, "option '--year': given more than once"},
+      {{"--plot", "plot.txt", "--plot=plot.txt"}, "option '--plot': given more than once"},
+  };
+  // clang-format on
+}
+
+TEST(Options, AUsageErrorIsOneLineAndStatus64AndNothingElse) {
+  for (const UsageCase& c : usage_cases()) {
+    SCOPED_TRACE(c.line);
+    RunDir dir;
+    lay_out(dir);
+    // The same fault before answers that would otherwise make a whole run.
+    Args before_a_run = c.args;
+    for (const std::string& a : all_options({{"--factor", "1000"}})) before_a_run.push_back(a);
+    for (const Args& args : {c.args, before_a_run}) {
+      const OptionRun run = run_with_input(dir, args);
+      ASSERT_FALSE(run.r.timed_out);
+      EXPECT_EQ(run.r.status, 64);
+      EXPECT_EQ(run.r.err, "tolvane-2: " + c.line + kSeeHelp);
+      EXPECT_EQ(run.r.out, "");
+      EXPECT_EQ(run.unread, kBait);
+      EXPECT_FALSE(dir.exists("aq.txt"));
+      EXPECT_FALSE(dir.exists("dist.txt"));
+    }
+  }
+}
+
+TEST(Options, ANameOf200CharactersIsAccepted) {
+  RunDir dir;
+  lay_out(dir);
+  const std::string name(200, 'a');
+  const OptionRun run = run_with_input(dir, all_options({{"--air-quality", name}}));
+  EXPECT_EQ(run.r.status, 0) << run.r.err;
+  EXPECT_TRUE(dir.exists(name));
+}
+
+// --- a run from options against the dialogue ------------------------------------------
+
+struct SameAnswers {
+  const char* label;
+  std::string factor;  // empty: no conversion
+  std::string zone = "17";
+  std::string err = "";  // what the option run writes to standard error
+};
+
+TEST(Options, ARunFromOptionsGivesTheFilesAndReportOfTheDialogue) {
+  const std::string warning = "Conversion from UTM to Lat/Long may not be correct\n";
+  const std::vector<SameAnswers> cases = {
+      {"no conversion", ""},
+      {"divided by 1000", "1000"},
+      {"factor in exponent form", "2.5D-1"},
+      {"zone 0: warned, and INVALID GRID ZONE before each receptor", "", "0", warning},
+      {"zone 25: warned", "10", "25", warning},
+  };
+  for (const SameAnswers& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunDir typed_dir;
+    lay_out(typed_dir);
+    const std::string conversion = c.factor.empty() ? "n\n" : "y\n" + c.factor + "\n";
+    const RunResult typed = typed_dir.run("plot.txt\nrec.txt\n" + conversion + "2004\n" + c.zone +
+                                          "\naq.txt\ndist.txt\n");
+    ASSERT_EQ(typed.status, 0) << typed.err;
+
+    RunDir dir;
+    lay_out(dir);
+    const OptionRun run =
+        run_with_input(dir, all_options({{"--factor", c.factor}, {"--zone", c.zone}}));
+    ASSERT_FALSE(run.r.timed_out);
+    EXPECT_EQ(run.r.status, 0);
+    EXPECT_EQ(run.r.out, from_counts(typed.out));
+    EXPECT_EQ(run.r.err, c.err);
+    EXPECT_EQ(run.unread, kBait);
+    EXPECT_EQ(dir.read("aq.txt"), typed_dir.read("aq.txt"));
+    EXPECT_EQ(dir.read("dist.txt"), typed_dir.read("dist.txt"));
+  }
+}
+
+// --- checks that stop an option run ----------------------------------------------------
+
+struct StopCase {
+  const char* label;
+  std::map<std::string, std::string> changed;  // options that differ from all_options()
+  int status;
+  std::string out;
+  std::string err;  // the whole of standard error, or pieces of it when `err_pieces`
+  bool err_pieces = false;
+  std::vector<std::pair<std::string, std::string>> files = {};  // laid out besides the sample
+  Args plotgen = {};                                            // options of another sample
+};
+
+const std::string kCounts =
+    "Number of receptors in receptor file =  3\nNumber of receptors in ISC plot file =  3\n";
+
+std::vector<StopCase> stop_cases() {
+  const std::string bad_tag = "* one\n* two\n* three\n*         post FILE\n*\n*\n*\n*\n";
+  // clang-format off
+  return {
+      {"missing plot file", {{"--plot", "nothere.txt"}}, 2, "",
+       "tolvane-2: cannot open file (channel 10, nothere.txt): it does not exist\n"},
+      {"plot file name names a folder", {{"--plot", "data"}}, 2, "", "channel 10|data|directory", true,
+       {{"data/x", ""}}},
+      {"plot file without POST", {{"--plot", "bad.txt"}}, 2, "",
+       "tolvane-2: cannot open file (channel 10, bad.txt): not a plot file: no POST in columns 11-14 of line 4\n", false,
+       {{"bad.txt", bad_tag}}},
+      {"plot file of three lines", {{"--plot", "short.txt"}}, 2, "",
+       "tolvane-2: cannot open file (channel 10, short.txt): not a plot file: it has fewer than four lines\n", false,
+       {{"short.txt", "*\n*\n*\n"}}},
+      {"missing receptor file", {{"--receptors", "norec.txt"}}, 2, "",
+       "tolvane-2: cannot open file (channel 11, norec.txt): it does not exist\n"},
+      {"air quality file is the plot file", {{"--air-quality", "plot.txt"}}, 2, "",
+       "tolvane-2: cannot open file (channel 12, plot.txt): it is the same file as the plot file\n"},
+      {"both outputs alike", {{"--districts", "aq.txt"}}, 2, "",
+       "tolvane-2: cannot open file (channel 13, aq.txt): it is the same file as the air quality file\n"},
+      {"count mismatch", {}, 1,
+       "Number of receptors in receptor file =  3\nNumber of receptors in ISC plot file =  4\n"
+       "The number of receptors do not match - please check these files\n"
+       "ISC Plot file " + padded("plot.txt") + "\nReceptor file " + padded("rec.txt") + "\n",
+       "", false, {}, {"--announce", "4"}},
+      {"year mismatch", {{"--year", "2003"}}, 1,
+       kCounts + "The year entered ( 2003 ) does not match the year on the ISC file ( 2004 )\n", ""},
+      {"two-digit year", {{"--year", "4"}}, 1,
+       kCounts + "The year entered ( 4 ) does not match the year on the ISC file ( 1904 )\n", ""},
+      {"bad receptor record", {}, 4, kCounts, "invalid character|channel 11|rec.txt|line 1|4310x0.0", true,
+       {{"rec.txt", "A 4310x0.0 4180000.0\nB 431150.0 4180000.0\nC 431250.0 4180000.0\n"}}},
+  };
+  // clang-format on
+}
+
+TEST(Options, ChecksStopAnOptionRunWhereTheDialogueWouldAskAgain) {
+  const std::string old_air = "air quality of an earlier run\r\n";
+  for (const StopCase& c : stop_cases()) {
+    SCOPED_TRACE(c.label);
+    // With the bait on standard input, and with no input at all: nothing is read, so
+    // both end alike (a wait for Enter would meet the end of the input).
+    for (const std::string& input : {kBait, std::string()}) {
+      RunDir dir;
+      lay_out(dir, sample(c.plotgen));
+      dir.write("aq.txt", old_air);
+      for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
+      const OptionRun run = run_with_input(dir, all_options(c.changed), input);
+      ASSERT_FALSE(run.r.timed_out);
+      EXPECT_EQ(run.r.status, c.status);
+      EXPECT_EQ(run.r.out, c.out);
+      if (c.err_pieces) {
+        EXPECT_EQ(run.r.err.find('\n'), run.r.err.size() - 1) << run.r.err;
+        std::string pieces = c.err;
+        for (std::size_t at = 0; at <= pieces.size();) {
+          std::size_t bar = pieces.find('|', at);
+          if (bar == std::string::npos) bar = pieces.size();
+          const std::string piece = pieces.substr(at, bar - at);
+          EXPECT_NE(run.r.err.find(piece), std::string::npos) << piece << " in " << run.r.err;
+          at = bar + 1;
+        }
+      } else {
+        EXPECT_EQ(run.r.err, c.err);
+      }
+      EXPECT_EQ(run.unread, input);
+      EXPECT_EQ(dir.read("plot.txt"), sample(c.plotgen).plot);
+      if (c.status != 4) {
+        EXPECT_EQ(dir.read("aq.txt"), old_air);
+        EXPECT_FALSE(dir.exists("dist.txt") && c.status == 2);
+      }
+    }
+  }
+}
+
+// --- some answers given --------------------------------------------------------------
+
+const std::string kPlotPrompt = "Please enter the ISC output (plot) file name:\n";
+const std::string kReceptorPrompt = "Enter the name of the receptor file:\n";
+const std::string kQuestion = "\nIs a units conversion needed for concentrations? N=no, Y=yes\n";
+const std::string kYearPrompt = "Please enter the year of the simulation.\n";
+const std::string kZonePrompt = "Please provide the UTM zone used:\n";
+const std::string kAirPrompt =
+    "What should the air quality file be named?\n*File will be overwritten if it exists*\n";
+const std::string kDistrictsPrompt =
+    "What should the districts file be named?\n*File will be overwritten if it exists*\n";
+
+struct PartCase {
+  const char* label;
+  Args args;
+  std::string typed;
+  std::string dialogue;  // what the console shows before the run's report
+};
+
+TEST(Options, SomeAnswersGivenTheDialogueAsksOnlyTheRest) {
+  // clang-format off
+  const std::vector<PartCase> cases = {
+      {"plot file and year given", {"--plot", "plot.txt", "--year=2004"}, "rec.txt\nn\n17\naq.txt\ndist.txt\n",
+       kReceptorPrompt + kQuestion + " \n" + kZonePrompt + " \n" + kAirPrompt + " \n" + kDistrictsPrompt + " \n"},
+      {"factor given: no conversion question", {"--factor", "1"}, "plot.txt\nrec.txt\n2004\n17\naq.txt\ndist.txt\n",
+       kPlotPrompt + " \n" + kReceptorPrompt + kYearPrompt + "This is a leap year\n \n" + kZonePrompt + " \n" + kAirPrompt + " \n" + kDistrictsPrompt + " \n"},
+      {"outputs and zone given", {"--air-quality", "aq.txt", "--districts", "dist.txt", "--zone", "17"}, "plot.txt\nrec.txt\nN\n2004\n",
+       kPlotPrompt + " \n" + kReceptorPrompt + kQuestion + " \n" + kYearPrompt + "This is a leap year\n \n \n"},
+      {"all but the districts file", {"--plot", "plot.txt", "--receptors", "rec.txt", "--year", "2004", "--zone", "17", "--air-quality", "aq.txt"}, "n\ndist.txt\n",
+       kQuestion + " \n" + kDistrictsPrompt + " \n"},
+  };
+  // clang-format on
+  RunDir typed_dir;
+  lay_out(typed_dir);
+  const RunResult typed = typed_dir.run("plot.txt\nrec.txt\nn\n2004\n17\naq.txt\ndist.txt\n");
+  ASSERT_EQ(typed.status, 0) << typed.err;
+  for (const PartCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunDir dir;
+    lay_out(dir);
+    const OptionRun run = run_with_input(dir, c.args, c.typed);
+    ASSERT_FALSE(run.r.timed_out);
+    EXPECT_EQ(run.r.status, 0) << run.r.err;
+    EXPECT_EQ(run.r.out, c.dialogue + from_counts(typed.out));
+    EXPECT_EQ(run.r.err, "");
+    EXPECT_EQ(dir.read("aq.txt"), typed_dir.read("aq.txt"));
+    EXPECT_EQ(dir.read("dist.txt"), typed_dir.read("dist.txt"));
+  }
+}
+
+TEST(Options, SomeAnswersGivenAFailedCheckStillStopsOrWaitsAsInTheDialogue) {
+  {
+    SCOPED_TRACE("a given plot file that does not exist is not asked for again");
+    RunDir dir;
+    lay_out(dir);
+    const OptionRun run = run_with_input(dir, {"--plot", "nothere.txt"});
+    EXPECT_EQ(run.r.status, 2);
+    EXPECT_EQ(run.r.out, "");
+    EXPECT_EQ(run.r.err,
+              "tolvane-2: cannot open file (channel 10, nothere.txt): it does not exist\n");
+    EXPECT_EQ(run.unread, kBait);
+  }
+  {
+    SCOPED_TRACE("a year mismatch waits for Enter when anything was asked");
+    RunDir dir;
+    lay_out(dir);
+    const OptionRun run = run_with_input(
+        dir, all_options({{"--year", "2003"}, {"--districts", ""}, {"--factor", "1"}}),
+        "dist.txt\n\n");
+    EXPECT_EQ(run.r.status, 1);
+    EXPECT_EQ(run.r.out, kDistrictsPrompt + " \n" + kCounts +
+                             "The year entered ( 2003 ) does not match the year on the ISC file "
+                             "( 2004 )\nPlease press enter to exit program\n");
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
