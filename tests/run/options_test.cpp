@@ -4,11 +4,12 @@
 //
 // Every run here has standard input redirected from a file holding a complete set of
 // dialogue answers; after the program ends, the shell that started it copies what is
-// left of that file. A run that must not read its input leaves all of it.
+// left of that file. A run that must not read its input leaves all of it, and one
+// without any input at all ends as it would with it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,7 +19,6 @@
 namespace tolvane {
 namespace {
 
-namespace fs = std::filesystem;
 using e2e::RunDir;
 using e2e::RunResult;
 using Args = std::vector<std::string>;
@@ -28,10 +28,17 @@ const std::string kBait = "plot.txt\nrec.txt\nn\n2004\n17\naq.txt\ndist.txt\n\n"
 
 struct OptionRun {
   RunResult r;
-  std::string unread;  // what the program left of its standard input
+  // What the program left of its standard input; unknown where there is no POSIX
+  // shell (there the output and the status still show whether it asked).
+  std::optional<std::string> unread;
 };
 
 OptionRun run_with_input(const RunDir& dir, const Args& args, const std::string& input = kBait) {
+#ifdef _WIN32
+  Args argv = {TOLVANE_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return {e2e::run_command(dir.path(), argv, input), std::nullopt};
+#else
   dir.write(".stdin", input);
   Args argv = {"/bin/sh", "-c", "exec <.stdin; \"$0\" \"$@\"; s=$?; cat >.unread; exit $s",
                TOLVANE_BINARY};
@@ -39,6 +46,11 @@ OptionRun run_with_input(const RunDir& dir, const Args& args, const std::string&
   OptionRun run{e2e::run_command(dir.path(), argv, ""), {}};
   run.unread = dir.read(".unread");
   return run;
+#endif
+}
+
+void expect_unread(const OptionRun& run, const std::string& input) {
+  if (run.unread) EXPECT_EQ(*run.unread, input);
 }
 
 // The sample generator's files for three receptors in 2004 (a leap year), made once.
@@ -106,7 +118,7 @@ TEST(Options, HelpAndVersionPrintAndEndWithoutReadingInput) {
     ASSERT_FALSE(run.r.timed_out);
     EXPECT_EQ(run.r.status, 0);
     EXPECT_EQ(run.r.err, "");
-    EXPECT_EQ(run.unread, kBait);
+    expect_unread(run, kBait);
     if (!help) {
       EXPECT_EQ(run.r.out, version);
       continue;
@@ -182,7 +194,7 @@ TEST(Options, AUsageErrorIsOneLineAndStatus64AndNothingElse) {
       EXPECT_EQ(run.r.status, 64);
       EXPECT_EQ(run.r.err, "tolvane-2: " + c.line + kSeeHelp);
       EXPECT_EQ(run.r.out, "");
-      EXPECT_EQ(run.unread, kBait);
+      expect_unread(run, kBait);
       EXPECT_FALSE(dir.exists("aq.txt"));
       EXPECT_FALSE(dir.exists("dist.txt"));
     }
@@ -233,7 +245,7 @@ TEST(Options, ARunFromOptionsGivesTheFilesAndReportOfTheDialogue) {
     EXPECT_EQ(run.r.status, 0);
     EXPECT_EQ(run.r.out, from_counts(typed.out));
     EXPECT_EQ(run.r.err, c.err);
-    EXPECT_EQ(run.unread, kBait);
+    expect_unread(run, kBait);
     EXPECT_EQ(dir.read("aq.txt"), typed_dir.read("aq.txt"));
     EXPECT_EQ(dir.read("dist.txt"), typed_dir.read("dist.txt"));
   }
@@ -318,7 +330,7 @@ TEST(Options, ChecksStopAnOptionRunWhereTheDialogueWouldAskAgain) {
       } else {
         EXPECT_EQ(run.r.err, c.err);
       }
-      EXPECT_EQ(run.unread, input);
+      expect_unread(run, input);
       EXPECT_EQ(dir.read("plot.txt"), sample(c.plotgen).plot);
       if (c.status != 4) {
         EXPECT_EQ(dir.read("aq.txt"), old_air);
@@ -388,7 +400,7 @@ TEST(Options, SomeAnswersGivenAFailedCheckStillStopsOrWaitsAsInTheDialogue) {
     EXPECT_EQ(run.r.out, "");
     EXPECT_EQ(run.r.err,
               "tolvane-2: cannot open file (channel 10, nothere.txt): it does not exist\n");
-    EXPECT_EQ(run.unread, kBait);
+    expect_unread(run, kBait);
   }
   {
     SCOPED_TRACE("a year mismatch waits for Enter when anything was asked");
