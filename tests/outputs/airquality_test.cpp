@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "end_cases.hpp"
 #include "inputs/series.hpp"
 #include "records/fixed.hpp"
 
@@ -345,29 +346,14 @@ std::string expected_block(const std::string& name12) {
 
 TEST(Aqend, LeavesExactlyTheLinesOfThisRun) {
   const std::string block = expected_block("RECEPTOR 1  ");
-  const std::string longer = block + block + block + std::string(3000, 'x');
-  struct Case {
-    const char* what;
-    std::optional<std::string> before;
-    int blocks;
-  };
-  // clang-format off
-  const Case cases[] = {
-      {"new file, one block", std::nullopt, 1},
-      {"longer file, one block", longer, 1},
-      {"longer file, two blocks", longer, 2},
-      {"longer file, nothing written", longer, 0},
-      {"shorter file, two blocks", std::string("x\r\n"), 2},
-  };
-  // clang-format on
   const std::string name = padded25("RECEPTOR 1");
-  for (const Case& c : cases) {
+  for (const testing::EndCase& c : testing::kEndCases) {
     SCOPED_TRACE(c.what);
     std::string expected;
-    for (int i = 0; i < c.blocks; ++i) expected += block;
-    EXPECT_EQ(written(c.before,
+    for (int i = 0; i < c.units; ++i) expected += block;
+    EXPECT_EQ(written(testing::file_before(c, block),
                       [&](OutputChannel& ch) {
-                        for (int i = 0; i < c.blocks; ++i) write_block(ch, name);
+                        for (int i = 0; i < c.units; ++i) write_block(ch, name);
                         aqend(ch);
                       }),
               expected);

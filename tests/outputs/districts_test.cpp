@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "end_cases.hpp"
+
 namespace tolvane {
 namespace {
 
@@ -118,28 +120,13 @@ TEST(Distline, LinesFollowEachOtherInOrder) {
 TEST(Distend, LeavesExactlyTheLinesOfThisRun) {
   const std::string a = padded25("A");
   const std::string line = " " + a + "    1.00000    2.00000 19980101 19981231\r\n";
-  const std::string longer = std::string(500, 'x') + "\r\n" + line + line + line;
-  struct Case {
-    const char* what;
-    std::optional<std::string> before;
-    int lines;
-  };
-  // clang-format off
-  const Case cases[] = {
-      {"new file, one line", std::nullopt, 1},
-      {"longer file, one line", longer, 1},
-      {"longer file, three lines", longer, 3},
-      {"longer file, no line", longer, 0},
-      {"shorter file, two lines", std::string("ab\r\n"), 2},
-  };
-  // clang-format on
-  for (const Case& c : cases) {
+  for (const testing::EndCase& c : testing::kEndCases) {
     SCOPED_TRACE(c.what);
     std::string expected;
-    for (int i = 0; i < c.lines; ++i) expected += line;
-    EXPECT_EQ(written(c.before,
+    for (int i = 0; i < c.units; ++i) expected += line;
+    EXPECT_EQ(written(testing::file_before(c, line),
                       [&](OutputChannel& ch) {
-                        for (int i = 0; i < c.lines; ++i) distline(ch, a, 1.0f, 2.0f, 1998);
+                        for (int i = 0; i < c.units; ++i) distline(ch, a, 1.0f, 2.0f, 1998);
                         distend(ch);
                       }),
               expected);
