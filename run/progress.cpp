@@ -1,5 +1,6 @@
 #include "run/progress.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "inputs/scan_progress.hpp"
@@ -39,10 +40,12 @@ void Progress::start(const InputChannel& plot, std::int64_t receptors, std::int6
   receptors_ = receptors;
   passes_ = passes;
   started_ = Clock::now();
-  poller_ = std::jthread([this] {
+  // The poller wakes once a period, and never more often than every 10 ms.
+  const auto nap = std::max(progress_tuning().period, std::chrono::milliseconds(10));
+  poller_ = std::jthread([this, nap] {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-      wake_.wait_for(lock, progress_tuning().period);
+      wake_.wait_for(lock, nap);
       if (!stopping_ && in_pass_ && due(Clock::now())) draw();
     }
   });
