@@ -1,7 +1,28 @@
+// Who touches what, and when: the schedule that keeps the shared pass free of races.
+//
+// The pieces live in three sets used in turn. Round r converts the pieces of set
+// r % 3 and places the matches of set (r - 1) % 3; worker w converts the pieces w,
+// w + threads, ... of the one and places the pieces w, w + threads, ... of the other,
+// so each piece has one worker in each role.
+//   - Converting a piece writes only that piece (its matches, counts and faults) and
+//     the worker's own read buffer. It reads the index, the file (positional reads,
+//     which share no position), the piece's text and the `full` flags.
+//   - Placing writes grid slots. The merge gave every position's k-th match slot k
+//     of each target at that position; targets at different positions have
+//     different grids, so no two matches of the whole pass write one slot, and the
+//     workers placing different pieces at once never meet.
+//   - The main thread merges only between rounds, when the round's workers have
+//     been joined: it reads the counts of the converted set and writes their first
+//     slots, the per-position totals and the `full` flags, all of which the next
+//     round's workers see because they are started after it. For a compressed file
+//     it also decodes the text of set (r + 1) % 3 while round r runs: that set was
+//     placed in round r - 1, and no worker of round r touches it.
 #include "inputs/parallel_scan.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,62 +36,80 @@ namespace tolvane {
 
 namespace {
 
-constexpr std::size_t kTailBytes = 4096;      // read past a piece to finish its last line
-constexpr std::size_t kPiecesPerThread = 16;  // fewer rounds, fewer waits between them
+constexpr std::size_t kTailBytes = 4096;  // read past a piece to finish its last line
+constexpr int kSets = 3;
+// Pieces a thread per round: fewer rounds, fewer waits between them. A compressed
+// file's pieces hold their text, so it takes fewer.
+constexpr std::size_t kPlainPiecesPerThread = 16;
+constexpr std::size_t kTextPiecesPerThread = 4;
 
 struct Match {
   std::uint32_t head;  // first target at the record's position
   float value;         // concentration divided by the factor
   std::int32_t mmdd;
-  std::uint32_t line;  // the record's line within its piece, from 0
+  std::uint32_t line;      // the record's line within its piece, from 0
+  std::uint32_t line_end;  // offset, from the piece's first byte read, after the line
 };
 
-// What one thread found in one piece.
+// One piece of the pass: the lines that begin in bytes [begin, end) of the text.
 struct Piece {
-  std::int64_t begin = 0;  // file offsets of the bytes where its lines begin
+  std::int64_t begin = 0;
   std::int64_t end = 0;
+  // A compressed file's piece holds its text (whole lines only); a plain file's piece
+  // is read by its worker into the worker's buffer.
+  std::string text;
+  std::int64_t bytes_at = 0;  // text offset of the first byte read for the piece
+  bool reaches_end = false;   // the text ends within what was read for the piece
+  std::int64_t text_end = 0;  // then: the text offset where it ends
+
   std::vector<Match> matches;
-  std::int64_t lines = 0;     // lines that begin in the piece
-  bool year_found = false;    // a record of the reading's year was taken
-  bool bad_record = false;    // a record that cannot be converted ends the piece
-  std::int64_t bad_line = 0;  // its line within the piece, from 0
+  std::int64_t lines = 0;               // lines that begin in the piece
+  std::vector<std::uint32_t> counts;    // matches per position (by its first target)
+  std::vector<std::int64_t> next_slot;  // per position: the slot its next match fills
+
+  // How the piece ends early: a record that cannot be converted, or a failed read.
+  bool bad_record = false;
+  std::int64_t bad_line = 0;       // its line within the piece, from 0
+  std::uint32_t bad_line_end = 0;  // as Match::line_end
+  bool year_found = false;         // a record of the reading's year was taken
   FieldFault fault;
   std::string fault_text;
-  int read_error = 0;
-  std::int64_t from = 0;        // file offset of the first byte read for the piece
-  std::size_t valid = 0;        // bytes read from there
-  std::size_t first = 0;        // where the piece's first line begins, from `from`
-  std::int64_t long_line = -1;  // a line longer than the buffer, and the offset after it
-  std::int64_t long_end = 0;
-  std::vector<std::uint32_t> counts;  // matches per position (by its first target)
-  std::vector<std::int64_t> slots;    // per position: the slot its next match fills
+  SourceFault read_fault;
+
+  // A line longer than what was read for it: its number in the piece and the text
+  // offset after it.
+  std::int64_t long_line = -1;
+  std::int64_t long_line_end = 0;
 };
 
-// How a thread reads its pieces.
-struct PieceReading {
+// The text offset just after line `line` of the piece, which ends `line_end` bytes
+// after the first byte read for it.
+std::int64_t offset_after(const Piece& piece, std::int64_t line, std::uint32_t line_end) {
+  if (line == piece.long_line) return piece.long_line_end;
+  return piece.bytes_at + line_end;
+}
+
+// --- converting a piece ----------------------------------------------------------
+
+struct Conversion {
   const PositionIndex& index;
   const PlotReading& reading;
   std::size_t reach;  // the columns a data record is read up to
   float factor;
+  std::int64_t needed;
+  const std::vector<char>& full;  // per position: its targets already have every value
 };
 
-// The characters of a line as the line reader gives them: up to the first carriage
-// return, at most the columns a data record is read up to.
-std::string_view record_of(const char* line, std::size_t length, std::size_t reach) {
-  if (length > reach) length = reach;
-  if (const void* cr = std::memchr(line, '\r', length)) {
-    length = static_cast<std::size_t>(static_cast<const char*>(cr) - line);
-  }
-  return {line, length};
-}
-
-// Converts one record; false when the piece ends at it.
-bool take_record(std::string_view record, const PieceReading& how, Piece& piece) {
+// Converts one record ending `line_end` bytes into what was read; false when the
+// piece ends at it.
+bool take_record(std::string_view record, std::uint32_t line_end, const Conversion& c,
+                 Piece& piece) {
   PlotRecord r;
-  const PlotConversion read = plot_convert(record, how.reading, r, piece.fault);
+  const PlotConversion read = plot_convert(record.substr(0, c.reach), c.reading, r, piece.fault);
   if (read == PlotConversion::bad_field) {
     piece.bad_record = true;
     piece.bad_line = piece.lines;
+    piece.bad_line_end = line_end;
     piece.fault_text = std::string(piece.fault.text);
     piece.fault.text = piece.fault_text;
     return false;
@@ -80,274 +119,480 @@ bool take_record(std::string_view record, const PieceReading& how, Piece& piece)
     return true;
   }
   piece.year_found = true;
-  const std::uint32_t head = how.index.first(r.easting, r.northing);
-  if (head != PositionIndex::kNone) {
-    piece.matches.push_back(
-        {head, r.concentration / how.factor, r.mmdd, static_cast<std::uint32_t>(piece.lines)});
-    ++piece.counts[head];
+  const std::uint32_t head = c.index.first(r.easting, r.northing);
+  // A full position's values, and a piece's values past the count needed, are never
+  // placed: they are not kept.
+  if (head != PositionIndex::kNone && !c.full[head]) {
+    if (piece.counts[head]++ < c.needed) {
+      piece.matches.push_back({head, r.concentration / c.factor, r.mmdd,
+                               static_cast<std::uint32_t>(piece.lines), line_end});
+    }
   }
   ++piece.lines;
   return true;
 }
 
-// The lines that begin in [piece.begin, piece.end). `start` is the offset of the
-// first data record: every other piece finds its first line after a line feed.
-void scan_piece(int fd, std::int64_t start, std::int64_t file_size, const PieceReading& how,
-                Piece& piece, std::vector<char>& buffer) {
+// Converts the lines that begin in [first, limit) of bytes [0, size), the last of them
+// running to `size` when `ends_text`.
+void convert_lines(const char* bytes, std::size_t size, std::size_t first, std::size_t limit,
+                   bool ends_text, const Conversion& c, Piece& piece) {
+  std::size_t p = first;
+  while (p < limit && p < size) {
+    const void* lf = std::memchr(bytes + p, '\n', size - p);
+    const std::size_t stop =
+        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) : size;
+    if (lf == nullptr && !ends_text) {
+      piece.long_line = piece.lines;  // the caller finishes it
+      return;
+    }
+    const auto line_end = static_cast<std::uint32_t>(lf ? stop + 1 : stop);
+    if (!take_record(line_characters(bytes + p, stop - p), line_end, c, piece)) return;
+    p = line_end;
+  }
+}
+
+void clear_results(Piece& piece) {
   piece.matches.clear();
   std::fill(piece.counts.begin(), piece.counts.end(), 0u);
   piece.lines = 0;
   piece.year_found = false;
   piece.bad_record = false;
-  piece.read_error = 0;
+  piece.read_fault = {};
   piece.long_line = -1;
-  const std::int64_t from = piece.begin > start ? piece.begin - 1 : piece.begin;
-  const auto want = static_cast<std::size_t>(piece.end - from) + kTailBytes;
-  if (buffer.size() < want) buffer.resize(want);
-  const std::size_t got = platform::read_at(fd, buffer.data(), want, from, piece.read_error);
-  piece.valid = got;
-  piece.from = from;
-  if (piece.read_error != 0) return;
-  const char* base = buffer.data();
-  const bool to_file_end = from + static_cast<std::int64_t>(got) >= file_size;
-
-  std::size_t p = 0;
-  if (piece.begin > start) {
-    // A line begins at the first byte after a line feed.
-    const void* lf = std::memchr(base, '\n', got);
-    if (lf == nullptr) return;
-    p = static_cast<std::size_t>(static_cast<const char*>(lf) - base) + 1;
-  }
-  piece.first = p;
-  const auto limit = static_cast<std::size_t>(piece.end - from);  // lines must begin before it
-  while (p < limit && p < got) {
-    const void* lf = std::memchr(base + p, '\n', got - p);
-    if (lf != nullptr) {
-      const auto stop = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
-      if (!take_record(record_of(base + p, stop - p, how.reach), how, piece)) return;
-      p = stop + 1;
-      continue;
-    }
-    if (to_file_end) {
-      // The last line of the file, without a terminator.
-      take_record(record_of(base + p, got - p, how.reach), how, piece);
-      return;
-    }
-    // A line that runs past the bytes read: keep its first columns and look for its
-    // end further on without storing what lies between.
-    std::string head(base + p, std::min(got - p, how.reach + 1));
-    std::int64_t offset = from + static_cast<std::int64_t>(got);
-    std::vector<char> chunk(1 << 16);
-    for (;;) {
-      const std::size_t n =
-          platform::read_at(fd, chunk.data(), chunk.size(), offset, piece.read_error);
-      if (piece.read_error != 0) return;
-      const void* end = n > 0 ? std::memchr(chunk.data(), '\n', n) : nullptr;
-      const std::size_t upto =
-          end ? static_cast<std::size_t>(static_cast<const char*>(end) - chunk.data()) : n;
-      if (head.size() <= how.reach) {
-        head.append(chunk.data(), std::min(upto, how.reach + 1 - head.size()));
-      }
-      if (end != nullptr || n == 0) {
-        piece.long_end = offset + static_cast<std::int64_t>(end ? upto + 1 : n);
-        break;
-      }
-      offset += static_cast<std::int64_t>(n);
-    }
-    piece.long_line = piece.lines;
-    take_record(record_of(head.data(), head.size(), how.reach), how, piece);
-    return;  // any later line begins past this piece
-  }
 }
 
-// The file offset just after line `k` of the piece (counted from 0): the piece's
-// bytes are read once more to find it.
-std::int64_t offset_after(int fd, const Piece& piece, std::int64_t k) {
-  if (k == piece.long_line) return piece.long_end;
-  std::vector<char> bytes(piece.valid);
+// A plain file's piece: read into the worker's buffer from the byte before it (a
+// line begins after a line feed) to a little past it. `start` is the first data
+// record, where a line begins without one.
+void convert_plain_piece(const ByteSource& source, std::int64_t start, const Conversion& c,
+                         Piece& piece, std::vector<char>& buffer) {
+  clear_results(piece);
+  piece.bytes_at = piece.begin > start ? piece.begin - 1 : piece.begin;
+  const auto want = static_cast<std::size_t>(piece.end - piece.bytes_at) + kTailBytes;
+  if (buffer.size() < want) buffer.resize(want);
   int error = 0;
-  const std::size_t got = platform::read_at(fd, bytes.data(), bytes.size(), piece.from, error);
-  const char* base = bytes.data();
-  std::size_t p = piece.first;
-  for (std::int64_t j = 0; j <= k && p <= got; ++j) {
-    const void* lf = std::memchr(base + p, '\n', got - p);
-    if (lf == nullptr) return piece.from + static_cast<std::int64_t>(got);
-    p = static_cast<std::size_t>(static_cast<const char*>(lf) - base) + 1;
+  const std::size_t got = source.read_at(buffer.data(), want, piece.bytes_at, error);
+  if (error != 0) {
+    piece.read_fault = {SourceFault::system, error, 0};
+    return;
   }
-  return piece.from + static_cast<std::int64_t>(p);
+  const bool text_ends = got < want;
+  piece.text_end = piece.bytes_at + static_cast<std::int64_t>(got);
+  // Lines that begin in the bytes read past the piece belong to the next one.
+  piece.reaches_end = piece.text_end <= piece.end;
+  const char* bytes = buffer.data();
+  std::size_t first = 0;
+  if (piece.begin > start) {
+    const void* lf = std::memchr(bytes, '\n', got);
+    if (lf == nullptr) return;
+    first = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) + 1;
+  }
+  const auto limit = static_cast<std::size_t>(piece.end - piece.bytes_at);
+  convert_lines(bytes, got, first, limit, text_ends, c, piece);
+  if (piece.long_line < 0) return;
+
+  // A line that runs past the bytes read: keep its first columns and look for its end
+  // further on without storing what lies between.
+  const std::size_t line_start = [&] {
+    std::size_t p = got;
+    while (p > first && bytes[p - 1] != '\n') --p;
+    return p;
+  }();
+  std::string head(bytes + line_start, std::min(got - line_start, c.reach + 1));
+  std::int64_t offset = piece.text_end;
+  std::vector<char> chunk(1 << 16);
+  for (;;) {
+    const std::size_t n = source.read_at(chunk.data(), chunk.size(), offset, error);
+    if (error != 0) {
+      piece.read_fault = {SourceFault::system, error, 0};
+      return;
+    }
+    const void* lf = n > 0 ? std::memchr(chunk.data(), '\n', n) : nullptr;
+    const std::size_t upto =
+        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - chunk.data()) : n;
+    if (head.size() <= c.reach) {
+      head.append(chunk.data(), std::min(upto, c.reach + 1 - head.size()));
+    }
+    if (lf != nullptr || n == 0) {
+      piece.long_line_end = offset + static_cast<std::int64_t>(lf ? upto + 1 : n);
+      piece.reaches_end = lf == nullptr;
+      piece.text_end = piece.long_line_end;
+      break;
+    }
+    offset += static_cast<std::int64_t>(n);
+  }
+  take_record(line_characters(head.data(), head.size()), 0, c, piece);
+}
+
+// A compressed file's piece: its text holds whole lines.
+void convert_text_piece(const Conversion& c, Piece& piece) {
+  const SourceFault read_fault = piece.read_fault;
+  const std::int64_t long_line = piece.long_line;
+  clear_results(piece);
+  piece.bytes_at = piece.begin;
+  convert_lines(piece.text.data(), piece.text.size(), 0, piece.text.size(), true, c, piece);
+  if (!piece.bad_record) piece.read_fault = read_fault;
+  piece.long_line = long_line;
+}
+
+// --- decoding the text of a compressed file ---------------------------------------
+
+// The decoded text, handed out in pieces of whole lines.
+struct TextFeed {
+  ByteSource& source;
+  std::size_t reach;    // the columns of a long line that are kept
+  std::string carry;    // the start of a line whose end has not been decoded yet
+  std::int64_t at = 0;  // text offset of the carried bytes
+  bool ended = false;
+  SourceFault fault;
+};
+
+// Decodes up to about `bytes` of text into the piece, as whole lines. A line longer
+// than that is kept only as far as a record is read, and passed over to its end.
+void decode_piece(TextFeed& feed, std::int64_t bytes, Piece& piece) {
+  piece.text.swap(feed.carry);
+  feed.carry.clear();
+  piece.begin = feed.at;
+  piece.long_line = -1;
+  piece.read_fault = {};
+  const auto want = static_cast<std::size_t>(bytes);
+  while (!feed.ended && piece.text.size() < want) {
+    const std::size_t had = piece.text.size();
+    piece.text.resize(std::max(want, had + 4096));
+    const std::int64_t n = feed.source.read(piece.text.data() + had, piece.text.size() - had);
+    piece.text.resize(had + static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+    if (n <= 0) {
+      feed.ended = true;
+      if (n < 0) feed.fault = feed.source.fault();
+    }
+  }
+  const std::size_t last_lf = piece.text.rfind('\n');
+  if (last_lf != std::string::npos) {
+    // The bytes after the last line feed begin the next piece, or are the unterminated
+    // last line when the text has ended (a failed read drops them, as the line reader
+    // does).
+    if (!feed.ended) {
+      feed.carry.assign(piece.text, last_lf + 1);
+      piece.text.resize(last_lf + 1);
+    } else if (feed.fault.kind != SourceFault::none) {
+      piece.text.resize(last_lf + 1);
+    }
+  } else if (!feed.ended) {
+    // One line fills the piece: keep its first columns and decode on to its end.
+    std::int64_t offset = feed.at + static_cast<std::int64_t>(piece.text.size());
+    piece.text.resize(std::min(piece.text.size(), feed.reach + 1));
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+      const std::int64_t n = feed.source.read(chunk.data(), chunk.size());
+      if (n <= 0) {
+        feed.ended = true;
+        if (n < 0) feed.fault = feed.source.fault();
+        break;
+      }
+      const void* lf = std::memchr(chunk.data(), '\n', static_cast<std::size_t>(n));
+      const auto upto = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - chunk.data())
+                           : static_cast<std::size_t>(n);
+      if (piece.text.size() <= feed.reach) {
+        piece.text.append(chunk.data(), std::min(upto, feed.reach + 1 - piece.text.size()));
+      }
+      if (lf != nullptr) {
+        offset += static_cast<std::int64_t>(upto + 1);
+        feed.carry.assign(chunk.data() + upto + 1, static_cast<std::size_t>(n) - upto - 1);
+        break;
+      }
+      offset += n;
+    }
+    if (feed.fault.kind != SourceFault::none) {
+      piece.text.clear();  // the line never ended: the read failed inside it
+    } else {
+      piece.long_line = 0;
+      piece.long_line_end = offset;
+    }
+    piece.end = offset;
+    feed.at = offset;
+    piece.reaches_end = feed.ended;
+    piece.text_end = offset;
+    if (feed.ended) piece.read_fault = feed.fault;
+    return;
+  } else if (feed.fault.kind != SourceFault::none) {
+    piece.text.clear();
+  }
+  piece.end = piece.begin + static_cast<std::int64_t>(piece.text.size());
+  feed.at = piece.end;
+  piece.reaches_end = feed.ended && feed.carry.empty();
+  piece.text_end = piece.end;
+  if (piece.reaches_end) piece.read_fault = feed.fault;
+}
+
+// --- the pass ----------------------------------------------------------------------
+
+struct Pass {
+  Pass(InputChannel& plot_channel, std::span<SeriesTarget> pass_targets,
+       const PositionIndex& position_index, std::int64_t values_needed, unsigned worker_count,
+       std::int64_t bytes_per_piece)
+      : plot(plot_channel),
+        targets(pass_targets),
+        index(position_index),
+        needed(values_needed),
+        threads(worker_count),
+        piece_bytes(bytes_per_piece),
+        start(plot_channel.reader.offset()),
+        line(plot_channel.reader.line_number() + 1),
+        decoded(!plot_channel.source.positional()) {}
+
+  InputChannel& plot;
+  std::span<SeriesTarget> targets;
+  const PositionIndex& index;
+  std::int64_t needed;
+  unsigned threads;
+  std::int64_t piece_bytes;
+  std::int64_t start;  // text offset of the first data record
+  std::int64_t line;   // line number of the next record to merge
+
+  bool decoded;                // a compressed file: pieces carry their text
+  std::int64_t size_hint = 0;  // a plain file's size as reported: pieces are planned to it
+  std::int64_t next = 0;       // text offset where the next planned piece begins
+  bool end_met = false;        // a merged piece reached the end of the text
+  std::int64_t text_end = 0;
+
+  std::size_t per_round = 0;
+  std::vector<Piece> sets[kSets];
+  std::size_t used[kSets] = {};            // pieces of each set given work in its round
+  std::vector<std::vector<char>> buffers;  // one read buffer per worker slot
+  Workers workers;
+
+  // Per position (by its first target): matches met so far, and whether they fill it.
+  std::vector<std::int64_t> taken;
+  std::vector<char> full;
+  std::size_t open = 0;     // positions still short of values
+  bool endless = false;     // a target at a NaN position never fills
+  bool year_found = false;  // a record of the reading's year was taken
+};
+
+// The pass's counts, pieces and buffers, before its first round.
+void plan_pass(Pass& pass) {
+  InputChannel& plot = pass.plot;
+  pass.next = pass.start;
+  if (!pass.decoded) {
+    int error = 0;
+    if (!plot.source.size(pass.size_hint, error)) {
+      throw RecordFailure(read_fault(plot, {SourceFault::system, error, 0}, pass.line));
+    }
+  }
+  const std::size_t positions = pass.targets.size();
+  pass.taken.assign(positions, 0);
+  pass.full.assign(positions, 0);
+  for (std::size_t i = 0; i < positions; ++i) {
+    const SeriesTarget& t = pass.targets[i];
+    const std::uint32_t head = pass.index.first(t.easting, t.northing);
+    if (head == i) ++pass.open;
+    if (head == PositionIndex::kNone) pass.endless = true;
+  }
+  pass.per_round =
+      std::size_t{pass.threads} * (pass.decoded ? kTextPiecesPerThread : kPlainPiecesPerThread);
+  for (auto& set : pass.sets) {
+    set.resize(pass.per_round);
+    for (Piece& piece : set) {
+      piece.counts.assign(positions, 0);
+      piece.next_slot.assign(positions, 0);
+    }
+  }
+  pass.buffers.resize(pass.threads);
+}
+
+// Gives the pieces of a set their bytes: offsets of the plain file, or decoded text.
+void fill_set(Pass& pass, TextFeed& feed, int set) {
+  std::size_t& used = pass.used[set];
+  used = 0;
+  if (pass.decoded) {
+    while (used < pass.per_round && !feed.ended) {
+      decode_piece(feed, pass.piece_bytes, pass.sets[set][used++]);
+    }
+    return;
+  }
+  // The reported size only plans the pieces: the text ends where a read finds its
+  // end, and until one has, more pieces are planned past the size.
+  if (pass.next >= pass.size_hint && !pass.end_met) {
+    pass.size_hint = pass.next + pass.piece_bytes * static_cast<std::int64_t>(pass.per_round);
+  }
+  while (used < pass.per_round && pass.next < pass.size_hint) {
+    Piece& piece = pass.sets[set][used++];
+    piece.begin = pass.next;
+    piece.end = std::min(pass.size_hint, pass.next + pass.piece_bytes);
+    pass.next = piece.end;
+  }
 }
 
 // Every target at a position takes every record there, so all targets of one chain
 // hold the same values: the k-th match of a position fills slot k of each of them.
-// Places the piece's matches from the slots the pieces before it left.
-void place_piece(Piece& piece, std::span<SeriesTarget> targets, const PositionIndex& index,
-                 std::int64_t needed) {
+void place_piece(const Pass& pass, Piece& piece) {
   for (const Match& m : piece.matches) {
-    const std::int64_t k = piece.slots[m.head]++;
-    if (k >= needed) continue;
-    for (std::uint32_t i = m.head; i != PositionIndex::kNone; i = index.next(i)) {
-      store_match(*targets[i].grid, k, m.value, m.mmdd);
+    const std::int64_t k = piece.next_slot[m.head]++;
+    if (k >= pass.needed) continue;
+    for (std::uint32_t i = m.head; i != PositionIndex::kNone; i = pass.index.next(i)) {
+      store_match(*pass.targets[i].grid, k, m.value, m.mmdd);
     }
   }
 }
 
+// Starts a round's workers: the pieces of the set merged last are placed, then the
+// pieces of this set converted; each piece is one item, run once.
+void start_round(Pass& pass, const Conversion& conversion, int set, int placed_set,
+                 std::size_t to_place) {
+  pass.workers.start(pass.threads, to_place + pass.used[set],
+                     [&pass, &conversion, set, placed_set, to_place](unsigned slot, std::size_t i) {
+                       if (i < to_place) {
+                         place_piece(pass, pass.sets[placed_set][i]);
+                         return;
+                       }
+                       Piece& piece = pass.sets[set][i - to_place];
+                       if (pass.decoded) {
+                         convert_text_piece(conversion, piece);
+                       } else {
+                         convert_plain_piece(pass.plot.source, pass.start, conversion, piece,
+                                             pass.buffers[slot]);
+                       }
+                     });
+}
+
+// Places the first `count` pieces of a set on all workers and waits for them.
+void place_pieces(Pass& pass, int set, std::size_t count) {
+  pass.workers.start(pass.threads, count, [&pass, set](unsigned, std::size_t i) {
+    place_piece(pass, pass.sets[set][i]);
+  });
+  pass.workers.wait();
+}
+
+// Where the pass stops inside a set, if it does.
+struct Stop {
+  bool found = false;
+  std::size_t piece = 0;    // pieces up to and including this one are placed
+  std::int64_t line = 0;    // the channel stands after this line...
+  std::int64_t offset = 0;  // ...at this text offset
+  std::optional<RecordError> failure;
+};
+
+// The line within the piece at which the last open position fills.
+const Match& filling_match(const Pass& pass, const Piece& piece, std::size_t open_before) {
+  std::vector<std::int64_t> seen(piece.next_slot);
+  std::size_t left = open_before;
+  for (const Match& m : piece.matches) {
+    if (++seen[m.head] == pass.needed && --left == 0) return m;
+  }
+  return piece.matches.back();  // not reached: the counts said the piece fills them
+}
+
+// Walks the converted pieces of a set in file order: gives each its first slots, and
+// finds where the pass ends (every grid full, a bad record, a failed read, the end).
+Stop merge_set(Pass& pass, int set) {
+  Stop stop;
+  const std::size_t positions = pass.taken.size();
+  for (std::size_t i = 0; i < pass.used[set]; ++i) {
+    Piece& piece = pass.sets[set][i];
+    if (piece.year_found) pass.year_found = true;
+    const std::size_t open_before = pass.open;
+    for (std::size_t h = 0; h < positions; ++h) {
+      piece.next_slot[h] = pass.taken[h];
+      if (piece.counts[h] == 0) continue;
+      if (pass.taken[h] < pass.needed && pass.taken[h] + piece.counts[h] >= pass.needed) {
+        --pass.open;
+        pass.full[h] = 1;
+      }
+      pass.taken[h] += piece.counts[h];
+    }
+    if (pass.open == 0 && !pass.endless) {
+      const Match& m = filling_match(pass, piece, open_before);
+      stop = {true, i, pass.line + m.line, offset_after(piece, m.line, m.line_end), {}};
+      return stop;
+    }
+    if (piece.bad_record) {
+      stop = {true, i, pass.line + piece.bad_line,
+              offset_after(piece, piece.bad_line, piece.bad_line_end),
+              plot_fault(pass.plot, pass.line + piece.bad_line, piece.fault)};
+      return stop;
+    }
+    pass.line += piece.lines;
+    note_scan_offset(pass.decoded ? pass.plot.source.file_position() : piece.end);
+    if (piece.read_fault.kind != SourceFault::none) {
+      stop = {true, i, pass.line - 1, piece.text_end,
+              read_fault(pass.plot, piece.read_fault, pass.line)};
+      return stop;
+    }
+    if (piece.reaches_end) {
+      pass.end_met = true;
+      pass.text_end = std::max(pass.text_end, piece.text_end);
+    }
+  }
+  return stop;
+}
+
 // Leaves the channel where reading record after record would have left it: after
-// `lines` lines, at byte `offset`.
+// `lines` lines, at text offset `offset`.
 void position_channel(InputChannel& plot, std::int64_t lines, std::int64_t offset) {
-  int err = 0;
-  if (!platform::seek_to(plot.fd, offset, err)) {
+  int error = 0;
+  if (!plot.source.seek(offset, error)) {
     RecordError e = error_at(plot, Fault::open_failed);
-    e.detail = "cannot seek: " + platform::error_text(err);
+    e.detail = "cannot seek: " + platform::error_text(error);
     throw RecordFailure(std::move(e));
   }
-  plot.reader.attach(plot.fd, lines, offset);
+  plot.reader.attach(&plot.source, lines, offset);
+}
+
+// Every target's count of values, once the pass has ended.
+void finish_pass(Pass& pass, ScanOutcome& outcome) {
+  outcome.year_found = outcome.year_found || pass.year_found;
+  for (SeriesTarget& t : pass.targets) {
+    const std::uint32_t head = pass.index.first(t.easting, t.northing);
+    t.found = head == PositionIndex::kNone ? 0 : std::min(pass.taken[head], pass.needed);
+  }
 }
 
 }  // namespace
 
-ScanTuning& scan_tuning() {
-  static ScanTuning tuning;
-  return tuning;
-}
-
-unsigned scan_threads() {
-  if (scan_tuning().threads > 0) return scan_tuning().threads;
+unsigned scan_threads(const ScanTuning& tuning) {
+  if (tuning.threads > 0) return tuning.threads;
   return worker_threads();
 }
 
 void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
                       const PositionIndex& index, std::int64_t needed, float factor,
-                      const PlotReading& reading, unsigned threads, ScanOutcome& outcome) {
-  const PieceReading how{index, reading, plot_reach(reading.layout), factor};
-  std::int64_t file_size = 0;
-  int err = 0;
-  if (!platform::file_size(plot.fd, file_size, err)) {
-    RecordError e = error_at(plot, Fault::open_failed);
-    e.detail = "cannot read: " + platform::error_text(err);
-    throw RecordFailure(std::move(e));
-  }
-  const std::int64_t piece_bytes = std::max<std::int64_t>(1, scan_tuning().piece_bytes);
-  const std::int64_t start = plot.reader.offset();  // the first data record
-  std::int64_t line = plot.reader.line_number() + 1;
+                      const PlotReading& reading, const ScanTuning& tuning, ScanOutcome& outcome) {
+  Pass pass(plot, targets, index, needed, scan_threads(tuning),
+            std::max<std::int64_t>(1, tuning.piece_bytes));
+  plan_pass(pass);
+  const std::size_t reach = plot_reach(reading.layout);
+  const Conversion conversion{index, reading, reach, factor, needed, pass.full};
+  TextFeed feed{
+      plot.source, reach, pass.decoded ? std::string(plot.reader.buffered()) : std::string(),
+      pass.start,  false, {}};
 
-  // Positions by their first target; `open` counts those still short of values.
-  const std::size_t positions = targets.size();
-  std::vector<std::int64_t> taken(positions, 0);  // matches met so far, per position
-  // A target at a NaN position matches nothing and never fills: the pass then runs
-  // to the end of the file, as its own scan would.
-  std::size_t open = 0;
-  bool endless = false;
-  for (std::size_t i = 0; i < positions; ++i) {
-    const SeriesTarget& t = targets[i];
-    const std::uint32_t head = index.first(t.easting, t.northing);
-    if (head == i) ++open;
-    if (head == PositionIndex::kNone) endless = true;
-  }
-
-  // Two sets of pieces. A round's threads first place the matches of the round before
-  // (whose slots this thread has worked out in file order), then read and convert
-  // their piece of the next round.
-  const std::size_t per_round = std::size_t{threads} * kPiecesPerThread;
-  std::vector<Piece> sets[2] = {std::vector<Piece>(per_round), std::vector<Piece>(per_round)};
-  for (auto& set : sets) {
-    for (Piece& piece : set) {
-      piece.counts.assign(positions, 0);
-      piece.slots.assign(positions, 0);
-    }
-  }
-  // One read buffer per thread, small enough to stay in its cache.
-  std::vector<std::vector<char>> buffers(threads);
-  std::size_t used[2] = {0, 0};
-  std::int64_t next = start;
-  Workers running;  // joined on every way out
-  auto launch = [&](int set, std::size_t to_place) {
-    used[set] = 0;
-    while (used[set] < per_round && next < file_size) {
-      Piece& piece = sets[set][used[set]++];
-      piece.begin = next;
-      piece.end = std::min(file_size, next + piece_bytes);
-      next = piece.end;
-    }
-    // The matches of the round before are placed first, then this set's pieces read.
-    running.start(threads, to_place + used[set], [&, set, to_place](unsigned slot, std::size_t i) {
-      if (i < to_place) {
-        place_piece(sets[1 - set][i], targets, index, needed);
-      } else {
-        scan_piece(plot.fd, start, file_size, how, sets[set][i - to_place], buffers[slot]);
-      }
-    });
-  };
-  // The last pieces, when the pass ends inside a round.
-  int current = 0;
-  auto place_pieces = [&](std::size_t count) {
-    running.start(threads, count, [&](unsigned, std::size_t i) {
-      place_piece(sets[current][i], targets, index, needed);
-    });
-  };
-  auto finish = [&] {
-    running.wait();
-    for (SeriesTarget& t : targets) {
-      const std::uint32_t head = index.first(t.easting, t.northing);
-      t.found = head == PositionIndex::kNone ? 0 : std::min(taken[head], needed);
-    }
-  };
-
-  launch(current, 0);
-  while (used[current] > 0) {
-    running.wait();  // the round to work out is converted
-    std::size_t i = 0;
-    for (; i < used[current]; ++i) {
-      Piece& piece = sets[current][i];
-      if (piece.read_error != 0) {
-        RecordError e = error_at(plot, Fault::open_failed);
-        e.line = line;
-        e.detail = "cannot read: " + platform::error_text(piece.read_error);
-        throw RecordFailure(std::move(e));
-      }
-      if (piece.year_found) outcome.year_found = true;
-      const std::size_t open_before = open;
-      for (std::size_t h = 0; h < positions; ++h) {
-        piece.slots[h] = taken[h];
-        if (piece.counts[h] == 0) continue;
-        if (taken[h] < needed && taken[h] + piece.counts[h] >= needed) --open;
-        taken[h] += piece.counts[h];
-      }
-      if (open == 0 && !endless) {
-        // The pass ends inside this piece, at the match that fills the last position.
-        std::vector<std::int64_t> seen(piece.slots);
-        std::size_t left = open_before;
-        std::uint32_t stop_line = 0;
-        for (const Match& m : piece.matches) {
-          if (++seen[m.head] == needed && --left == 0) {
-            stop_line = m.line;
-            break;
-          }
-        }
-        place_pieces(i + 1);
-        finish();
-        position_channel(plot, line + stop_line, offset_after(plot.fd, piece, stop_line));
-        return;
-      }
-      if (piece.bad_record) {
-        place_pieces(i + 1);
-        finish();
+  int set = 0;
+  fill_set(pass, feed, set);
+  start_round(pass, conversion, set, 0, 0);
+  while (pass.used[set] > 0) {
+    const int following = (set + 1) % kSets;
+    fill_set(pass, feed, following);  // decodes while the workers convert
+    pass.workers.wait();              // the round is converted
+    Stop stop = merge_set(pass, set);
+    if (stop.found) {
+      place_pieces(pass, set, stop.piece + 1);
+      finish_pass(pass, outcome);
+      if (stop.failure) {
         outcome.complete = false;
-        outcome.failure = plot_fault(plot, line + piece.bad_line, piece.fault);
-        position_channel(plot, line + piece.bad_line, offset_after(plot.fd, piece, piece.bad_line));
-        return;
+        outcome.failure = std::move(stop.failure);
       }
-      line += piece.lines;
-      note_scan_offset(piece.end);
+      position_channel(plot, stop.line, stop.offset);
+      return;
     }
-    launch(1 - current, used[current]);
-    current = 1 - current;
+    if (pass.end_met && !pass.decoded) pass.used[following] = 0;  // nothing lies past the end
+    start_round(pass, conversion, following, set, pass.used[set]);
+    set = following;
   }
-  finish();
-  position_channel(plot, line - 1, std::max(file_size, start));
-  RecordError e = error_at(plot, Fault::end_of_file);
-  e.line = line;
+  pass.workers.wait();
+  finish_pass(pass, outcome);
+  position_channel(plot, pass.line - 1, std::max(pass.text_end, pass.start));
   outcome.complete = false;
-  outcome.failure = std::move(e);
+  outcome.failure = end_of_input(plot);
 }
 
 }  // namespace tolvane

@@ -23,7 +23,7 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
       outcome.failure = end_of_input(plot);
       return;
     }
-    if ((plot.reader.line_number() & 1023) == 0) note_scan_offset(plot.reader.offset());
+    if ((plot.reader.line_number() & 1023) == 0) note_scan_offset(input_progress(plot));
     const PlotConversion read = plot_convert(record, reading, r, fault);
     if (read == PlotConversion::other_year) continue;
     if (read == PlotConversion::bad_field) {
@@ -40,7 +40,7 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
 }  // namespace
 
 ScanOutcome seriesscan(InputChannel& plot, std::span<SeriesTarget> targets, int days, float factor,
-                       const PlotReading& reading) {
+                       const PlotReading& reading, const ScanTuning& tuning) {
   ScanOutcome outcome;
   const std::int64_t needed = std::int64_t{days} * kHoursPerDay;
   for (SeriesTarget& t : targets) t.found = 0;
@@ -51,9 +51,8 @@ ScanOutcome seriesscan(InputChannel& plot, std::span<SeriesTarget> targets, int 
     plotskipheader(plot);
     // One receptor is read exactly as its own scan reads it; a batch shares the
     // parse among the cores, with the same result.
-    const unsigned threads = scan_threads();
-    if (targets.size() > 1 && threads > 1) {
-      scan_in_parallel(plot, targets, index, needed, factor, reading, threads, outcome);
+    if (targets.size() > 1 && scan_threads(tuning) > 1) {
+      scan_in_parallel(plot, targets, index, needed, factor, reading, tuning, outcome);
     } else {
       scan_in_order(plot, targets, index, targets.size(), needed, factor, reading, outcome);
     }

@@ -58,10 +58,18 @@ struct ScanOutcome {
   bool year_found = false;  // a record of the reading's year (of any, for every year) was taken
 };
 
+// How a batch's pass is shared: by default among the cores the process may use (at
+// most 14), in pieces of 256 KiB. Tests shrink the pieces and vary the threads to
+// cross every boundary; the result never depends on either.
+struct ScanTuning {
+  unsigned threads = 0;  // 0: the machine's cores
+  std::int64_t piece_bytes = 256 << 10;
+};
+
 // Skips the header and reads data records by `reading` until every target has
 // 24 x days values or the pass ends. The channel must stand at line 1.
 ScanOutcome seriesscan(InputChannel& plot, std::span<SeriesTarget> targets, int days, float factor,
-                       const PlotReading& reading);
+                       const PlotReading& reading, const ScanTuning& tuning = {});
 
 // One receptor's series; a pass that ends before the grid is full throws its fault.
 void seriesextract(InputChannel& plot, float easting, float northing, int days, float factor,

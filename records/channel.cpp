@@ -39,40 +39,50 @@ void open_input(InputChannel& channel, const std::string& name) {
   close_input(channel);
   refuse_nul(channel.number, name);
   int err = 0;
-  int fd = platform::open_for_reading(name, err);
-  if (fd < 0) fail_open(channel.number, name, platform::error_text(err));
-  if (platform::is_directory(fd)) {
-    platform::close_file(fd);
+  if (!channel.source.open(name, err)) fail_open(channel.number, name, platform::error_text(err));
+  if (platform::is_directory(channel.source.file())) {
+    channel.source.close();
     fail_open(channel.number, name, "it is a directory, not a file");
   }
-  channel.fd = fd;
   channel.name = name;
-  channel.reader.attach(fd);
+  channel.reader.attach(&channel.source);
+}
+
+void adopt_input(InputChannel& channel, int file) {
+  close_input(channel);
+  channel.source.adopt(file);
+  channel.reader.attach(&channel.source);
 }
 
 void rewind_input(InputChannel& channel) {
-  if (channel.fd < 0) return;
+  if (!channel.source.is_open()) return;
   int err = 0;
-  if (!platform::seek_to(channel.fd, 0, err)) {
+  if (!channel.source.restart(err)) {
     fail_open(channel.number, channel.name, "cannot rewind: " + platform::error_text(err));
   }
-  channel.reader.attach(channel.fd);
+  channel.reader.attach(&channel.source);
 }
 
 void close_input(InputChannel& channel) {
-  if (channel.fd >= 0 && channel.fd != 0) platform::close_file(channel.fd);
-  channel.fd = -1;
-  channel.reader.attach(-1);
+  channel.source.close();
+  channel.reader.attach(nullptr);
+}
+
+RecordError read_fault(const InputChannel& channel, const SourceFault& fault, std::int64_t line) {
+  RecordError e = error_at(
+      channel, fault.kind == SourceFault::cut_short ? Fault::end_of_file : Fault::open_failed);
+  e.line = line;
+  e.detail = fault.kind == SourceFault::cut_short ? fault_text(fault)
+                                                  : "cannot read: " + fault_text(fault);
+  return e;
 }
 
 bool try_read_record(InputChannel& channel, std::string_view& record, std::size_t keep) {
   if (channel.console != nullptr) console_before_read(*channel.console);
   if (channel.reader.next(record, keep)) return true;
-  if (channel.reader.error() != 0) {
-    RecordError e = error_at(channel, Fault::open_failed);
-    e.line = channel.reader.line_number() + 1;
-    e.detail = "cannot read: " + platform::error_text(channel.reader.error());
-    throw RecordFailure(std::move(e));
+  if (channel.reader.failed()) {
+    throw RecordFailure(
+        read_fault(channel, channel.source.fault(), channel.reader.line_number() + 1));
   }
   return false;
 }
@@ -199,10 +209,9 @@ void close_output(OutputChannel& channel) {
 void console_attach(Console& console, int in_fd, int out_fd) {
   console.in.number = kConsoleChannel;
   console.in.name = "standard input";
-  console.in.fd = in_fd;
   console.in.console = &console;
   console.in.reader = LineReader(1 << 16);
-  console.in.reader.attach(in_fd);
+  adopt_input(console.in, in_fd);
   console.out_fd = out_fd;
   console.owed = false;
   console.unbuffered = platform::is_terminal(out_fd);

@@ -23,8 +23,8 @@ struct Console;
 
 struct InputChannel {
   int number = 0;
-  std::string name;  // the file's name, as opened
-  int fd = -1;
+  std::string name;   // the file's name, as opened
+  ByteSource source;  // its bytes, decoded when the file is compressed
   LineReader reader;
   Console* console = nullptr;  // set for standard input: the owed line end comes first
 };
@@ -53,14 +53,23 @@ struct Console {
 
 // --- input channels --------------------------------------------------------
 
-// Connects the channel to the named existing file at its start. A name that cannot
-// be opened for reading, or names a directory, is an open_failed fault.
+// Connects the channel to the named existing file at its start; a compressed file
+// reads as the text it holds. A name that cannot be opened for reading, or names a
+// directory, is an open_failed fault.
 void open_input(InputChannel& channel, const std::string& name);
 void rewind_input(InputChannel& channel);
 void close_input(InputChannel& channel);
 inline bool is_open(const InputChannel& channel) {
-  return channel.fd >= 0;
+  return channel.source.is_open();
 }
+// How many bytes of the file the records read so far took: for showing progress
+// against the file's size, also when the file is compressed.
+inline std::int64_t input_progress(const InputChannel& channel) {
+  return channel.source.compression() == Compression::none ? channel.reader.offset()
+                                                           : channel.source.file_position();
+}
+// Reads a file that is already open as the channel's plain bytes, from where it stands.
+void adopt_input(InputChannel& channel, int file);
 
 // The next record, at most `keep` characters of it. At the end of the input: false.
 // A failed read of the file is a fault.
@@ -75,6 +84,9 @@ RecordError error_at(const InputChannel& channel, Fault fault);
 // The end of the input, met by a read after the record last read: the end-of-file
 // fault at the next line, or the end-of-console fault on the console.
 RecordError end_of_input(const InputChannel& channel);
+// The fault of a read of the channel's source that failed before `line`: a compressed
+// file that ends early is the end of the file, anything else a read error.
+RecordError read_fault(const InputChannel& channel, const SourceFault& fault, std::int64_t line);
 
 // --- output channels -------------------------------------------------------
 

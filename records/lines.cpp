@@ -2,24 +2,22 @@
 
 #include <cstring>
 
-#include "records/platform.hpp"
-
 namespace tolvane {
 
 LineReader::LineReader(std::size_t buffer_size) : buffer_(buffer_size < 16 ? 16 : buffer_size) {}
 
-void LineReader::attach(int fd) {
-  fd_ = fd;
+void LineReader::attach(ByteSource* source) {
+  source_ = source;
   begin_ = end_ = 0;
-  at_end_ = fd < 0;
-  error_ = 0;
+  at_end_ = source == nullptr;
+  failed_ = false;
   line_number_ = 0;
   offset_ = 0;
   long_line_.clear();
 }
 
-void LineReader::attach(int fd, std::int64_t line_number, std::int64_t offset) {
-  attach(fd);
+void LineReader::attach(ByteSource* source, std::int64_t line_number, std::int64_t offset) {
+  attach(source);
   line_number_ = line_number;
   offset_ = offset;
 }
@@ -33,12 +31,12 @@ bool LineReader::refill() {
     begin_ = 0;
   }
   while (end_ < buffer_.size()) {
-    const std::int64_t n =
-        platform::read_some(fd_, buffer_.data() + end_, buffer_.size() - end_, error_);
+    const std::int64_t n = source_->read(buffer_.data() + end_, buffer_.size() - end_);
     if (n > 0) {
       end_ += static_cast<std::size_t>(n);
       return true;
     }
+    failed_ = n < 0;
     at_end_ = true;
     return false;
   }
@@ -46,12 +44,9 @@ bool LineReader::refill() {
 }
 
 std::string_view LineReader::finish(const char* begin, std::size_t length, std::size_t keep) {
-  if (const void* cr = std::memchr(begin, '\r', length)) {
-    length = static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
-  }
-  if (length > keep) length = keep;
+  std::string_view line = line_characters(begin, length);
   ++line_number_;
-  return {begin, length};
+  return line.substr(0, keep);
 }
 
 bool LineReader::next(std::string_view& line, std::size_t keep) {
@@ -77,7 +72,7 @@ bool LineReader::next(std::string_view& line, std::size_t keep) {
       return true;
     }
     if (scanned == buffer_.size()) break;
-    if (!refill() && error_ != 0) return false;
+    if (!refill() && failed_) return false;
   }
 
   // A line longer than the buffer: keep what is wanted of it and pass over the rest.
@@ -106,7 +101,7 @@ bool LineReader::next(std::string_view& line, std::size_t keep) {
     if (lf) break;
     begin_ = end_ = 0;
     if (!refill()) {
-      if (error_ != 0) return false;
+      if (failed_) return false;
       break;  // the last line ends the file
     }
   }

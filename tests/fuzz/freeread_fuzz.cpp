@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   InputChannel channel;
   channel.number = 11;
   channel.name = "fuzz";
-  channel.fd = fd;
-  channel.reader.attach(fd);
+  adopt_input(channel, fd);
 
   std::string name(200, ' '), answer(1, ' '), receptor(25, ' ');
   float factor = 0, easting = 0, northing = 0;

@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   InputChannel plot;
   plot.number = kPlotChannel;
   plot.name = "fuzz";
-  plot.fd = fd;
-  plot.reader.attach(fd);
+  adopt_input(plot, fd);
   try {
     plotcheck(plot);
     plotcount(plot);

@@ -31,7 +31,6 @@ struct Pass {
 
 Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, float>>& where,
               int days, float factor, unsigned threads, std::int64_t piece) {
-  scan_tuning() = {threads, piece};
   InputChannel plot;
   plotopen(plot, plot_file);
   std::vector<std::unique_ptr<HourlyGrid>> grids;
@@ -40,8 +39,7 @@ Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, f
     grids.push_back(std::make_unique<HourlyGrid>());
     targets.push_back({x, y, grids.back().get(), 0});
   }
-  ScanOutcome outcome = seriesscan(plot, targets, days, factor, {});
-  scan_tuning() = {};
+  ScanOutcome outcome = seriesscan(plot, targets, days, factor, {}, {threads, piece});
   Pass pass;
   pass.complete = outcome.complete;
   if (outcome.failure) pass.failure = *outcome.failure;

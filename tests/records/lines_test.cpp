@@ -23,12 +23,15 @@ using testing::write_bytes;
 std::vector<std::string> all_lines(const std::string& file, std::size_t buffer_size,
                                    std::size_t keep, LineReader& reader) {
   Fd fd(file, O_RDONLY);
+  ByteSource source;
+  source.adopt(fd.get());
   reader = LineReader(buffer_size);
-  reader.attach(fd.get());
+  reader.attach(&source);
   std::vector<std::string> lines;
   std::string_view line;
   while (reader.next(line, keep)) lines.emplace_back(line);
-  EXPECT_EQ(reader.error(), 0);
+  EXPECT_FALSE(reader.failed());
+  reader.attach(nullptr, reader.line_number(), reader.offset());  // the source ends here
   return lines;
 }
 
@@ -135,8 +138,10 @@ TEST(LineReader, KeepLimitHoldsMemorySmallOnAHugeLine) {
   const std::size_t size = 16u << 20;
   write_bytes(file, std::string(size, 'x'));
   Fd fd(file, O_RDONLY);
+  ByteSource source;
+  source.adopt(fd.get());
   LineReader reader(4096);
-  reader.attach(fd.get());
+  reader.attach(&source);
   // Only the GNU C library tells how much the heap holds.
 #ifdef __GLIBC__
   const std::size_t before = mallinfo2().uordblks;
@@ -163,19 +168,23 @@ TEST(LineReader, ReadFailureIsReported) {
 #else
   Fd fd(dir.path().string(), O_RDONLY | O_DIRECTORY);
 #endif
+  ByteSource source;
+  source.adopt(fd.get());
   LineReader reader(16);
-  reader.attach(fd.get());
+  reader.attach(&source);
   std::string_view line;
   EXPECT_FALSE(reader.next(line));
-  EXPECT_EQ(reader.error(), EISDIR);
+  EXPECT_TRUE(reader.failed());
+  EXPECT_EQ(source.fault().kind, SourceFault::system);
+  EXPECT_EQ(source.fault().error, EISDIR);
 }
 
 TEST(LineReader, DetachedReaderHasNoLine) {
   LineReader reader(16);
-  reader.attach(-1);
+  reader.attach(nullptr);
   std::string_view line;
   EXPECT_FALSE(reader.next(line));
-  EXPECT_EQ(reader.error(), 0);
+  EXPECT_FALSE(reader.failed());
 }
 
 }  // namespace
