@@ -16,6 +16,7 @@
 #include "inputs/plot.hpp"
 #include "inputs/receptor.hpp"
 #include "inputs/series.hpp"
+#include "records/compress.hpp"
 
 namespace tolvane::testing {
 namespace {
@@ -126,6 +127,31 @@ TEST(ParallelScan, GivesWhatTheOneThreadPassGives) {
   }
 }
 
+// A compressed plot file is decoded on one thread and converted on the others: the
+// pieces end wherever the decoder's output does, inside its blocks and members.
+TEST(ParallelScan, CompressedFilesGiveWhatThePlainOneThreadPassGives) {
+  const Case cases[] = {kCases[0], kCases[1], kCases[3], kCases[5], kCases[8]};
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    plotgen(dir, std::string(c.plotgen) + " --seed 11");
+    auto where = receptors_of(dir);
+    where.push_back(where[1]);
+    const std::string text = read_bytes(dir.file("plot.txt"));
+    write_bytes(dir.file("packed"), text);  // the report names the file
+    const Pass reference = run_pass(dir.file("packed"), where, c.days, 0.5f, 1, 1 << 20);
+    for (Packing packing : {Packing::gzip_members, Packing::zstd_frames}) {
+      write_bytes(dir.file("packed"), packed(text, packing));
+      for (unsigned threads : {1u, 3u}) {
+        for (std::int64_t piece : {61, 997, 1 << 20}) {
+          SCOPED_TRACE(std::string(c.plotgen) + ", " + packing_name(packing) + ", threads " +
+                       std::to_string(threads) + ", pieces of " + std::to_string(piece));
+          expect_same(run_pass(dir.file("packed"), where, c.days, 0.5f, threads, piece), reference);
+        }
+      }
+    }
+  }
+}
+
 TEST(ParallelScan, LongLinesCarriageReturnsAndAnUnterminatedLastLine) {
   // Twelve rounds fill both grids of one day before the last line; eleven do not.
   for (int rounds : {12, 11}) {
@@ -140,15 +166,18 @@ TEST(ParallelScan, LongLinesCarriageReturnsAndAnUnterminatedLastLine) {
       text += b + "\n";
     }
     text += b;  // no line feed at the end
-    write_bytes(dir.file("plot.txt"), text);
+    write_bytes(dir.file("packed"), text);
     const std::vector<std::pair<float, float>> targets = {{100, 200}, {300, 400}};
-    const Pass reference = run_pass(dir.file("plot.txt"), targets, 1, 1.0f, 1, 1 << 20);
+    const Pass reference = run_pass(dir.file("packed"), targets, 1, 1.0f, 1, 1 << 20);
     EXPECT_EQ(reference.complete, rounds == 12);
-    for (unsigned threads : {2u, 4u}) {
-      for (std::int64_t piece : {50, 4000, 9100, 1 << 20}) {
-        SCOPED_TRACE(std::to_string(rounds) + " rounds, threads " + std::to_string(threads) +
-                     ", pieces of " + std::to_string(piece));
-        expect_same(run_pass(dir.file("plot.txt"), targets, 1, 1.0f, threads, piece), reference);
+    for (Packing packing : {Packing::plain, Packing::gzip, Packing::zstd}) {
+      write_bytes(dir.file("packed"), packed(text, packing));
+      for (unsigned threads : {2u, 4u}) {
+        for (std::int64_t piece : {50, 4000, 9100, 1 << 20}) {
+          SCOPED_TRACE(std::to_string(rounds) + " rounds, " + packing_name(packing) + ", threads " +
+                       std::to_string(threads) + ", pieces of " + std::to_string(piece));
+          expect_same(run_pass(dir.file("packed"), targets, 1, 1.0f, threads, piece), reference);
+        }
       }
     }
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "records/compress.hpp"
 #include "records/workers.hpp"
 #include "run/program.hpp"
 #include "tests/records/scratch.hpp"
@@ -23,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::RunDir;
+using testing::packed;
+using testing::Packing;
 
 struct Outcome {
   int status = -1;
@@ -257,6 +260,13 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
   EXPECT_EQ(count(one.air, "\r\n"), c.complete * (days + 1) + c.reached * 7);
   EXPECT_EQ(one.err.empty(), c.status == 0) << one.err;
 
+  const std::string plain = work.read("plot.txt");
+  auto packed_run = [&](Packing packing, std::size_t capacity) {
+    work.write("plot.txt", packed(plain, packing));
+    const Outcome o = run_in_process(work, capture, answers, capacity);
+    work.write("plot.txt", plain);
+    return o;
+  };
   struct Variant {
     const char* what;
     std::function<Outcome()> run;
@@ -278,6 +288,10 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
          return with_threads_granted(
              0, [&] { return run_in_process(work, capture, answers, kDefaultBatchCapacity); });
        }},
+      // The same plot file compressed, under the same name: read as its text.
+      {"gzip plot file, capacity 1", [&] { return packed_run(Packing::gzip, 1); }},
+      {"zstd plot file, default capacity",
+       [&] { return packed_run(Packing::zstd_frames, kDefaultBatchCapacity); }},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.what);

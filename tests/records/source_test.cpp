@@ -1,0 +1,145 @@
+// Input files compressed with gzip or zstd read as the text they hold, recognised by
+// their first bytes whatever their names; compressed data that ends early or is
+// corrupt is reported with the file and where.
+#include "records/source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "records/channel.hpp"
+#include "records/compress.hpp"
+#include "records/scratch.hpp"
+
+namespace tolvane {
+namespace {
+
+using testing::fault_of;
+using testing::packed;
+using testing::Packing;
+using testing::packing_name;
+using testing::ScratchDir;
+using testing::write_bytes;
+
+std::string sample_text() {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    text += "line " + std::to_string(i) + (i % 7 == 0 ? "\r\n" : "\n");
+  }
+  return text + "last line without a line feed";
+}
+
+std::vector<std::string> all_records(InputChannel& channel) {
+  std::vector<std::string> records;
+  std::string_view record;
+  while (try_read_record(channel, record)) records.emplace_back(record);
+  return records;
+}
+
+TEST(ByteSource, CompressedFilesReadAsTheirTextWhateverTheirNames) {
+  const std::string text = sample_text();
+  InputChannel reference;
+  ScratchDir dir;
+  write_bytes(dir.file("reference.txt"), text);
+  open_input(reference, dir.file("reference.txt"));
+  const std::vector<std::string> expected = all_records(reference);
+  ASSERT_EQ(expected.size(), 3001u);
+
+  for (Packing p : testing::kPackings) {
+    for (const char* name : {"plot.txt.gz", "plot.zst", "run1.dat"}) {
+      SCOPED_TRACE(std::string(packing_name(p)) + " as " + name);
+      write_bytes(dir.file(name), packed(text, p));
+      InputChannel channel;
+      open_input(channel, dir.file(name));
+      EXPECT_EQ(channel.source.compression(), p == Packing::plain ? Compression::none
+                                              : p == Packing::gzip || p == Packing::gzip_members
+                                                  ? Compression::gzip
+                                                  : Compression::zstd);
+      EXPECT_EQ(all_records(channel), expected);
+      EXPECT_EQ(channel.reader.offset(), static_cast<std::int64_t>(text.size()));
+      // Rewinding starts the text again.
+      rewind_input(channel);
+      EXPECT_EQ(all_records(channel), expected);
+    }
+  }
+}
+
+TEST(ByteSource, SeekingLandsOnTheSameByteForwardAndBack) {
+  const std::string text = sample_text();
+  ScratchDir dir;
+  for (Packing p : testing::kPackings) {
+    SCOPED_TRACE(packing_name(p));
+    write_bytes(dir.file("in"), packed(text, p));
+    ByteSource source;
+    int error = 0;
+    ASSERT_TRUE(source.open(dir.file("in"), error));
+    for (std::int64_t at : {std::int64_t{5000}, std::int64_t{17}, std::int64_t{20000}}) {
+      ASSERT_TRUE(source.seek(at, error));
+      char bytes[8] = {};
+      ASSERT_EQ(source.read(bytes, sizeof bytes), 8);
+      EXPECT_EQ(std::string(bytes, 8), text.substr(static_cast<std::size_t>(at), 8));
+    }
+  }
+}
+
+struct DamageCase {
+  const char* name;
+  Packing packing;
+  // Makes the damaged file from the good one.
+  std::string (*damage)(std::string);
+  Fault fault;
+  const char* detail;
+};
+
+const DamageCase kDamageCases[] = {
+    {"gzip cut short", Packing::gzip, [](std::string b) { return b.substr(0, b.size() - 9); },
+     Fault::end_of_file, "the compressed data ends early"},
+    {"gzip cut inside a block", Packing::gzip,
+     [](std::string b) { return b.substr(0, b.size() / 2); }, Fault::end_of_file,
+     "the compressed data ends early"},
+    {"zstd cut short", Packing::zstd, [](std::string b) { return b.substr(0, b.size() - 3); },
+     Fault::end_of_file, "the compressed data ends early"},
+    {"gzip checksum wrong", Packing::gzip,
+     [](std::string b) {
+       b[b.size() - 6] ^= 0x55;
+       return b;
+     },
+     Fault::open_failed, "cannot read: the compressed data is corrupt at byte"},
+    {"gzip followed by other bytes", Packing::gzip, [](std::string b) { return b + "trailing"; },
+     Fault::open_failed, "cannot read: the compressed data is corrupt at byte"},
+    {"zstd block garbled", Packing::zstd,
+     [](std::string b) {
+       for (std::size_t i = 12; i < 40 && i < b.size(); ++i) b[i] = static_cast<char>(0xff);
+       return b;
+     },
+     Fault::open_failed, "cannot read: the compressed data is corrupt at byte"},
+};
+
+TEST(ByteSource, DamagedCompressedDataIsReportedWithTheFileAndWhere) {
+  const std::string text = sample_text();
+  for (const DamageCase& c : kDamageCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string file = dir.file("plot.gz");
+    write_bytes(file, c.damage(packed(text, c.packing)));
+    InputChannel channel;
+    channel.number = 10;
+    open_input(channel, file);
+    std::int64_t lines = 0;
+    const auto fault = fault_of([&] {
+      std::string_view record;
+      while (try_read_record(channel, record)) ++lines;
+    });
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(fault->fault, c.fault);
+    EXPECT_EQ(fault->file, file);
+    EXPECT_EQ(fault->channel, 10);
+    EXPECT_EQ(fault->line, lines + 1);
+    EXPECT_EQ(fault->detail.rfind(c.detail, 0), 0u) << fault->detail;
+    EXPECT_LT(lines, 3001);
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
