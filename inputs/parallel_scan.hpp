@@ -24,7 +24,6 @@ unsigned scan_threads(const ScanTuning& tuning);
 // reading record after record would have left it.
 void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
                       const PositionIndex& index, std::int64_t needed, float factor,
-                      const PlotReading& reading, const ScanTuning& tuning,
-                      ScanOutcome& outcome);
+                      const PlotReading& reading, const ScanTuning& tuning, ScanOutcome& outcome);
 
 }  // namespace tolvane

@@ -30,9 +30,11 @@ void describe_shortfall(RecordError& e, std::int64_t number, const Receptor& r, 
                         std::int64_t needed) {
   if (e.fault != Fault::end_of_file) return;
   std::string name = r.name.substr(0, r.name.find_last_not_of(' ') + 1);
-  e.detail = "receptor " + std::to_string(number) + " '" + name + "' at easting " +
-             freefloat(r.easting) + ", northing " + freefloat(r.northing) + ": " +
-             std::to_string(found) + " of its " + std::to_string(needed) + " hourly values found";
+  // A compressed file that ends early says so first.
+  e.detail = (e.detail.empty() ? std::string() : e.detail + "; ") + "receptor " +
+             std::to_string(number) + " '" + name + "' at easting " + freefloat(r.easting) +
+             ", northing " + freefloat(r.northing) + ": " + std::to_string(found) + " of its " +
+             std::to_string(needed) + " hourly values found";
 }
 
 // What the checks establish: how many receptors there are and how to read the
