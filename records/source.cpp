@@ -1,7 +1,9 @@
 #include "records/source.hpp"
 
+#ifdef TOLVANE_COMPRESSION
 #include <isa-l/igzip_lib.h>
 #include <zstd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 namespace tolvane {
 
+#ifdef TOLVANE_COMPRESSION
 // A stream decoder: the compressed bytes read so far and the library's state.
 // Gzip goes through ISA-L's inflater, zstd through libzstd; both take files of
 // several members (frames) one after another, as gzip -dc and zstd -dc do.
@@ -51,6 +54,11 @@ struct Decoder {
   // The offset in the file of the first compressed byte not yet decoded.
   std::int64_t file_offset() const { return file_read - static_cast<std::int64_t>(end - next); }
 };
+#else
+struct Decoder {
+  void reset(Compression) {}
+};
+#endif
 
 namespace {
 
@@ -77,6 +85,8 @@ std::string fault_text(const SourceFault& fault) {
              " of the file";
     case SourceFault::cut_short:
       return "the compressed data ends early";
+    case SourceFault::not_built:
+      return "the file is compressed, and this build reads plain files only";
     case SourceFault::none:
       break;
   }
@@ -191,6 +201,12 @@ std::int64_t ByteSource::read(char* to, std::size_t size) {
 
 // Decodes the next bytes: their count, 0 at the end of the last member, -1 on a fault.
 std::int64_t ByteSource::read_decoded(char* to, std::size_t size) {
+#ifndef TOLVANE_COMPRESSION
+  (void)to;
+  (void)size;
+  fault_ = {SourceFault::not_built, 0, 0};
+  return -1;
+#else
   Decoder& d = *decoder_;
   for (;;) {
     if (d.next == d.end && !d.file_ended) {
@@ -252,6 +268,7 @@ std::int64_t ByteSource::read_decoded(char* to, std::size_t size) {
       return -1;
     }
   }
+#endif
 }
 
 std::int64_t ByteSource::file_position() const {

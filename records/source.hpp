@@ -13,9 +13,16 @@ namespace tolvane {
 
 enum class Compression { none, gzip, zstd };
 
+// A build without the compression libraries reads plain files only.
+#ifdef TOLVANE_COMPRESSION
+inline constexpr bool kCompressionBuilt = true;
+#else
+inline constexpr bool kCompressionBuilt = false;
+#endif
+
 // Why a read gave no bytes although the input had not ended.
 struct SourceFault {
-  enum Kind { none, system, corrupt, cut_short } kind = none;
+  enum Kind { none, system, corrupt, cut_short, not_built } kind = none;
   int error = 0;            // system: the system's error code
   std::int64_t offset = 0;  // corrupt: the byte of the file where decoding failed
 };

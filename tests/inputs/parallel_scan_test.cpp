@@ -130,6 +130,7 @@ TEST(ParallelScan, GivesWhatTheOneThreadPassGives) {
 // A compressed plot file is decoded on one thread and converted on the others: the
 // pieces end wherever the decoder's output does, inside its blocks and members.
 TEST(ParallelScan, CompressedFilesGiveWhatThePlainOneThreadPassGives) {
+  if (!kCompressionBuilt) GTEST_SKIP() << "this build reads plain files only";
   const Case cases[] = {kCases[0], kCases[1], kCases[3], kCases[5], kCases[8]};
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -171,6 +172,7 @@ TEST(ParallelScan, LongLinesCarriageReturnsAndAnUnterminatedLastLine) {
     const Pass reference = run_pass(dir.file("packed"), targets, 1, 1.0f, 1, 1 << 20);
     EXPECT_EQ(reference.complete, rounds == 12);
     for (Packing packing : {Packing::plain, Packing::gzip, Packing::zstd}) {
+      if (packing != Packing::plain && !kCompressionBuilt) continue;
       write_bytes(dir.file("packed"), packed(text, packing));
       for (unsigned threads : {2u, 4u}) {
         for (std::int64_t piece : {50, 4000, 9100, 1 << 20}) {

@@ -2,8 +2,10 @@
 // members, each cut into many small deflate blocks) and zstd (one or more frames).
 #pragma once
 
+#ifdef TOLVANE_COMPRESSION
 #include <isa-l/igzip_lib.h>
 #include <zstd.h>
+#endif
 
 #include <memory>
 #include <stdexcept>
@@ -11,8 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "records/source.hpp"
+
 namespace tolvane::testing {
 
+#ifdef TOLVANE_COMPRESSION
 // One gzip member; a block ends every `block` bytes of input.
 inline std::string gzip_member(std::string_view text, std::size_t block = 1000) {
   auto stream = std::make_unique<isal_zstream>();
@@ -44,6 +49,16 @@ inline std::string zstd_frame(std::string_view text) {
   out.resize(n);
   return out;
 }
+
+#else
+// Tests of compressed files skip themselves in a build that reads plain files only.
+inline std::string gzip_member(std::string_view text, std::size_t = 0) {
+  return std::string(text);
+}
+inline std::string zstd_frame(std::string_view text) {
+  return std::string(text);
+}
+#endif
 
 enum class Packing { plain, gzip, gzip_members, zstd, zstd_frames };
 

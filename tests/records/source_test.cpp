@@ -38,6 +38,7 @@ std::vector<std::string> all_records(InputChannel& channel) {
 }
 
 TEST(ByteSource, CompressedFilesReadAsTheirTextWhateverTheirNames) {
+  if (!kCompressionBuilt) GTEST_SKIP() << "this build reads plain files only";
   const std::string text = sample_text();
   InputChannel reference;
   ScratchDir dir;
@@ -66,6 +67,7 @@ TEST(ByteSource, CompressedFilesReadAsTheirTextWhateverTheirNames) {
 }
 
 TEST(ByteSource, SeekingLandsOnTheSameByteForwardAndBack) {
+  if (!kCompressionBuilt) GTEST_SKIP() << "this build reads plain files only";
   const std::string text = sample_text();
   ScratchDir dir;
   for (Packing p : testing::kPackings) {
@@ -117,6 +119,7 @@ const DamageCase kDamageCases[] = {
 };
 
 TEST(ByteSource, DamagedCompressedDataIsReportedWithTheFileAndWhere) {
+  if (!kCompressionBuilt) GTEST_SKIP() << "this build reads plain files only";
   const std::string text = sample_text();
   for (const DamageCase& c : kDamageCases) {
     SCOPED_TRACE(c.name);
@@ -139,6 +142,19 @@ TEST(ByteSource, DamagedCompressedDataIsReportedWithTheFileAndWhere) {
     EXPECT_EQ(fault->detail.rfind(c.detail, 0), 0u) << fault->detail;
     EXPECT_LT(lines, 3001);
   }
+}
+
+TEST(ByteSource, ABuildForPlainFilesOnlySaysSoForACompressedFile) {
+  if (kCompressionBuilt) GTEST_SKIP() << "this build reads compressed files";
+  ScratchDir dir;
+  write_bytes(dir.file("plot.gz"), std::string("\x1f\x8b\x08\x00rest", 8));
+  InputChannel channel;
+  open_input(channel, dir.file("plot.gz"));
+  const auto fault = fault_of([&] { read_record(channel); });
+  ASSERT_TRUE(fault.has_value());
+  EXPECT_EQ(fault->fault, Fault::open_failed);
+  EXPECT_EQ(fault->detail,
+            "cannot read: the file is compressed, and this build reads plain files only");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/compress.hpp"
@@ -294,6 +295,10 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
        [&] { return packed_run(Packing::zstd_frames, kDefaultBatchCapacity); }},
   };
   for (const Variant& v : variants) {
+    if (std::string_view(v.what).find(" plot file") != std::string_view::npos &&
+        !kCompressionBuilt) {
+      continue;  // this build reads plain files only
+    }
     SCOPED_TRACE(v.what);
     const Outcome o = v.run();
     EXPECT_EQ(o.status, one.status);
