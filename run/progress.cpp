@@ -36,7 +36,7 @@ Progress::~Progress() {
 void Progress::start(const InputChannel& plot, std::int64_t receptors, std::int64_t passes) {
   if (!enabled_) return;
   int ignored = 0;
-  if (!platform::file_size(plot.fd, file_bytes_, ignored)) file_bytes_ = 0;
+  if (!plot.source.size(file_bytes_, ignored)) file_bytes_ = 0;
   receptors_ = receptors;
   passes_ = passes;
   started_ = Clock::now();
