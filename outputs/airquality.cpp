@@ -104,6 +104,10 @@ void aqseparator(OutputChannel& air) {
   freewrite(air, {std::string_view("  ")});
 }
 
+void aqbegin(OutputChannel& air, int days) {
+  begin_output(air, 7 + days + 1, "receptor");
+}
+
 void aqend(OutputChannel& air) {
   end_output(air);
 }

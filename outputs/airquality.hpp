@@ -56,6 +56,9 @@ void aq_batch_days(std::span<const DayRows> receptors, int days, std::int32_t ye
                    const std::function<void(std::size_t, std::string_view)>& write);
 
 void aqseparator(OutputChannel& air);
+// Starts this run's contents (an existing file is emptied); a receptor's block is
+// seven header lines, a line per day and the separator.
+void aqbegin(OutputChannel& air, int days);
 // Cuts the file after the last line of this run.
 void aqend(OutputChannel& air);
 void aqclose(OutputChannel& air);

@@ -10,6 +10,10 @@ void distline(OutputChannel& districts, std::string_view name, float latitude, f
   fixedwrite(districts, layout, {name, latitude, longitude, year, year});
 }
 
+void distbegin(OutputChannel& districts) {
+  begin_output(districts);
+}
+
 void distend(OutputChannel& districts) {
   end_output(districts);
 }

@@ -1,5 +1,8 @@
 #include "records/channel.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "records/platform.hpp"
 
 namespace tolvane {
@@ -19,9 +22,91 @@ constexpr std::size_t kOutputBlock = 1 << 20;
   e.file = channel.name;
   e.detail = platform::error_text(err);
   if (channel.regular) {
-    e.detail += "; the file keeps its first " + std::to_string(channel.position) + " bytes";
+    e.detail += "; the file keeps its first " + std::to_string(channel.kept_lines) + " lines (" +
+                std::to_string(channel.kept_bytes) + " bytes)";
   }
   throw RecordFailure(std::move(e));
+}
+
+OutputMark g_marks[4];
+std::atomic<int> g_owed_terminal{-1};
+
+void publish(OutputChannel& channel) {
+  OutputMark* mark = channel.mark;
+  if (mark == nullptr) return;
+  const int next = 1 - mark->current.load(std::memory_order_relaxed);
+  mark->kept[next] = {channel.kept_bytes, channel.kept_lines};
+  std::atomic_signal_fence(std::memory_order_release);
+  mark->current.store(next, std::memory_order_relaxed);
+}
+
+void take_mark(OutputChannel& channel) {
+  for (OutputMark& mark : g_marks) {
+    if (mark.in_use.load()) continue;
+    mark.current.store(0);
+    mark.kept[0] = {};
+    mark.begun.store(false);
+    mark.regular.store(channel.regular);
+    mark.block_lines = 0;
+    mark.block_noun = nullptr;
+    mark.fd = channel.fd;
+    const std::size_t n = std::min(channel.name.size(), sizeof mark.name - 1);
+    std::memcpy(mark.name, channel.name.data(), n);
+    mark.name[n] = '\0';
+    std::atomic_signal_fence(std::memory_order_release);
+    mark.in_use.store(true);
+    channel.mark = &mark;
+    return;
+  }
+}
+
+void release_mark(OutputChannel& channel) {
+  if (channel.mark != nullptr) channel.mark->in_use.store(false);
+  channel.mark = nullptr;
+}
+
+// Hands `size` bytes of whole lines, `lines` of them, to the file. When the file
+// system takes only part, the channel keeps the complete lines that arrived: a
+// partial line is no line of this run.
+void put_lines(OutputChannel& channel, const char* data, std::size_t size, std::int64_t lines) {
+  int err = 0;
+  std::size_t left = 0;
+  if (platform::write_all(channel.fd, data, size, err, left)) {
+    channel.kept_bytes += static_cast<std::int64_t>(size);
+    channel.kept_lines += lines;
+    publish(channel);
+    return;
+  }
+  std::size_t whole = size - left;
+  while (whole > 0 && data[whole - 1] != '\n') --whole;
+  channel.kept_bytes += static_cast<std::int64_t>(whole);
+  channel.kept_lines += std::count(data, data + whole, '\n');
+  publish(channel);
+  channel.position = channel.kept_bytes;
+  channel.records = channel.kept_lines;
+  fail_write(channel, err);
+}
+
+// Sets up a connected file descriptor on the channel: a regular file is locked.
+void connect_output(OutputChannel& channel, const std::string& name, int fd) {
+  const bool regular = platform::is_regular_file(fd);
+  bool busy = false;
+  int err = 0;
+  // A file system without locks is no reason to refuse the file.
+  if (regular && !platform::lock_file(fd, busy, err) && busy) {
+    platform::close_file(fd);
+    fail_open(channel.number, name, "another run is writing it");
+  }
+  channel.regular = regular;
+  channel.fd = fd;
+  channel.name = name;
+  channel.written = false;
+  channel.position = 0;
+  channel.records = 0;
+  channel.kept_bytes = 0;
+  channel.kept_lines = 0;
+  channel.pending.clear();
+  take_mark(channel);
 }
 
 }  // namespace
@@ -110,21 +195,51 @@ RecordError end_of_input(const InputChannel& channel) {
 
 // --- output ----------------------------------------------------------------
 
-void open_output(OutputChannel& channel, const std::string& name) {
+bool open_existing_output(OutputChannel& channel, const std::string& name) {
   close_output(channel);
   refuse_nul(channel.number, name);
-  // An existing file is written from its start and is not emptied here: the end of
-  // the run cuts it after the new records.
+  // An existing file is not emptied here: once the run's checks have passed,
+  // begin_output cuts it, and the end of the run cuts it after the new records.
   int err = 0;
-  int fd = platform::open_for_writing(name, err);
+  const int fd = platform::open_existing_for_writing(name, err);
+  if (fd < 0 && platform::is_missing(err)) return false;
   if (fd < 0) fail_open(channel.number, name, platform::error_text(err));
-  channel.regular = platform::is_regular_file(fd);
-  channel.fd = fd;
-  channel.name = name;
-  channel.written = false;
-  channel.position = 0;
-  channel.records = 0;
-  channel.pending.clear();
+  connect_output(channel, name, fd);
+  return true;
+}
+
+void create_output(OutputChannel& channel, const std::string& name) {
+  close_output(channel);
+  refuse_nul(channel.number, name);
+  int err = 0;
+  const int fd = platform::open_for_writing(name, err);
+  if (fd < 0) fail_open(channel.number, name, platform::error_text(err));
+  connect_output(channel, name, fd);
+}
+
+void discard_created_output(OutputChannel& channel) {
+  if (channel.fd < 0) return;
+  platform::close_file(channel.fd);
+  channel.fd = -1;
+  release_mark(channel);
+  platform::remove_file(channel.name);
+}
+
+void open_output(OutputChannel& channel, const std::string& name) {
+  if (!open_existing_output(channel, name)) create_output(channel, name);
+}
+
+void begin_output(OutputChannel& channel, int block_lines, const char* block_noun) {
+  if (channel.fd < 0) return;
+  if (channel.mark != nullptr) {
+    channel.mark->block_lines = block_lines;
+    channel.mark->block_noun = block_noun;
+    // Marked first: an interrupt from here on cuts to what this run wrote.
+    channel.mark->begun.store(true);
+  }
+  channel.written = true;
+  int err = 0;
+  if (channel.regular && !platform::cut_file(channel.fd, 0, err)) fail_write(channel, err);
 }
 
 void write_record(OutputChannel& channel, std::string_view characters) {
@@ -148,27 +263,16 @@ void write_records(OutputChannel& channel, std::string_view lines, std::int64_t 
     return;
   }
   // A large block goes to the file as it stands, after what was buffered before it.
-  int err = 0;
-  std::size_t left = 0;
-  if (!platform::write_all(channel.fd, lines.data(), lines.size(), err, left)) {
-    channel.position -= static_cast<std::int64_t>(left);
-    fail_write(channel, err);
-  }
+  put_lines(channel, lines.data(), lines.size(), count);
 }
 
 void flush_output(OutputChannel& channel) {
   if (channel.fd < 0 || channel.pending.empty()) return;
-  int err = 0;
-  std::size_t left = 0;
-  bool ok =
-      platform::write_all(channel.fd, channel.pending.data(), channel.pending.size(), err, left);
-  channel.pending.clear();
-  if (!ok) {
-    // The file ends where the writes stopped: a later cut must not extend it with
-    // bytes that never arrived.
-    channel.position -= static_cast<std::int64_t>(left);
-    fail_write(channel, err);
-  }
+  std::string pending;
+  pending.swap(channel.pending);  // gone from the buffer whether or not it arrives
+  put_lines(channel, pending.data(), pending.size(), channel.records - channel.kept_lines);
+  pending.clear();
+  channel.pending.swap(pending);  // the buffer's memory serves again
 }
 
 void end_output(OutputChannel& channel) {
@@ -176,8 +280,8 @@ void end_output(OutputChannel& channel) {
   try {
     flush_output(channel);
   } catch (const RecordFailure&) {
-    // The bytes that did arrive stay, and nothing of the old contents after them.
-    // The write fault is the one reported, whether or not this cut succeeds.
+    // The complete lines that did arrive stay, and nothing after them. The write
+    // fault is the one reported, whether or not this cut succeeds.
     int ignored = 0;
     if (channel.regular) platform::cut_file(channel.fd, channel.position, ignored);
     throw;
@@ -196,10 +300,12 @@ void close_output(OutputChannel& channel) {
   } catch (...) {
     channel.fd = -1;
     channel.pending.clear();
+    release_mark(channel);
     platform::close_file(fd);
     throw;
   }
   channel.fd = -1;
+  release_mark(channel);
   const int err = platform::close_file(fd);
   if (err != 0 && channel.written) fail_write(channel, err);
 }
@@ -232,13 +338,27 @@ void console_show(Console& console, std::string_view text) {
   if (console.owed) console.pending.push_back('\n');
   console.pending.append(text);
   console.owed = true;
-  if (console.unbuffered || console.pending.size() >= kOutputBlock) console_flush(console);
+  if (console.unbuffered) {
+    console_flush(console);
+    g_owed_terminal.store(console.out_fd);
+  } else if (console.pending.size() >= kOutputBlock) {
+    console_flush(console);
+  }
 }
 
 void console_before_read(Console& console) {
   if (console.owed) console.pending.push_back('\n');
   console.owed = false;
   console_flush(console);
+  g_owed_terminal.store(-1);
+}
+
+int console_owed_terminal() {
+  return g_owed_terminal.load();
+}
+
+std::span<const OutputMark> output_marks() {
+  return g_marks;
 }
 
 void console_finish(Console& console) {

@@ -8,7 +8,9 @@
 // Offsets are 64-bit throughout.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,15 +31,38 @@ struct InputChannel {
   Console* console = nullptr;  // set for standard input: the owed line end comes first
 };
 
+// What a signal handler may read of an open output at any moment: where the
+// complete lines that reached the file end. Only the thread that writes the channel
+// changes it; the handler runs on that thread (workers block signals), so it never
+// sees one of the two `kept` entries half written.
+struct OutputMark {
+  struct Kept {
+    std::int64_t bytes = 0;
+    std::int64_t lines = 0;
+  };
+  std::atomic<bool> in_use{false};
+  std::atomic<bool> regular{false};
+  std::atomic<bool> begun{false};  // this run's contents started: the file was cut to zero
+  Kept kept[2];
+  std::atomic<int> current{0};       // the entry that holds
+  int block_lines = 0;               // lines per block of the file, 0 for plain lines
+  const char* block_noun = nullptr;  // what a block is called ("receptor")
+  int fd = -1;
+  char name[4096] = {};  // cut to fit
+};
+
 struct OutputChannel {
   int number = 0;
   std::string name;
   int fd = -1;
-  bool regular = true;        // only regular files can be cut
-  bool written = false;       // a record was written since the channel was opened
-  std::int64_t position = 0;  // bytes written by this run, buffered ones included
-  std::int64_t records = 0;   // records written by this run
-  std::string pending;        // bytes not yet handed to the file system
+  bool regular = true;          // only regular files can be cut
+  bool written = false;         // a record was written since the channel was opened
+  std::int64_t position = 0;    // bytes written by this run, buffered ones included
+  std::int64_t records = 0;     // records written by this run
+  std::int64_t kept_bytes = 0;  // of them, what reached the file: complete lines only
+  std::int64_t kept_lines = 0;
+  std::string pending;  // bytes not yet handed to the file system
+  OutputMark* mark = nullptr;
 };
 
 // The console: standard input as channel 0, and standard output with its
@@ -90,9 +115,21 @@ RecordError read_fault(const InputChannel& channel, const SourceFault& fault, st
 
 // --- output channels -------------------------------------------------------
 
-// Connects the channel: an existing file for writing at byte 0 without emptying it,
-// otherwise a newly created empty file.
+// Connects the channel to an existing file for writing at byte 0 without emptying
+// it; false when nothing of that name exists. A regular file is locked for the run:
+// one that another run holds is refused as a file that cannot be opened.
+bool open_existing_output(OutputChannel& channel, const std::string& name);
+// Connects the channel to a newly created empty file, locked the same way.
+void create_output(OutputChannel& channel, const std::string& name);
+// Closes a channel that create_output connected and removes its file.
+void discard_created_output(OutputChannel& channel);
+// Either of the two: the existing file, otherwise a new one.
 void open_output(OutputChannel& channel, const std::string& name);
+// Starts this run's contents: a regular file is cut to zero length, so that from
+// now on it only ever holds a prefix of this run's lines, and an interrupt cuts it
+// after its last complete line. `block_lines` lines make one `block_noun` of the
+// file, for the report of what an interrupted file holds.
+void begin_output(OutputChannel& channel, int block_lines = 0, const char* block_noun = nullptr);
 // Appends one record and its CR LF.
 void write_record(OutputChannel& channel, std::string_view characters);
 // Appends `count` records already built with their CR LF (a block of lines made
@@ -104,6 +141,8 @@ void flush_output(OutputChannel& channel);
 void end_output(OutputChannel& channel);
 // Closes by the output file rule; safe on a closed channel.
 void close_output(OutputChannel& channel);
+// The marks of the outputs open now (entries not in use are skipped by the reader).
+std::span<const OutputMark> output_marks();
 inline bool is_open(const OutputChannel& channel) {
   return channel.fd >= 0;
 }
@@ -117,6 +156,10 @@ void console_show(Console& console, std::string_view text);
 void console_before_read(Console& console);
 // The end of the program: the owed line end, then everything flushed.
 void console_finish(Console& console);
+
+// The standard output while it is a terminal whose shown line still lacks its line
+// end, else -1: a signal handler's report begins on a line of its own.
+int console_owed_terminal();
 
 // The existence test: true for a file or a directory of that name; false for an
 // empty name.

@@ -23,6 +23,15 @@ int open_for_reading(const std::string& name, int& error);
 // Opens a file for writing at byte 0 without emptying it, creating it if it does
 // not exist; kNoFile on failure.
 int open_for_writing(const std::string& name, int& error);
+// Opens an existing file for writing at byte 0 without emptying it; kNoFile on
+// failure (ENOENT-like `error` when nothing of that name exists: see is_missing).
+int open_existing_for_writing(const std::string& name, int& error);
+// True for the error code of a name that names nothing.
+bool is_missing(int error);
+// Takes an exclusive lock on the whole file without waiting; false with `busy` set
+// when another holder has it.
+bool lock_file(int file, bool& busy, int& error);
+bool remove_file(const std::string& name);
 // The close's own error code, 0 when it succeeded.
 int close_file(int file);
 
@@ -53,6 +62,7 @@ bool name_exists(const std::string& name);
 struct NodeIdentity {
   std::uint64_t device = 0;
   std::uint64_t node = 0;
+  bool character_device = false;
 };
 std::optional<NodeIdentity> node_identity(const std::string& name);
 // The target a symbolic link names, without following it further; nothing when the
@@ -70,6 +80,20 @@ bool same_leaf(const std::string& a, const std::string& b);
 
 // The cores this process may run on (its CPU affinity), 0 when unknown.
 unsigned affinity_cores();
+
+// --- signals ---------------------------------------------------------------
+
+// The signals that ask the program to stop: SIGINT, SIGTERM and SIGHUP. `handler`
+// runs on the thread that has them unblocked (workers block all), with all three
+// blocked while it runs.
+void on_stop_signals(void (*handler)(int));
+// A write past the file size limit then fails with an error instead of killing.
+void ignore_file_size_signal();
+// "SIGINT" and so on.
+const char* signal_name(int signal);
+// The signal's default action restored and the signal raised again: the process
+// ends by it, as a calling shell expects.
+[[noreturn]] void die_by_signal(int signal);
 
 // --- threads ---------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,31 @@ int open_for_writing(const std::string& name, int& error) {
   const int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (file < 0) error = errno;
   return file;
+}
+
+int open_existing_for_writing(const std::string& name, int& error) {
+  const int file = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+  if (file < 0) error = errno;
+  return file;
+}
+
+bool is_missing(int error) {
+  return error == ENOENT;
+}
+
+bool lock_file(int file, bool& busy, int& error) {
+  busy = false;
+  while (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    busy = errno == EWOULDBLOCK;
+    error = errno;
+    return false;
+  }
+  return true;
+}
+
+bool remove_file(const std::string& name) {
+  return ::unlink(name.c_str()) == 0;
 }
 
 int close_file(int file) {
@@ -124,7 +150,8 @@ bool name_exists(const std::string& name) {
 std::optional<NodeIdentity> node_identity(const std::string& name) {
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0) return std::nullopt;
-  return NodeIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return NodeIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      S_ISCHR(st.st_mode)};
 }
 
 std::optional<std::string> link_target(const std::string& name) {
@@ -152,6 +179,40 @@ unsigned affinity_cores() {
   if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
   const int count = CPU_COUNT(&set);
   return count > 0 ? static_cast<unsigned>(count) : 0;
+}
+
+void on_stop_signals(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, sig);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
+void ignore_file_size_signal() {
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+const char* signal_name(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+  }
+  return "a signal";
+}
+
+void die_by_signal(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);  // not reached: the signal ends the process
 }
 
 static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t) && std::is_integral_v<pthread_t>);

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -173,6 +174,32 @@ int open_for_reading(const std::string& name, int& error) {
 
 int open_for_writing(const std::string& name, int& error) {
   return open_handle(name, GENERIC_WRITE, OPEN_ALWAYS, _O_WRONLY, error);
+}
+
+int open_existing_for_writing(const std::string& name, int& error) {
+  return open_handle(name, GENERIC_WRITE, OPEN_EXISTING, _O_WRONLY, error);
+}
+
+bool is_missing(int error) {
+  return error == ENOENT;
+}
+
+bool lock_file(int file, bool& busy, int& error) {
+  OVERLAPPED whole{};
+  busy = false;
+  if (LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                 MAXDWORD, &whole)) {
+    return true;
+  }
+  const DWORD code = GetLastError();
+  busy = code == ERROR_LOCK_VIOLATION;
+  error = errno_of(code);
+  return false;
+}
+
+bool remove_file(const std::string& name) {
+  std::wstring w;
+  return wide(name, w) && DeleteFileW(w.c_str()) != 0;
 }
 
 int close_file(int file) {
@@ -350,6 +377,31 @@ unsigned affinity_cores() {
   unsigned count = 0;
   for (; process != 0; process &= process - 1) ++count;
   return count;
+}
+
+// Ctrl-C and Ctrl-Break reach the C library as SIGINT (on a thread of their own);
+// there is no SIGHUP.
+void on_stop_signals(void (*handler)(int)) {
+  std::signal(SIGINT, handler);
+  std::signal(SIGTERM, handler);
+}
+
+void ignore_file_size_signal() {}
+
+const char* signal_name(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+  }
+  return "a signal";
+}
+
+void die_by_signal(int signal) {
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  std::_Exit(128 + signal);
 }
 
 namespace {

@@ -56,9 +56,11 @@ FileIdentity identify(const std::string& given) {
   return id;
 }
 
+// Two names of one character device (/dev/null) are no collision: nothing written
+// to it can spoil the other output.
 bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  return a.known && b.known && a.node.device == b.node.device && a.node.node == b.node.node &&
-         platform::same_leaf(a.leaf, b.leaf);
+  return a.known && b.known && !a.node.character_device && a.node.device == b.node.device &&
+         a.node.node == b.node.node && platform::same_leaf(a.leaf, b.leaf);
 }
 
 // An output name that names a file already in use would destroy it, or the other
@@ -119,8 +121,21 @@ void open_outputs(Channels& ch, const RunSettings& s) {
   check_outputs(s);
   ch.air.number = kAirQualityChannel;
   ch.districts.number = kDistrictsChannel;
-  open_output(ch.air, file_name(s.air_name));
-  open_output(ch.districts, file_name(s.districts_name));
+  const std::string air = file_name(s.air_name);
+  const std::string districts = file_name(s.districts_name);
+  // Both names are tried as existing files before either is created, so that a
+  // districts file that cannot be opened leaves no new air quality file behind.
+  const bool air_exists = open_existing_output(ch.air, air);
+  const bool districts_exists = open_existing_output(ch.districts, districts);
+  if (!air_exists) create_output(ch.air, air);
+  if (!districts_exists) {
+    try {
+      create_output(ch.districts, districts);
+    } catch (const RecordFailure&) {
+      if (!air_exists) discard_created_output(ch.air);
+      throw;
+    }
+  }
 }
 
 }  // namespace tolvane

@@ -165,6 +165,10 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress,
   const std::optional<CheckedInputs> checked = checked_inputs(ch, s);
   if (!checked) return kInputsDisagree;
   const std::int64_t total = checked->receptors;
+  // From here on each output only ever holds a prefix of this run's lines, however
+  // the run ends.
+  aqbegin(ch.air, day_count(s));
+  distbegin(ch.districts);
 
   // Receptors are read ahead a batch at a time and served by one pass over the plot
   // file; their output is then written in receptor order exactly as a scan per

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "records/interrupt.hpp"
 #include "run/program.hpp"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+  tolvane::stop_cleanly_on_signals();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return tolvane::run_program(args, 0, 1, 2);
 }

@@ -23,9 +23,11 @@ void say(Console& console, std::string_view text) {
 }
 
 // After a failed count or year check the dialogue's user reads the message first.
+// The end of the console input also ends the wait: a scripted run whose check fails
+// stops with the status of a failed check.
 void wait_for_enter(Console& console) {
   say(console, "Please press enter to exit program");
-  freeskip(console.in);
+  freeread_status(console.in, {});
 }
 
 void write_text(int fd, const std::string& text) {

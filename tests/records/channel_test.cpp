@@ -135,9 +135,10 @@ TEST(Channels, WriteRefusedWithoutFlushFailsOnClose) {
   EXPECT_FALSE(is_open(channel));
 }
 
-// A file that stops growing part-way (a full disk, a size limit) ends where the
-// bytes stopped arriving; the cut must not bring back old bytes behind them.
-TEST(Channels, WriteStoppedPartWayCutsWhereTheBytesEnd) {
+// A file that stops growing part-way (a full disk, a size limit) ends after the last
+// complete line that arrived: a partial line is no line of the run, and the cut must
+// not bring back old bytes behind it.
+TEST(Channels, WriteStoppedPartWayCutsAfterTheLastCompleteLine) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no file size limit (setrlimit) to stop a write part-way";
 #else
@@ -155,7 +156,11 @@ TEST(Channels, WriteStoppedPartWayCutsWhereTheBytesEnd) {
     auto fault = fault_of([&] { close_output(channel); });
     if (!fault || fault->fault != Fault::write_failed) std::_Exit(1);
     const std::string bytes = read_bytes(file);
-    if (bytes.size() != 5000 || bytes.find('o') != std::string::npos) std::_Exit(2);
+    // 416 records of 12 bytes fit below the limit of 5000.
+    if (bytes.size() != 4992 || bytes.find('o') != std::string::npos) std::_Exit(2);
+    if (fault->detail.find("keeps its first 416 lines (4992 bytes)") == std::string::npos) {
+      std::_Exit(3);
+    }
     std::_Exit(0);
   };
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");

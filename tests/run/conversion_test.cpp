@@ -349,7 +349,8 @@ TEST(ConversionRun, FailedChecksLeaveTheOutputFilesUntouched) {
       {"more announced", 3, two, 1998, 1998, true, counts_console(2, 3) + mismatch, 1},
       {"fewer announced", 1, two, 1998, 1998, true, counts_console(2, 1) + mismatch, 1},
       {"an empty line counts", 2, two + "\r\n", 1998, 1998, true, counts_console(3, 2) + mismatch, 1},
-      {"no Enter at the wait", 3, two, 1998, 1998, false, counts_console(2, 3) + mismatch, 12},
+      // A scripted run: the end of the console input ends the wait.
+      {"no Enter at the wait", 3, two, 1998, 1998, false, counts_console(2, 3) + mismatch, 1},
       {"other year", 2, two, 2002, 2003, true,
        counts_console(2, 2) + "The year entered ( 2003 ) does not match the year on the ISC file ( 2002 )\n"
                               "Please press enter to exit program\n",
@@ -377,11 +378,7 @@ TEST(ConversionRun, FailedChecksLeaveTheOutputFilesUntouched) {
     a.year = c.entered_year;
     const RunResult result = dir.run(console_input(a) + (c.enter ? "\n" : ""));
     expect_run(dir, result, c.status, {dialogue_console(a) + c.tail, kOldAir, kOldDistricts});
-    if (c.enter) {
-      EXPECT_EQ(result.err, "");
-    } else {
-      EXPECT_NE(result.err.find("end of console input"), std::string::npos) << result.err;
-    }
+    EXPECT_EQ(result.err, "");
   }
 }
 

@@ -356,14 +356,16 @@ TEST(Dialogue, LeavesExistingOutputFilesAsTheyWere) {
   const std::string old_air = "old air quality\r\nsecond line\r\n";
   const std::string old_districts = "old districts\r\n";
   // With Enter the count check stops the run; without it the wait meets the end of
-  // the console input. Neither writes to the output files.
+  // the console input, which ends the wait the same way. Neither writes to the output
+  // files.
   for (const std::string enter : {"\n", ""}) {
     SCOPED_TRACE(enter.empty() ? "no Enter" : "Enter");
     RunDir dir;
     lay_out(dir, {{"aq.txt", old_air}, {"dist.txt", old_districts}});
     const RunResult r = dir.run(input_of(ordinary()) + enter);
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, enter.empty() ? 12 : 1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.read("aq.txt"), old_air);
     EXPECT_EQ(dir.read("dist.txt"), old_districts);
   }

@@ -509,11 +509,15 @@ TEST(ExitPaths, EveryEndClosesTheFilesByTheOutputFileRule) {
   const Case cases[] = {
       {"standard output on a full device", "1998", Sink::full_device, Sink::file, 0, "", Left::complete},
       {"standard output a pipe nobody reads", "1998", Sink::closed_pipe, Sink::file, 0, "", Left::complete},
-      // The year check fails, and the console input ends at the wait for Enter.
-      {"end of the console input at the wait after the year check", "2002", Sink::file, Sink::file, 12,
-       "tolvane-2: end of console input (console, line 8)\n", Left::untouched},
-      {"the same, standard error on a full device", "2002", Sink::file, Sink::full_device, 12, "", Left::untouched},
-      {"the same, both streams pipes nobody reads", "2002", Sink::closed_pipe, Sink::closed_pipe, 12, "", Left::untouched},
+      // The year check fails, and the console input ends at the wait for Enter: a
+      // scripted run, which stops as after the Enter.
+      {"end of the console input at the wait after the year check", "2002", Sink::file, Sink::file, 1,
+       "", Left::untouched},
+      // The error report, with nowhere to go.
+      {"an unreadable year", "19x8", Sink::file, Sink::file, 4,
+       "tolvane-2: invalid character in a number field: \"19x8\" (console, line 4, columns 1-4)\n", Left::untouched},
+      {"the same, standard error on a full device", "19x8", Sink::file, Sink::full_device, 4, "", Left::untouched},
+      {"the same, both streams pipes nobody reads", "19x8", Sink::closed_pipe, Sink::closed_pipe, 4, "", Left::untouched},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -539,8 +543,8 @@ TEST(ExitPaths, EveryEndClosesTheFilesByTheOutputFileRule) {
 // --- folders named as files -----------------------------------------------------------
 
 TEST(FolderNames, ADistrictsFileNameThatNamesAFolder) {
-  // The air quality file is opened first: an existing one is left as it was, a new
-  // one stays empty.
+  // Both names are checked before either file is created: an existing air quality
+  // file is left as it was, and none is created.
   for (const bool air_exists : {true, false}) {
     SCOPED_TRACE(air_exists ? "existing air quality file" : "new air quality file");
     RunDir dir;
@@ -553,7 +557,7 @@ TEST(FolderNames, ADistrictsFileNameThatNamesAFolder) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tolvane-2: cannot open file (channel 13, data): Is a directory\n");
-    EXPECT_EQ(read_files(dir).air, air_exists ? kOldFiles.air : "");
+    EXPECT_EQ(read_files(dir).air, air_exists ? kOldFiles.air : "(none)");
     EXPECT_TRUE(fs::is_directory(dir.file("data")));
   }
 }

@@ -1,0 +1,99 @@
+#include "records/interrupt.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "records/channel.hpp"
+#include "records/platform.hpp"
+
+namespace tolvane {
+
+namespace {
+
+// Text built without allocating, as a signal handler must.
+struct Report {
+  char text[16384];
+  std::size_t size = 0;
+
+  void add(const char* s) {
+    while (*s != '\0' && size < sizeof text) text[size++] = *s++;
+  }
+  void add(std::int64_t n) {
+    char digits[24];
+    int k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0);
+    while (k > 0 && size < sizeof text) text[size++] = digits[--k];
+  }
+  void count(std::int64_t n, const char* noun) {
+    add(n);
+    add(" ");
+    add(noun);
+    if (n != 1) add("s");
+  }
+};
+
+void describe(Report& r, const OutputMark& mark, const OutputMark::Kept& kept) {
+  r.add(mark.name);
+  if (!mark.begun.load()) {
+    r.add(" is left as it was");
+    return;
+  }
+  r.add(" holds ");
+  if (mark.block_lines <= 0 || mark.block_noun == nullptr) {
+    r.count(kept.lines, "line");
+    return;
+  }
+  const std::int64_t blocks = kept.lines / mark.block_lines;
+  const std::int64_t rest = kept.lines % mark.block_lines;
+  r.add(blocks);
+  r.add(" complete ");
+  r.add(mark.block_noun);
+  if (blocks != 1) r.add("s");
+  if (rest > 0) {
+    r.add(" and ");
+    r.count(rest, "line");
+    r.add(" of ");
+    r.add(mark.block_noun);
+    r.add(" ");
+    r.add(blocks + 1);
+  }
+}
+
+void on_stop_signal(int signal) {
+  // Before an output is open (the dialogue) the signal does what it always does.
+  bool any = false;
+  for (const OutputMark& mark : output_marks()) any = any || mark.in_use.load();
+  if (!any) platform::die_by_signal(signal);
+  Report report;
+  report.add("tolvane-2: interrupted by ");
+  report.add(platform::signal_name(signal));
+  const char* separator = ": ";
+  for (const OutputMark& mark : output_marks()) {
+    if (!mark.in_use.load()) continue;
+    const OutputMark::Kept kept = mark.kept[mark.current.load()];
+    int ignored = 0;
+    if (mark.begun.load() && mark.regular.load()) platform::cut_file(mark.fd, kept.bytes, ignored);
+    report.add(separator);
+    separator = "; ";
+    describe(report, mark, kept);
+  }
+  report.add("\n");
+  int err = 0;
+  std::size_t left = 0;
+  const int terminal = console_owed_terminal();
+  if (terminal >= 0) platform::write_all(terminal, "\n", 1, err, left);
+  platform::write_all(2, report.text, report.size, err, left);
+  platform::die_by_signal(signal);
+}
+
+}  // namespace
+
+void stop_cleanly_on_signals() {
+  platform::ignore_file_size_signal();
+  platform::on_stop_signals(&on_stop_signal);
+}
+
+}  // namespace tolvane

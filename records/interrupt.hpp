@@ -1,0 +1,15 @@
+// The endings a user or a system asks for. SIGINT, SIGTERM or SIGHUP: every output
+// whose run has begun is cut after its last complete line, one diagnostic on
+// standard error says what each output holds, for example
+//   tolvane-2: interrupted by SIGINT: aq.txt holds 295 complete receptors and 120
+//   lines of receptor 296; districts.txt holds 296 lines
+// and the process then dies by the same signal, so that a calling shell or script
+// sees it. SIGXFSZ (a file size limit) is ignored: the write fails instead, and the
+// write fault says what each file kept.
+#pragma once
+
+namespace tolvane {
+
+void stop_cleanly_on_signals();
+
+}  // namespace tolvane

@@ -1,0 +1,367 @@
+// How a run ends when it is stopped from outside: a signal during the scan or the
+// writing, SIGKILL, a file size limit, another run holding the output files. Whatever
+// the ending, each output is either untouched or a prefix of the file a complete run
+// writes; every ending the program can report leaves the prefix at a line end and
+// says what each file holds.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "tests/run/driver.hpp"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::RunDir;
+
+constexpr std::size_t kBlockLines = 7 + 365 + 1;  // a receptor of 1998
+
+struct Sample {
+  std::string plot;
+  std::string receptors;
+};
+
+const Sample& sample(int receptors) {
+  static std::map<int, Sample> made;
+  if (auto it = made.find(receptors); it != made.end()) return it->second;
+  RunDir dir;
+  const e2e::RunResult r = e2e::run_command(dir.path(),
+                                            {TOLVANE_PLOTGEN, "--plot", "plot.txt", "--receptors",
+                                             "rec.txt", "--count", std::to_string(receptors)},
+                                            "");
+  if (r.status != 0) throw std::runtime_error("plotgen: " + r.err);
+  return made[receptors] = {dir.read("plot.txt"), dir.read("rec.txt")};
+}
+
+const std::string kAnswers = "plot.txt\nrec.txt\nN\n1998\n17\naq.txt\ndist.txt\n";
+// Longer than anything a run of these samples writes: an old tail would show.
+const std::string kOldAir = std::string(40 << 20, 'a');
+const std::string kOldDistricts = std::string(100000, 'd');
+
+void lay_out(const RunDir& dir, const Sample& s) {
+  dir.write("plot.txt", s.plot);
+  dir.write("rec.txt", s.receptors);
+  dir.write("aq.txt", kOldAir);
+  dir.write("dist.txt", kOldDistricts);
+}
+
+struct Files {
+  std::string air;
+  std::string districts;
+};
+
+const Files& complete_files(int receptors) {
+  static std::map<int, Files> made;
+  if (auto it = made.find(receptors); it != made.end()) return it->second;
+  RunDir dir;
+  lay_out(dir, sample(receptors));
+  const e2e::RunResult r = dir.run(kAnswers);
+  if (r.status != 0) throw std::runtime_error("complete run: " + r.err);
+  return made[receptors] = {dir.read("aq.txt"), dir.read("dist.txt")};
+}
+
+// tolvane-2 started in `dir` as a shell starts it, its console input on a pipe that
+// stays open until close_input(), standard output and error on files.
+class RunningProgram {
+ public:
+  RunningProgram(const RunDir& dir, const std::string& typed, long file_size_limit = -1)
+      : dir_(dir) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const int out_fd =
+        ::open(dir.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err_fd =
+        ::open(dir.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string where = dir.path().string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (file_size_limit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(file_size_limit),
+                           static_cast<rlim_t>(file_size_limit)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(sig, SIG_DFL);
+      if (out_fd < 0 || err_fd < 0 || ::dup2(in[0], 0) < 0 || ::dup2(out_fd, 1) < 0 ||
+          ::dup2(err_fd, 2) < 0 || ::chdir(where.c_str()) != 0) {
+        ::_exit(126);
+      }
+      ::execl(TOLVANE_BINARY, TOLVANE_BINARY, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out_fd);
+    ::close(err_fd);
+    in_ = in[1];
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (::write(in_, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
+      throw std::runtime_error("console input");
+    }
+  }
+  ~RunningProgram() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    close_input();
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  bool running() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  }
+  void send(int signal) const { ::kill(pid_, signal); }
+
+  // The exit status, or 128 + the signal that ended the program.
+  int wait() {
+    int raw = 0;
+    ::waitpid(pid_, &raw, 0);
+    pid_ = -1;
+    close_input();
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  }
+  std::string err() const { return dir_.read("err.txt"); }
+  std::string out() const { return dir_.read("out.txt"); }
+
+ private:
+  const RunDir& dir_;
+  pid_t pid_ = -1;
+  int in_ = -1;
+};
+
+std::int64_t size_of(const fs::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Waits, without sleeping, until `ready` holds or the run has ended; true when it holds.
+template <typename Ready>
+bool watch(const RunningProgram& run, Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    if (!run.running()) return false;
+  }
+  return false;
+}
+
+std::size_t lines_in(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// `actual` is the start of `complete`; at a line end when `whole_lines` is set.
+::testing::AssertionResult is_prefix(const std::string& actual, const std::string& complete,
+                                     bool whole_lines) {
+  if (actual.size() > complete.size() || complete.compare(0, actual.size(), actual) != 0) {
+    return ::testing::AssertionFailure()
+           << actual.size() << " bytes that are not the start of the complete file";
+  }
+  if (whole_lines && !actual.empty() && actual.back() != '\n') {
+    return ::testing::AssertionFailure() << actual.size() << " bytes, ending inside a line";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+enum class Moment { scan, writing };
+
+TEST(Interrupts, EachOutputIsAPrefixOfTheCompleteFile) {
+  struct Case {
+    int signal;
+    Moment moment;
+  };
+  const Case cases[] = {{SIGINT, Moment::scan},    {SIGTERM, Moment::scan},
+                        {SIGINT, Moment::writing}, {SIGHUP, Moment::writing},
+                        {SIGKILL, Moment::scan},   {SIGKILL, Moment::writing}};
+  constexpr int kReceptors = 200;
+  const Files& complete = complete_files(kReceptors);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "signal " << c.signal
+                                      << (c.moment == Moment::scan ? " in the scan" : " writing"));
+    RunDir dir;
+    lay_out(dir, sample(kReceptors));
+    RunningProgram run(dir, kAnswers);
+    const fs::path air = dir.file("aq.txt");
+    // The scan runs once the outputs are cut; the writing once the first blocks of the
+    // air quality file have reached it.
+    bool cut = false;
+    const bool caught = watch(run, [&] {
+      const std::int64_t size = size_of(air);
+      cut = cut || size == 0;
+      return cut && (c.moment == Moment::scan || size >= (2 << 20));
+    });
+    ASSERT_TRUE(caught) << "the run ended before the moment came: " << run.err();
+    run.send(c.signal);
+    ASSERT_EQ(run.wait(), 128 + c.signal) << run.err();
+
+    const Files left = {dir.read("aq.txt"), dir.read("dist.txt")};
+    if (c.signal == SIGKILL) {
+      // Untouched (killed before the cut) or a prefix, never old bytes after new ones.
+      EXPECT_TRUE(left.air == kOldAir || is_prefix(left.air, complete.air, false));
+      EXPECT_TRUE(left.districts == kOldDistricts ||
+                  is_prefix(left.districts, complete.districts, false));
+      continue;
+    }
+    // The districts file is cut a moment after the air quality file: a signal in
+    // between finds it as it was.
+    EXPECT_TRUE(is_prefix(left.air, complete.air, true));
+    const bool districts_untouched = left.districts == kOldDistricts;
+    if (!districts_untouched) {
+      EXPECT_TRUE(is_prefix(left.districts, complete.districts, true));
+    }
+    // The diagnostic says what the files hold.
+    const std::size_t air_lines = lines_in(left.air);
+    std::string expected = "tolvane-2: interrupted by " +
+                           std::string(c.signal == SIGINT    ? "SIGINT"
+                                       : c.signal == SIGTERM ? "SIGTERM"
+                                                             : "SIGHUP") +
+                           ": aq.txt holds " + std::to_string(air_lines / kBlockLines) +
+                           " complete receptor" + (air_lines / kBlockLines == 1 ? "" : "s");
+    if (air_lines % kBlockLines != 0) {
+      expected += " and " + std::to_string(air_lines % kBlockLines) + " line" +
+                  (air_lines % kBlockLines == 1 ? "" : "s") + " of receptor " +
+                  std::to_string(air_lines / kBlockLines + 1);
+    }
+    const std::size_t district_lines = lines_in(left.districts);
+    expected += districts_untouched ? "; dist.txt is left as it was\n"
+                                    : "; dist.txt holds " + std::to_string(district_lines) +
+                                          " line" + (district_lines == 1 ? "" : "s") + "\n";
+    EXPECT_EQ(run.err(), expected);
+    if (c.moment == Moment::writing) {
+      EXPECT_GT(air_lines, 0u);
+    }
+  }
+}
+
+TEST(Interrupts, BeforeTheOutputsAreCutTheyAreLeftAsTheyWere) {
+  // The year check fails, and the run waits for Enter.
+  RunDir dir;
+  lay_out(dir, sample(2));
+  RunningProgram run(dir, "plot.txt\nrec.txt\nN\n2002\n17\naq.txt\ndist.txt\n");
+  ASSERT_TRUE(watch(run, [&] {
+    return run.out().find("Please press enter to exit program") != std::string::npos;
+  }));
+  run.send(SIGINT);
+  ASSERT_EQ(run.wait(), 128 + SIGINT);
+  EXPECT_EQ(run.err(),
+            "tolvane-2: interrupted by SIGINT: aq.txt is left as it was; dist.txt is left as it "
+            "was\n");
+  EXPECT_TRUE(dir.read("aq.txt") == kOldAir);
+  EXPECT_TRUE(dir.read("dist.txt") == kOldDistricts);
+}
+
+TEST(FileSizeLimit, TheWriteFaultSaysWhatEachFileKept) {
+  // The limit falls inside a day line of the 13th receptor.
+  constexpr int kReceptors = 20;
+  const Files& complete = complete_files(kReceptors);
+  RunDir dir;
+  lay_out(dir, sample(kReceptors));
+  dir.write("aq.txt", "");
+  dir.write("dist.txt", "");
+  RunningProgram run(dir, kAnswers, 1000000);
+  run.close_input();
+  EXPECT_EQ(run.wait(), 2);
+  const std::string air = dir.read("aq.txt");
+  EXPECT_TRUE(is_prefix(air, complete.air, true));
+  EXPECT_GT(air.size(), 1000000u - 227);
+  EXPECT_LT(air.size(), 1000000u);
+  const std::string err = run.err();
+  EXPECT_EQ(err,
+            "tolvane-2: cannot write file (channel 12, aq.txt): File too large; the file keeps "
+            "its first " +
+                std::to_string(lines_in(air)) + " lines (" + std::to_string(air.size()) +
+                " bytes)\n");
+  EXPECT_TRUE(is_prefix(dir.read("dist.txt"), complete.districts, true));
+}
+
+TEST(OutputLocks, AnOutputThatAnotherRunWritesIsRefused) {
+  struct Case {
+    const char* locked;
+    bool air_exists;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"aq.txt", true,
+       "tolvane-2: cannot open file (channel 12, aq.txt): another run is writing it\n"},
+      {"dist.txt", true,
+       "tolvane-2: cannot open file (channel 13, dist.txt): another run is writing it\n"},
+      // The air quality file is not created when the districts file is refused.
+      {"dist.txt", false,
+       "tolvane-2: cannot open file (channel 13, dist.txt): another run is writing it\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locked);
+    RunDir dir;
+    lay_out(dir, sample(2));
+    if (!c.air_exists) fs::remove(dir.file("aq.txt"));
+    const int held = ::open(dir.file(c.locked).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const e2e::RunResult r = dir.run(kAnswers);
+    ::close(held);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(dir.exists("aq.txt"), c.air_exists);
+    if (c.air_exists) {
+      EXPECT_TRUE(dir.read("aq.txt") == kOldAir);
+    }
+    EXPECT_TRUE(dir.read("dist.txt") == kOldDistricts);
+  }
+}
+
+TEST(OutputLocks, TwoRunsAtOnceOnTheSameOutputs) {
+  constexpr int kReceptors = 200;
+  const Files& complete = complete_files(kReceptors);
+  RunDir dir;
+  lay_out(dir, sample(kReceptors));
+  RunningProgram first(dir, kAnswers);
+  // The first run is held still in its scan while the second one starts.
+  ASSERT_TRUE(watch(first, [&] { return size_of(dir.file("aq.txt")) == 0; }));
+  first.send(SIGSTOP);
+  const e2e::RunResult second = dir.run(kAnswers);
+  first.send(SIGCONT);
+  EXPECT_EQ(second.status, 2);
+  EXPECT_EQ(second.err,
+            "tolvane-2: cannot open file (channel 12, aq.txt): another run is writing it\n");
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_TRUE(dir.read("aq.txt") == complete.air);
+  EXPECT_TRUE(dir.read("dist.txt") == complete.districts);
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST(OutputDevices, OneDeviceForBothOutputsIsNoCollision) {
+  RunDir dir;
+  lay_out(dir, sample(2));
+  const e2e::RunResult reference = dir.run(kAnswers);
+  ASSERT_EQ(reference.status, 0);
+  const e2e::RunResult r = dir.run("plot.txt\nrec.txt\nN\n1998\n17\n'/dev/null'\n'/dev/null'\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, reference.out);
+}
+
+}  // namespace
+}  // namespace tolvane
