@@ -2,7 +2,8 @@
 // writing, SIGKILL, a file size limit, another run holding the output files. Whatever
 // the ending, each output is either untouched or a prefix of the file a complete run
 // writes; every ending the program can report leaves the prefix at a line end and
-// says what each file holds.
+// says what each file holds. The signals, fork and the file size limit are POSIX's.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -365,3 +366,5 @@ TEST(OutputDevices, OneDeviceForBothOutputsIsNoCollision) {
 
 }  // namespace
 }  // namespace tolvane
+
+#endif  // _WIN32
