@@ -25,6 +25,11 @@ exhaustive:
 demo: build
 	@sh examples/demo.sh build/$(PRESET)
 
+# tolvane-2, plotgen and the man page under $(PREFIX)/bin and $(PREFIX)/share/man.
+PREFIX ?= /usr/local
+install: build
+	cmake --install build/$(PRESET) --prefix $(PREFIX)
+
 bench: build
 	sh bench/run.sh build/$(PRESET)
 
