@@ -101,10 +101,11 @@ bool check_receptor_file(InputChannel& receptors, const std::string& name) {
   return true;
 }
 
-ConversionChoice conversion_choice(const std::string& answer) {
-  if (answer == "Y" || answer == "y") return ConversionChoice::divide;
-  if (answer == "N" || answer == "n") return ConversionChoice::none;
-  return ConversionChoice::invalid;
+Conversion conversion_choice(const std::string& answer) {
+  if (answer == "Y" || answer == "y") return Conversion::divide;
+  if (answer == "N" || answer == "n") return Conversion::none;
+  if (answer == " ") return Conversion::not_answered;
+  return Conversion::invalid;
 }
 
 bool leap_year(std::int32_t year) {

@@ -1,5 +1,6 @@
 #include "run/dialogue.hpp"
 
+#include <string>
 #include <string_view>
 
 #include "records/free.hpp"
@@ -47,18 +48,21 @@ void ask_receptor_file(Channels& ch, RunSettings& s) {
 }
 
 void ask_conversion(Console& console, RunSettings& s) {
+  // The character answered so far: a null value (a lone comma) keeps it, so at the
+  // first question it leaves no answer.
+  std::string answer = " ";
   for (;;) {
     freewrite(console, {});
     say(console, "Is a units conversion needed for concentrations? N=no, Y=yes");
-    ask_text(console, s.conversion, 1);
-    const ConversionChoice choice = conversion_choice(s.conversion);
-    if (choice == ConversionChoice::divide) {
+    ask_text(console, answer, 1);
+    s.conversion = conversion_choice(answer);
+    if (s.conversion == Conversion::divide) {
       say(console, "Please enter a conversion factor by which the concentrations will be divided.");
       say(console, "To multiply results, enter a decimal value:");
       freeread(console.in, {&s.factor});
       break;
     }
-    if (choice == ConversionChoice::none) {
+    if (s.conversion == Conversion::none) {
       s.factor = 1.0f;
       break;
     }
