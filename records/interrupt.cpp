@@ -1,5 +1,6 @@
 #include "records/interrupt.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -9,6 +10,8 @@
 namespace tolvane {
 
 namespace {
+
+std::atomic<int> g_line_in_place{-1};
 
 // Text built without allocating, as a signal handler must.
 struct Report {
@@ -83,6 +86,8 @@ void on_stop_signal(int signal) {
   report.add("\n");
   int err = 0;
   std::size_t left = 0;
+  const int drawn = g_line_in_place.load();
+  if (drawn >= 0) platform::write_all(drawn, "\r\033[K", 4, err, left);
   const int terminal = console_owed_terminal();
   if (terminal >= 0) platform::write_all(terminal, "\n", 1, err, left);
   platform::write_all(2, report.text, report.size, err, left);
@@ -90,6 +95,10 @@ void on_stop_signal(int signal) {
 }
 
 }  // namespace
+
+void note_line_in_place(int terminal) {
+  g_line_in_place.store(terminal);
+}
 
 void stop_cleanly_on_signals() {
   platform::ignore_file_size_signal();

@@ -12,4 +12,8 @@ namespace tolvane {
 
 void stop_cleanly_on_signals();
 
+// The terminal on which a line stands drawn in place (the progress line), -1 when
+// none: the report of a stop erases it first, so that the report has its line.
+void note_line_in_place(int terminal);
+
 }  // namespace tolvane

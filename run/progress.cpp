@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "inputs/scan_progress.hpp"
+#include "records/interrupt.hpp"
 #include "records/platform.hpp"
 
 namespace tolvane {
@@ -117,11 +118,13 @@ void Progress::draw() {
     line += " (pass " + std::to_string(pass_) + " of " + std::to_string(passes_) + ")";
   write(line + "\033[K");
   on_screen_ = true;
+  note_line_in_place(err_fd_);
   drawn_at_ = Clock::now();
 }
 
 void Progress::erase() {
   if (!on_screen_) return;
+  note_line_in_place(-1);
   write(kErase);
   on_screen_ = false;
 }

@@ -35,7 +35,9 @@ struct TerminalRun {
 
 // Runs argv in `dir` with standard error on a new pseudo-terminal, standard output on
 // the same terminal or else into the file stdout.txt, and standard input empty.
-TerminalRun run_on_terminal(const RunDir& dir, const Args& args, bool stdout_too) {
+// `interrupt`: SIGINT is sent once the terminal shows a progress line.
+TerminalRun run_on_terminal(const RunDir& dir, const Args& args, bool stdout_too,
+                            bool interrupt = false) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
     throw std::runtime_error("no pseudo-terminal");
@@ -73,6 +75,10 @@ TerminalRun run_on_terminal(const RunDir& dir, const Args& args, bool stdout_too
     const ssize_t n = ::read(master, buffer, sizeof buffer);
     if (n > 0) {
       run.screen.append(buffer, static_cast<std::size_t>(n));
+      if (interrupt && run.screen.find("receptors done") != std::string::npos) {
+        ::kill(pid, SIGINT);
+        interrupt = false;
+      }
     } else if (n == 0 || errno != EINTR) {
       break;  // the child and its terminal are gone
     }
@@ -204,6 +210,17 @@ TEST(Terminal, AFailedRunErasesTheLineBeforeItsDiagnosticAndHasNoSummary) {
   const Screen screen = read_screen(run.screen);
   EXPECT_EQ(screen.text.rfind("tolvane-2: end of file (channel 10, plot.txt", 0), 0u)
       << screen.text;
+  EXPECT_EQ(screen.text.find('\n'), screen.text.size() - 1) << screen.text;
+}
+
+TEST(Terminal, AnInterruptErasesTheLineBeforeItsReport) {
+  RunDir dir;
+  lay_out(dir, 40);  // forty passes of a 35 MB file: the run outlasts the first draw
+  const TerminalRun run = run_on_terminal(dir, probe("1"), false, true);
+  EXPECT_EQ(run.status, 128 + SIGINT);
+  const Screen screen = read_screen(run.screen);
+  EXPECT_FALSE(screen.lines.empty());
+  EXPECT_EQ(screen.text.rfind("tolvane-2: interrupted by SIGINT: ", 0), 0u) << screen.text;
   EXPECT_EQ(screen.text.find('\n'), screen.text.size() - 1) << screen.text;
 }
 

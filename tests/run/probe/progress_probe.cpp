@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "records/interrupt.hpp"
 #include "run/program.hpp"
 #include "run/progress.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::atol(argv[1]) < 1) return 64;
+  tolvane::stop_cleanly_on_signals();
   tolvane::progress_tuning().delay = std::chrono::milliseconds(0);
   tolvane::progress_tuning().period = std::chrono::milliseconds(0);
   const std::vector<std::string> args(argv + 2, argv + argc);
