@@ -103,9 +103,11 @@ struct Conversion {
 // Converts one record ending `line_end` bytes into what was read; false when the
 // piece ends at it.
 bool take_record(std::string_view record, std::uint32_t line_end, const Conversion& c,
-                 Piece& piece) {
+                 PositionMemo& memo, Piece& piece) {
   PlotRecord r;
-  const PlotConversion read = plot_convert(record.substr(0, c.reach), c.reading, r, piece.fault);
+  std::uint32_t head = PositionIndex::kNone;
+  const PlotConversion read =
+      match_record(record.substr(0, c.reach), c.reading, c.index, memo, r, head, piece.fault);
   if (read == PlotConversion::bad_field) {
     piece.bad_record = true;
     piece.bad_line = piece.lines;
@@ -119,7 +121,6 @@ bool take_record(std::string_view record, std::uint32_t line_end, const Conversi
     return true;
   }
   piece.year_found = true;
-  const std::uint32_t head = c.index.first(r.easting, r.northing);
   // A full position's values, and a piece's values past the count needed, are never
   // placed: they are not kept.
   if (head != PositionIndex::kNone && !c.full[head]) {
@@ -135,7 +136,7 @@ bool take_record(std::string_view record, std::uint32_t line_end, const Conversi
 // Converts the lines that begin in [first, limit) of bytes [0, size), the last of them
 // running to `size` when `ends_text`.
 void convert_lines(const char* bytes, std::size_t size, std::size_t first, std::size_t limit,
-                   bool ends_text, const Conversion& c, Piece& piece) {
+                   bool ends_text, const Conversion& c, PositionMemo& memo, Piece& piece) {
   std::size_t p = first;
   while (p < limit && p < size) {
     const void* lf = std::memchr(bytes + p, '\n', size - p);
@@ -146,7 +147,7 @@ void convert_lines(const char* bytes, std::size_t size, std::size_t first, std::
       return;
     }
     const auto line_end = static_cast<std::uint32_t>(lf ? stop + 1 : stop);
-    if (!take_record(line_characters(bytes + p, stop - p), line_end, c, piece)) return;
+    if (!take_record(line_characters(bytes + p, stop - p), line_end, c, memo, piece)) return;
     p = line_end;
   }
 }
@@ -165,7 +166,7 @@ void clear_results(Piece& piece) {
 // line begins after a line feed) to a little past it. `start` is the first data
 // record, where a line begins without one.
 void convert_plain_piece(const ByteSource& source, std::int64_t start, const Conversion& c,
-                         Piece& piece, std::vector<char>& buffer) {
+                         PositionMemo& memo, Piece& piece, std::vector<char>& buffer) {
   clear_results(piece);
   piece.bytes_at = piece.begin > start ? piece.begin - 1 : piece.begin;
   const auto want = static_cast<std::size_t>(piece.end - piece.bytes_at) + kTailBytes;
@@ -188,7 +189,7 @@ void convert_plain_piece(const ByteSource& source, std::int64_t start, const Con
     first = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) + 1;
   }
   const auto limit = static_cast<std::size_t>(piece.end - piece.bytes_at);
-  convert_lines(bytes, got, first, limit, text_ends, c, piece);
+  convert_lines(bytes, got, first, limit, text_ends, c, memo, piece);
   if (piece.long_line < 0) return;
 
   // A line that runs past the bytes read: keep its first columns and look for its end
@@ -221,16 +222,16 @@ void convert_plain_piece(const ByteSource& source, std::int64_t start, const Con
     }
     offset += static_cast<std::int64_t>(n);
   }
-  take_record(line_characters(head.data(), head.size()), 0, c, piece);
+  take_record(line_characters(head.data(), head.size()), 0, c, memo, piece);
 }
 
 // A compressed file's piece: its text holds whole lines.
-void convert_text_piece(const Conversion& c, Piece& piece) {
+void convert_text_piece(const Conversion& c, PositionMemo& memo, Piece& piece) {
   const SourceFault read_fault = piece.read_fault;
   const std::int64_t long_line = piece.long_line;
   clear_results(piece);
   piece.bytes_at = piece.begin;
-  convert_lines(piece.text.data(), piece.text.size(), 0, piece.text.size(), true, c, piece);
+  convert_lines(piece.text.data(), piece.text.size(), 0, piece.text.size(), true, c, memo, piece);
   if (!piece.bad_record) piece.read_fault = read_fault;
   piece.long_line = long_line;
 }
@@ -359,6 +360,7 @@ struct Pass {
   std::vector<Piece> sets[kSets];
   std::size_t used[kSets] = {};            // pieces of each set given work in its round
   std::vector<std::vector<char>> buffers;  // one read buffer per worker slot
+  std::vector<PositionMemo> memos;         // and one memo of positions
   Workers workers;
 
   // Per position (by its first target): matches met so far, and whether they fill it.
@@ -388,8 +390,14 @@ void plan_pass(Pass& pass) {
     if (head == i) ++pass.open;
     if (head == PositionIndex::kNone) pass.endless = true;
   }
-  pass.per_round =
-      std::size_t{pass.threads} * (pass.decoded ? kTextPiecesPerThread : kPlainPiecesPerThread);
+  // Every piece counts its matches per position: a large batch takes fewer pieces a
+  // round, so that the counts of all sets stay within about 64 MB.
+  constexpr std::size_t kCountBytes = std::size_t{64} << 20;
+  const std::size_t per_piece = positions * (sizeof(std::uint32_t) + sizeof(std::int64_t));
+  const std::size_t affordable = kCountBytes / (per_piece * kSets * pass.threads + 1);
+  pass.per_round = std::size_t{pass.threads} *
+                   std::clamp<std::size_t>(
+                       affordable, 1, pass.decoded ? kTextPiecesPerThread : kPlainPiecesPerThread);
   for (auto& set : pass.sets) {
     set.resize(pass.per_round);
     for (Piece& piece : set) {
@@ -398,6 +406,7 @@ void plan_pass(Pass& pass) {
     }
   }
   pass.buffers.resize(pass.threads);
+  pass.memos.assign(pass.threads, PositionMemo(positions));
 }
 
 // Gives the pieces of a set their bytes: offsets of the plain file, or decoded text.
@@ -447,10 +456,10 @@ void start_round(Pass& pass, const Conversion& conversion, int set, int placed_s
                        }
                        Piece& piece = pass.sets[set][i - to_place];
                        if (pass.decoded) {
-                         convert_text_piece(conversion, piece);
+                         convert_text_piece(conversion, pass.memos[slot], piece);
                        } else {
-                         convert_plain_piece(pass.plot.source, pass.start, conversion, piece,
-                                             pass.buffers[slot]);
+                         convert_plain_piece(pass.plot.source, pass.start, conversion,
+                                             pass.memos[slot], piece, pass.buffers[slot]);
                        }
                      });
 }

@@ -69,6 +69,23 @@ PlotConversion plot_convert(std::string_view record, const PlotReading& reading,
   return PlotConversion::taken;
 }
 
+PlotConversion plot_convert_rest(std::string_view record, const PlotReading& reading, PlotRecord& r,
+                                 FieldFault& fault) {
+  const PlotLayout& layout = reading.layout;
+  if (reading.year != kEveryYear) {
+    std::int32_t year = 0;
+    if (!integer_field(record, layout.date, kYearWidth, year, fault)) {
+      return PlotConversion::bad_field;
+    }
+    if (year != reading.year) return PlotConversion::other_year;
+  }
+  if (!real_field(record, layout.value, r.concentration, fault) ||
+      !integer_field(record, mmdd_column(layout), kMmddWidth, r.mmdd, fault)) {
+    return PlotConversion::bad_field;
+  }
+  return PlotConversion::taken;
+}
+
 RecordError plot_fault(const InputChannel& plot, std::int64_t line, const FieldFault& fault) {
   RecordError where = error_at(plot, fault.fault);
   where.line = line;

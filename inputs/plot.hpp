@@ -66,6 +66,11 @@ enum class PlotConversion { taken, other_year, bad_field };
 PlotConversion plot_convert(std::string_view record, const PlotReading& reading, PlotRecord& r,
                             FieldFault& fault);
 
+// As plot_convert, for a record whose easting and northing are already known (their
+// text was met before): the year, the value and the date alone are read.
+PlotConversion plot_convert_rest(std::string_view record, const PlotReading& reading, PlotRecord& r,
+                                 FieldFault& fault);
+
 // A bad field as the error report tells it, at the given line of the channel's file.
 RecordError plot_fault(const InputChannel& plot, std::int64_t line, const FieldFault& fault);
 

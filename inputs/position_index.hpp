@@ -4,9 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include "inputs/plot.hpp"
 #include "inputs/series.hpp"
 
 namespace tolvane {
@@ -57,8 +60,18 @@ class PositionIndex {
   std::uint32_t next(std::uint32_t target) const { return next_[target]; }
 
  private:
+  // Every bit of both coordinates moves every bit of the slot, so that receptors on
+  // one northing (a transect, a fence line) or one easting spread over the table.
+  static std::uint64_t spread(std::uint64_t key) {
+    key ^= key >> 30;
+    key *= 0xbf58476d1ce4e5b9ull;
+    key ^= key >> 27;
+    key *= 0x94d049bb133111ebull;
+    return key ^ (key >> 31);
+  }
+
   std::size_t find(std::uint64_t key) const {
-    std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
+    std::size_t slot = static_cast<std::size_t>(spread(key)) & mask_;
     while (heads_[slot] != kNone && keys_[slot] != key) slot = (slot + 1) & mask_;
     return slot;
   }
@@ -68,6 +81,93 @@ class PositionIndex {
   std::vector<std::uint32_t> heads_;
   std::vector<std::uint32_t> next_;
 };
+
+// Positions met before, by the characters of their two fields. The same characters
+// always give the same pair of floats, so a record whose easting and northing text
+// was met before needs neither converted: its first target is found by the text. Only
+// texts that converted are kept, and a memo half full stops learning, so it stays
+// small and fast whatever the file holds.
+class PositionMemo {
+ public:
+  explicit PositionMemo(std::size_t targets) {
+    std::size_t capacity = 1024;
+    while (capacity < targets * 4 && capacity < (std::size_t{1} << 16)) capacity <<= 1;
+    entries_.resize(capacity);
+    mask_ = capacity - 1;
+  }
+
+  // The characters of both fields, when the record holds them whole and they fit.
+  struct Text {
+    std::uint64_t words[4] = {};
+    std::uint64_t hash = 0;
+  };
+  static bool text_of(std::string_view record, const PlotLayout& layout, Text& text) {
+    const auto e_at = static_cast<std::size_t>(layout.easting.first - 1);
+    const auto e_width = static_cast<std::size_t>(layout.easting.width);
+    const auto n_at = static_cast<std::size_t>(layout.northing.first - 1);
+    const auto n_width = static_cast<std::size_t>(layout.northing.width);
+    if (e_width + n_width > sizeof text.words || record.size() < e_at + e_width ||
+        record.size() < n_at + n_width) {
+      return false;
+    }
+    char* bytes = reinterpret_cast<char*>(text.words);
+    std::memcpy(bytes, record.data() + e_at, e_width);
+    std::memcpy(bytes + e_width, record.data() + n_at, n_width);
+    std::uint64_t h = text.words[0];
+    for (int i = 1; i < 4; ++i) h = (h ^ (h >> 29)) * 0xbf58476d1ce4e5b9ull + text.words[i];
+    text.hash = h ^ (h >> 32);
+    return true;
+  }
+
+  // True, with the first target there (or PositionIndex::kNone), for a text met before.
+  bool find(const Text& text, std::uint32_t& head) const {
+    for (std::size_t slot = text.hash & mask_;; slot = (slot + 1) & mask_) {
+      const Entry& e = entries_[slot];
+      if (!e.used) return false;
+      if (std::memcmp(e.words, text.words, sizeof e.words) == 0) {
+        head = e.head;
+        return true;
+      }
+    }
+  }
+
+  void remember(const Text& text, std::uint32_t head) {
+    if (count_ * 2 >= entries_.size()) return;
+    std::size_t slot = text.hash & mask_;
+    while (entries_[slot].used) slot = (slot + 1) & mask_;
+    Entry& e = entries_[slot];
+    std::memcpy(e.words, text.words, sizeof e.words);
+    e.head = head;
+    e.used = true;
+    ++count_;
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t words[4];
+    std::uint32_t head;
+    bool used = false;
+  };
+  std::vector<Entry> entries_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
+// Converts a data record by the reading and finds the first target at its position
+// (PositionIndex::kNone when there is none), with the same result as plot_convert
+// followed by index.first.
+inline PlotConversion match_record(std::string_view record, const PlotReading& reading,
+                                   const PositionIndex& index, PositionMemo& memo, PlotRecord& r,
+                                   std::uint32_t& head, FieldFault& fault) {
+  PositionMemo::Text text;
+  const bool known_text = PositionMemo::text_of(record, reading.layout, text);
+  if (known_text && memo.find(text, head)) return plot_convert_rest(record, reading, r, fault);
+  const PlotConversion read = plot_convert(record, reading, r, fault);
+  if (read != PlotConversion::taken) return read;
+  head = index.first(r.easting, r.northing);
+  if (known_text) memo.remember(text, head);
+  return read;
+}
 
 // Gives one matching value to every target at the position (the chain from `head`)
 // that still lacks values, at its next slot. Returns how many targets became full.

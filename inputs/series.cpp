@@ -17,6 +17,8 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
   std::string_view record;
   PlotRecord r;
   FieldFault fault;
+  PositionMemo memo(targets.size());
+  std::uint32_t head = PositionIndex::kNone;
   while (open > 0) {
     if (!try_read_record(plot, record, reach)) {
       outcome.complete = false;
@@ -24,13 +26,12 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
       return;
     }
     if ((plot.reader.line_number() & 1023) == 0) note_scan_offset(input_progress(plot));
-    const PlotConversion read = plot_convert(record, reading, r, fault);
+    const PlotConversion read = match_record(record, reading, index, memo, r, head, fault);
     if (read == PlotConversion::other_year) continue;
     if (read == PlotConversion::bad_field) {
       throw RecordFailure(plot_fault(plot, plot.reader.line_number(), fault));
     }
     outcome.year_found = true;
-    const std::uint32_t head = index.first(r.easting, r.northing);
     if (head != PositionIndex::kNone) {
       open -= place_match(targets, index, head, r.concentration / factor, r.mmdd, needed);
     }

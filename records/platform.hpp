@@ -81,6 +81,11 @@ bool same_leaf(const std::string& a, const std::string& b);
 // The cores this process may run on (its CPU affinity), 0 when unknown.
 unsigned affinity_cores();
 
+// Bytes this process can fill with data without crowding the machine or running
+// into its limits: the smallest of a quarter of physical memory and half of each
+// limit that applies (address space, data segment, the control group's memory.max).
+std::uint64_t memory_for_data();
+
 // --- signals ---------------------------------------------------------------
 
 // The signals that ask the program to stop: SIGINT, SIGTERM and SIGHUP. `handler`

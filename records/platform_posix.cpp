@@ -5,11 +5,14 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <type_traits>
 
 #include "records/platform.hpp"
@@ -171,6 +174,29 @@ std::size_t leaf_start(const std::string& name) {
 
 bool same_leaf(const std::string& a, const std::string& b) {
   return a == b;
+}
+
+std::uint64_t memory_for_data() {
+  std::uint64_t bytes = UINT64_MAX;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) {
+    bytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 4;
+  }
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit {};
+    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      bytes = std::min<std::uint64_t>(bytes, limit.rlim_cur / 2);
+    }
+  }
+  // The control group (version 2) this process runs in: "max" means no limit.
+  std::ifstream group("/sys/fs/cgroup/memory.max");
+  std::string limit;
+  if (group >> limit && limit != "max") {
+    const std::uint64_t max = std::strtoull(limit.c_str(), nullptr, 10);
+    if (max > 0) bytes = std::min<std::uint64_t>(bytes, max / 2);
+  }
+  return bytes;
 }
 
 unsigned affinity_cores() {

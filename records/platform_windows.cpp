@@ -7,6 +7,7 @@
 #include <process.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -368,6 +369,13 @@ bool same_leaf(const std::string& a, const std::string& b) {
   if (!wide(a, wa) || !wide(b, wb)) return a == b;
   return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
                               static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::uint64_t memory_for_data() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return UINT64_MAX;
+  return std::min<std::uint64_t>(status.ullTotalPhys / 4, status.ullTotalVirtual / 2);
 }
 
 unsigned affinity_cores() {

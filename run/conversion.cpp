@@ -15,6 +15,7 @@
 #include "outputs/airquality.hpp"
 #include "outputs/districts.hpp"
 #include "records/free.hpp"
+#include "records/platform.hpp"
 
 namespace tolvane {
 
@@ -160,6 +161,20 @@ void write_batch(Channels& ch, const RunSettings& s, std::int64_t first, Batch& 
 
 }  // namespace
 
+std::size_t memory_batch_capacity() {
+  // A receptor's grid, its receptor and target, its share of the index and of the
+  // pass's per-piece counts.
+  constexpr std::uint64_t kPerReceptor = sizeof(HourlyGrid) + sizeof(Receptor) + 1024;
+  const std::uint64_t capacity = platform::memory_for_data() / kPerReceptor;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(capacity, 1, INT32_MAX));
+}
+
+std::int64_t batch_size(std::int64_t total, std::int64_t capacity) {
+  if (total <= 0) return capacity;
+  const std::int64_t passes = (total + capacity - 1) / capacity;
+  return (total + passes - 1) / passes;
+}
+
 int run_conversion(Channels& ch, const RunSettings& s, Progress& progress,
                    std::size_t batch_capacity) {
   const std::optional<CheckedInputs> checked = checked_inputs(ch, s);
@@ -174,8 +189,9 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress,
   // file; their output is then written in receptor order exactly as a scan per
   // receptor would have written it.
   // No batch is larger than the receptor count, which is a 32-bit value.
-  const auto capacity =
-      static_cast<std::int64_t>(std::clamp<std::size_t>(batch_capacity, 1, INT32_MAX));
+  const std::size_t asked = batch_capacity == 0 ? memory_batch_capacity() : batch_capacity;
+  const std::int64_t capacity =
+      batch_size(total, static_cast<std::int64_t>(std::clamp<std::size_t>(asked, 1, INT32_MAX)));
   Batch batch(static_cast<std::size_t>(std::clamp<std::int64_t>(total, 0, capacity)));
   Receptor current;
   progress.start(ch.plot, total, (total + capacity - 1) / capacity);
