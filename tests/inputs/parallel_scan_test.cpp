@@ -185,6 +185,40 @@ TEST(ParallelScan, LongLinesCarriageReturnsAndAnUnterminatedLastLine) {
   }
 }
 
+// Receptors on one northing (a transect) or one easting spread over the position
+// index like any others, and each still takes exactly its own records.
+TEST(ParallelScan, TransectsAndColumnsOfReceptors) {
+  for (bool one_northing : {true, false}) {
+    ScratchDir dir;
+    std::string text = joined(header());
+    std::vector<std::pair<float, float>> where;
+    constexpr int kPositions = 300;
+    for (int i = 0; i < kPositions; ++i) {
+      const float moving = 431000.0f + 10.0f * static_cast<float>(i);
+      where.push_back(one_northing ? std::pair{moving, 4180000.0f} : std::pair{431000.0f, moving});
+    }
+    for (int h = 0; h < 24; ++h) {
+      for (int i = 0; i < kPositions; ++i) {
+        const std::string moving = std::to_string(431000 + 10 * i) + ".00000";
+        const std::string value = std::to_string(i) + "." + std::to_string(h);
+        text += (one_northing ? record(moving, "4180000.00000", value)
+                              : record("431000.00000", moving, value)) +
+                "\n";
+      }
+    }
+    write_bytes(dir.file("plot.txt"), text);
+    const Pass reference = run_pass(dir.file("plot.txt"), where, 1, 1.0f, 1, 1 << 20);
+    ASSERT_TRUE(reference.complete);
+    EXPECT_EQ(reference.bits[7][0], std::bit_cast<std::uint32_t>(7.0f));
+    EXPECT_EQ(reference.bits[7][23], std::bit_cast<std::uint32_t>(7.23f));
+    for (std::int64_t piece : {997, 1 << 16}) {
+      SCOPED_TRACE(std::string(one_northing ? "one northing" : "one easting") + ", pieces of " +
+                   std::to_string(piece));
+      expect_same(run_pass(dir.file("plot.txt"), where, 1, 1.0f, 3, piece), reference);
+    }
+  }
+}
+
 TEST(ParallelScan, AGridFullEarlyGoesOnMeetingRecords) {
   // A fills on its own first; its later records stand between B's until B fills.
   ScratchDir dir;
