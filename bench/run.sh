@@ -1,49 +1,141 @@
 #!/bin/sh
-# End-to-end benchmark: full-year plot files of 10, 100, 500 and 2000 receptors made
-# by the sample generator; for each, the tool's wall time and peak memory, the time
-# of `wc -l` on the same file and their ratio, and (where bearable) the time of the
-# receptor-by-receptor design (batch capacity 1).
+# End-to-end benchmark of the scan, against the cheapest thing that reads the same file.
 #
-#   sh bench/run.sh [build-dir] [sizes...]      e.g. sh bench/run.sh build/release 10 100
+#   sh bench/run.sh [build-dir]
 #
-# Needs GNU time (/usr/bin/time, Debian package "time") for the peak memory.
+# 1. The targets table: a full-year plot file of 500 receptors (about 400 MB), plain,
+#    gzip and zstd, on 1 core (taskset -c 0), 2 cores (taskset -c 0,1) and all cores.
+#    Each row is the median of RUNS runs (default 5) of tolvane-2 and of its reference
+#    under the same taskset: `wc -l` for the plain file, `gzip -dc` and `zstd -dc`
+#    writing to /dev/null for the compressed ones; the ratio of the two medians, the
+#    CPU seconds (user + system) and the peak memory of the tool's median run.
+# 2. The sizes table: SIZES receptors (default "10 100 500 2000") on all cores.
+# 3. With BENCH_LARGE=1, the weak spots at full size: 4096 receptors on one northing
+#    (about 3.3 GB) and 4097 receptors (one more than a pass once held).
+#
+# Files are made by the sample generator in BENCH_DIR (default build/bench-data) and
+# kept for the next run; the page cache is warmed before every row. Needs GNU time
+# (/usr/bin/time), gzip and zstd. Figures on a shared machine are noisy: compare
+# medians, and the CPU seconds, which other load disturbs less.
 set -e
 build=${1:-build/release}
-[ $# -gt 0 ] && shift
-sizes=${*:-10 100 500 2000}
+runs=${RUNS:-5}
 top=$(pwd)
+tool="$top/$build/run/tolvane-2"
 work=${BENCH_DIR:-$top/build/bench-data}
 mkdir -p "$work"
 cd "$work"
 
-seconds() { # command... : wall seconds of one run, output discarded
-  start=$(date +%s.%N)
-  "$@" > /dev/null 2>&1 || true
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
+# Wall seconds, CPU seconds and peak kB of one run of a command, its output discarded
+# and its standard input from the file named by $feed (/dev/null when unset).
+measure() {
+  /usr/bin/time -o measure.txt -f '%e %U %S %M' "$@" < "${feed:-/dev/null}" > /dev/null \
+    2> /dev/null || true
+  tail -n 1 measure.txt
 }
 
-printf 'machine: %s, %s cores, %s\n' "$(uname -m)" "$(nproc)" \
-  "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-printf '%-6s %-9s %-9s %-8s %-8s %-6s %-9s %-10s\n' receptors records MB wc-l tool ratio peak-MB capacity-1
-for n in $sizes; do
-  plot=plot-$n.txt
-  if [ ! -f "$plot" ]; then
-    "$top/$build/tools/plotgen" --plot "$plot" --receptors rec-$n.txt --count "$n" --year 1998 --seed 1
+# The median run of RUNS (by wall time): "wall cpu peak-kB".
+median() {
+  i=0
+  : > runs.txt
+  while [ $i -lt "$runs" ]; do
+    measure "$@" >> runs.txt
+    i=$((i + 1))
+  done
+  sort -n runs.txt | awk -v n="$runs" 'NR == int((n + 1) / 2) { printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }'
+}
+
+make_plot() { # receptors
+  if [ ! -f "plot-$1.txt" ]; then
+    "$top/$build/tools/plotgen" --plot "plot-$1.txt" --receptors "rec-$1.txt" --count "$1" \
+      --year 1998 --seed 1
   fi
-  printf '%s\nrec-%s.txt\nn\n1998\n10\naq-%s.txt\ndist-%s.txt\n' "$plot" "$n" "$n" "$n" > answers-$n.txt
-  cat "$plot" > /dev/null  # warm the page cache for both contenders
-  records=$(($(wc -l < "$plot") - 8))
-  mb=$(($(stat -c %s "$plot") / 1000000))
-  wc_time=$(seconds wc -l "$plot")
-  tool_time=$(seconds sh -c "'$top/$build/run/tolvane-2' < answers-$n.txt")
-  /usr/bin/time -o peak.txt -f '%M' "$top/$build/run/tolvane-2" < answers-$n.txt > /dev/null 2>&1 || true
-  peak=$(tail -n 1 peak.txt)
-  peak_mb=$((peak / 1024))
-  ratio=$(awk -v a="$tool_time" -v b="$wc_time" 'BEGIN { printf "%.1f", a / b }')
-  one="-"
-  if [ "$n" -le "${CAPACITY1_MAX:-100}" ]; then
-    one=$(seconds sh -c "'$top/$build/bench/tolvane-capacity' 1 < answers-$n.txt")
-  fi
-  printf '%-6s %-9s %-9s %-8s %-8s %-6s %-9s %-10s\n' "$n" "$records" "$mb" "$wc_time" "$tool_time" "$ratio" "$peak_mb" "$one"
+  printf '%s\nrec-%s.txt\nn\n1998\n10\naq-%s.txt\ndist-%s.txt\n' "${2:-plot-$1.txt}" "$1" "$1" "$1" \
+    > "answers-$1${3:-}.txt"
+}
+
+# The median run of the tool on an answers file, under taskset when cpus are given.
+tool_median() { # answers-file [cpus]
+  feed=$1
+  if [ -n "$2" ]; then median taskset -c "$2" "$tool"; else median "$tool"; fi
+  feed=
+}
+
+printf 'machine: %s, %s cores, %s, load %s\n' "$(uname -m)" "$(nproc)" \
+  "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')" \
+  "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf 'medians of %s runs, page cache warm\n\n' "$runs"
+
+# --- 1. targets ----------------------------------------------------------------------
+make_plot 500
+[ -f plot-500.txt.gz ] || gzip -k -6 plot-500.txt
+[ -f plot-500.zst ] || zstd -q -3 -k plot-500.txt -o plot-500.zst
+make_plot 500 plot-500.txt.gz -gz
+make_plot 500 plot-500.zst -zst
+all=$(seq -s, 0 $(($(nproc) - 1)))
+
+printf '%-6s %-6s %-10s %-8s %-8s %-6s %-7s %-8s\n' input cores reference ref-s tool-s ratio cpu-s peak-MB
+for kind in plain gzip zstd; do
+  case $kind in
+    plain) file=plot-500.txt answers=answers-500.txt ;;
+    gzip) file=plot-500.txt.gz answers=answers-500-gz.txt ;;
+    zstd) file=plot-500.zst answers=answers-500-zst.txt ;;
+  esac
+  for cores in 1 2 all; do
+    case $cores in
+      1) cpus=0 ;;
+      2) cpus=0,1 ;;
+      all) cpus=$all ;;
+    esac
+    cat "$file" > /dev/null
+    case $kind in
+      plain) ref=$(median taskset -c "$cpus" wc -l "$file") name="wc -l" ;;
+      gzip) ref=$(median taskset -c "$cpus" gzip -dc "$file") name="gzip -dc" ;;
+      zstd) ref=$(median taskset -c "$cpus" zstd -dc "$file") name="zstd -dc" ;;
+    esac
+    got=$(tool_median "$answers" "$cpus")
+    echo "$ref $got" | awk -v k="$kind" -v c="$cores" -v n="$name" \
+      '{ printf "%-6s %-6s %-10s %-8s %-8s %-6.2f %-7s %-8d\n", k, c, n, $1, $4, $4 / $1, $5, $6 / 1024 }'
+  done
 done
+
+# --- 2. sizes ------------------------------------------------------------------------
+printf '\n%-9s %-9s %-6s %-8s %-8s %-6s %-7s %-8s\n' receptors records MB wc-l tool-s ratio cpu-s peak-MB
+for n in ${SIZES:-10 100 500 2000}; do
+  make_plot "$n"
+  cat "plot-$n.txt" > /dev/null
+  ref=$(median wc -l "plot-$n.txt")
+  got=$(tool_median "answers-$n.txt")
+  records=$(($(wc -l < "plot-$n.txt") - 8))
+  mb=$(($(stat -c %s "plot-$n.txt") / 1000000))
+  echo "$ref $got" | awk -v n="$n" -v r="$records" -v m="$mb" \
+    '{ printf "%-9s %-9s %-6s %-8s %-8s %-6.2f %-7s %-8d\n", n, r, m, $1, $4, $4 / $1, $5, $6 / 1024 }'
+done
+
+# --- 3. weak spots at full size --------------------------------------------------------
+if [ "${BENCH_LARGE:-0}" = 1 ]; then
+  make_plot 4096
+  if [ ! -f plot-transect.txt ]; then
+    # The same records with every receptor moved onto northing 4180000, 10 m apart.
+    awk 'NR <= 8 { print; next }
+         { i = (NR - 9) % 4096
+           printf " %13.5f %13.5f%s\n", 400000 + 10 * i, 4180000, substr($0, 29) }' \
+      plot-4096.txt > plot-transect.txt
+    awk '{ printf "T%04d %.1f 4180000.0\n", NR, 399990 + 10 * NR }' rec-4096.txt > rec-transect.txt
+  fi
+  printf 'plot-transect.txt\nrec-transect.txt\nn\n1998\n10\naq-t.txt\ndist-t.txt\n' > answers-transect.txt
+  make_plot 4097
+  printf '\n%-28s %-8s %-8s %-7s %-8s\n' case wc-l tool-s cpu-s peak-MB
+  for case in transect 4096 4097; do
+    case $case in
+      transect) file=plot-transect.txt answers=answers-transect.txt what="4096 on one northing" ;;
+      4096) file=plot-4096.txt answers=answers-4096.txt what="4096 on a square grid" ;;
+      4097) file=plot-4097.txt answers=answers-4097.txt what="4097 on a square grid" ;;
+    esac
+    cat "$file" > /dev/null
+    ref=$(median wc -l "$file")
+    got=$(tool_median "$answers")
+    echo "$ref $got" | awk -v w="$what" \
+      '{ printf "%-28s %-8s %-8s %-7s %-8d\n", w, $1, $4, $5, $6 / 1024 }'
+  done
+fi

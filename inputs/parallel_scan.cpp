@@ -147,7 +147,10 @@ void convert_lines(const char* bytes, std::size_t size, std::size_t first, std::
       return;
     }
     const auto line_end = static_cast<std::uint32_t>(lf ? stop + 1 : stop);
-    if (!take_record(line_characters(bytes + p, stop - p), line_end, c, memo, piece)) return;
+    // Only the columns up to the reach are kept, so the carriage return is looked for
+    // among them alone.
+    const std::size_t length = std::min(stop - p, c.reach);
+    if (!take_record(line_characters(bytes + p, length), line_end, c, memo, piece)) return;
     p = line_end;
   }
 }

@@ -1,6 +1,7 @@
 // The index of a scan: from an exact 32-bit position to the targets there.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -90,41 +91,38 @@ class PositionIndex {
 class PositionMemo {
  public:
   explicit PositionMemo(std::size_t targets) {
-    std::size_t capacity = 1024;
-    while (capacity < targets * 4 && capacity < (std::size_t{1} << 16)) capacity <<= 1;
-    entries_.resize(capacity);
-    mask_ = capacity - 1;
+    bits_ = 10;
+    while ((std::size_t{1} << bits_) < targets * 4 && bits_ < 16) ++bits_;
+    entries_.resize(std::size_t{1} << bits_);
   }
 
-  // The characters of both fields, when the record holds them whole and they fit.
+  // The characters from the first column of the two fields to the last, read as four
+  // words straight from the record (the last word may overlap the third); false when
+  // that span is not 24 to 32 columns long or the record does not hold it whole.
   struct Text {
-    std::uint64_t words[4] = {};
-    std::uint64_t hash = 0;
+    std::uint64_t words[4];
   };
   static bool text_of(std::string_view record, const PlotLayout& layout, Text& text) {
-    const auto e_at = static_cast<std::size_t>(layout.easting.first - 1);
-    const auto e_width = static_cast<std::size_t>(layout.easting.width);
-    const auto n_at = static_cast<std::size_t>(layout.northing.first - 1);
-    const auto n_width = static_cast<std::size_t>(layout.northing.width);
-    if (e_width + n_width > sizeof text.words || record.size() < e_at + e_width ||
-        record.size() < n_at + n_width) {
-      return false;
-    }
-    char* bytes = reinterpret_cast<char*>(text.words);
-    std::memcpy(bytes, record.data() + e_at, e_width);
-    std::memcpy(bytes + e_width, record.data() + n_at, n_width);
-    std::uint64_t h = text.words[0];
-    for (int i = 1; i < 4; ++i) h = (h ^ (h >> 29)) * 0xbf58476d1ce4e5b9ull + text.words[i];
-    text.hash = h ^ (h >> 32);
+    const int first = std::min(layout.easting.first, layout.northing.first) - 1;
+    const int end = std::max(layout.easting.first + layout.easting.width,
+                             layout.northing.first + layout.northing.width) -
+                    1;
+    const int span = end - first;
+    if (span < 24 || span > 32 || record.size() < static_cast<std::size_t>(end)) return false;
+    const char* p = record.data() + first;
+    std::memcpy(&text.words[0], p, 8);
+    std::memcpy(&text.words[1], p + 8, 8);
+    std::memcpy(&text.words[2], p + 16, 8);
+    std::memcpy(&text.words[3], p + span - 8, 8);
     return true;
   }
 
   // True, with the first target there (or PositionIndex::kNone), for a text met before.
   bool find(const Text& text, std::uint32_t& head) const {
-    for (std::size_t slot = text.hash & mask_;; slot = (slot + 1) & mask_) {
+    for (std::size_t slot = slot_of(text);; slot = (slot + 1) & mask()) {
       const Entry& e = entries_[slot];
       if (!e.used) return false;
-      if (std::memcmp(e.words, text.words, sizeof e.words) == 0) {
+      if (same(e.text, text)) {
         head = e.head;
         return true;
       }
@@ -133,23 +131,33 @@ class PositionMemo {
 
   void remember(const Text& text, std::uint32_t head) {
     if (count_ * 2 >= entries_.size()) return;
-    std::size_t slot = text.hash & mask_;
-    while (entries_[slot].used) slot = (slot + 1) & mask_;
-    Entry& e = entries_[slot];
-    std::memcpy(e.words, text.words, sizeof e.words);
-    e.head = head;
-    e.used = true;
+    std::size_t slot = slot_of(text);
+    while (entries_[slot].used) slot = (slot + 1) & mask();
+    entries_[slot] = {text, head, true};
     ++count_;
   }
 
  private:
   struct Entry {
-    std::uint64_t words[4];
-    std::uint32_t head;
+    Text text;
+    std::uint32_t head = 0;
     bool used = false;
   };
+
+  static bool same(const Text& a, const Text& b) {
+    return ((a.words[0] ^ b.words[0]) | (a.words[1] ^ b.words[1]) | (a.words[2] ^ b.words[2]) |
+            (a.words[3] ^ b.words[3])) == 0;
+  }
+  // The top bits of one multiplication, which depend on every bit of the four words.
+  std::size_t slot_of(const Text& t) const {
+    const std::uint64_t x = t.words[0] ^ std::rotl(t.words[1], 16) ^ std::rotl(t.words[2], 32) ^
+                            std::rotl(t.words[3], 48);
+    return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+  }
+  std::size_t mask() const { return entries_.size() - 1; }
+
   std::vector<Entry> entries_;
-  std::size_t mask_ = 0;
+  int bits_ = 10;
   std::size_t count_ = 0;
 };
 

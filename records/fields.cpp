@@ -349,6 +349,17 @@ void put_scientific(char* out, int w, int d, float value) {
 // --- input -----------------------------------------------------------------
 
 FieldStatus get_integer(std::string_view field, std::int32_t& value) {
+  // Four digits, as a date's MMDD always is: read at once.
+  if (field.size() == 4) {
+    const unsigned a = digit_value(field[0]);
+    const unsigned b = digit_value(field[1]);
+    const unsigned c = digit_value(field[2]);
+    const unsigned d = digit_value(field[3]);
+    if ((a | b | c | d) < 10) {
+      value = static_cast<std::int32_t>(((a * 10 + b) * 10 + c) * 10 + d);
+      return FieldStatus::ok;
+    }
+  }
   constexpr std::int64_t kLimit = std::int64_t{1} << 31;
   bool negative = false;
   bool signed_already = false;
@@ -371,7 +382,56 @@ FieldStatus get_integer(std::string_view field, std::int32_t& value) {
   return FieldStatus::ok;
 }
 
+namespace {
+
+constexpr double kPow10Double[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+
+// The commonest field of all: blanks, an optional sign, digits and the point exactly
+// where the field's decimals put it ("      2.05001" in F13.5), ten significant digits
+// at most. Read from the point outwards, with the number rule's one division; false
+// for any other shape, which the paths below then read.
+bool read_plain_fixed(std::string_view field, int decimals, float& value) {
+  const std::size_t n = field.size();
+  if (decimals < 1 || decimals > 9 || n < static_cast<std::size_t>(decimals) + 1) return false;
+  const char* f = field.data();
+  const std::size_t point = n - static_cast<std::size_t>(decimals) - 1;
+  if (f[point] != '.') return false;
+  std::uint64_t fraction = 0;
+  for (std::size_t k = point + 1; k < n; ++k) {
+    const unsigned d = digit_value(f[k]);
+    if (d >= 10) return false;
+    fraction = fraction * 10 + d;
+  }
+  std::uint64_t whole = 0;
+  std::uint64_t scale = 1;
+  std::size_t i = point;
+  for (unsigned d; i > 0 && (d = digit_value(f[i - 1])) < 10; --i) {
+    if (scale > 1000000000) return false;  // more digits than ten significant ones
+    whole += d * scale;
+    scale *= 10;
+  }
+  bool negative = false;
+  if (i > 0 && (f[i - 1] == '-' || f[i - 1] == '+')) negative = f[--i] == '-';
+  for (; i > 0; --i) {
+    if (f[i - 1] != ' ') return false;
+  }
+  const std::uint64_t digits = whole * kPow10[decimals] + fraction;
+  if (digits >= kPow10[10]) return false;  // the rule would cut digits
+  if (digits == 0) {
+    value = negative ? -0.0f : 0.0f;
+    return true;
+  }
+  // As decimal_to_float: one correctly rounded division, then to the nearest float;
+  // at most ten digits with at most nine decimals are never out of range.
+  const double magnitude = static_cast<double>(digits) / kPow10Double[decimals];
+  value = static_cast<float>(negative ? -magnitude : magnitude);
+  return true;
+}
+
+}  // namespace
+
 FieldStatus get_real(std::string_view field, int decimals, float& value) {
+  if (read_plain_fixed(field, decimals, value)) return FieldStatus::ok;
   // The common shape first: blanks, an optional sign, digits with at most one
   // point, blanks, at most 19 digits. Anything else takes the full rule.
   const char* p = field.data();

@@ -44,9 +44,10 @@ bool LineReader::refill() {
 }
 
 std::string_view LineReader::finish(const char* begin, std::size_t length, std::size_t keep) {
-  std::string_view line = line_characters(begin, length);
+  // The first carriage return ends the characters: one past the kept ones is no
+  // matter, so it is looked for among the kept ones alone.
   ++line_number_;
-  return line.substr(0, keep);
+  return line_characters(begin, length < keep ? length : keep);
 }
 
 bool LineReader::next(std::string_view& line, std::size_t keep) {

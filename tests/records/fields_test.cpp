@@ -508,6 +508,54 @@ TEST(RealInput, FirstTenSignificantDigitsThroughDouble) {
   EXPECT_EQ(failures, 0);
 }
 
+// Fields of the plot file's shape (blanks, a sign, digits, the point where the
+// decimals put it) take a quicker road than the general rule: the same field with a
+// zero exponent goes the general way, and both must agree bit for bit, also on the
+// shapes just off the quick road (a blank or letter inside, the point elsewhere,
+// more than ten significant digits).
+TEST(RealInput, QuickRoadAgreesWithTheGeneralRule) {
+  std::mt19937 random(11);
+  const char kChars[] = "0123456789012345678901234567890123456789 -+.xE";
+  int failures = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const int width = 8 + static_cast<int>(random() % 10);
+    const int decimals = 1 + static_cast<int>(random() % 6);  // leaves at least two columns
+    const int digits = 1 + static_cast<int>(random() % static_cast<unsigned>(width - decimals - 1));
+    std::string field(static_cast<std::size_t>(width), ' ');
+    for (int k = width - decimals; k < width; ++k)
+      field[k] = static_cast<char>('0' + random() % 10);
+    field[static_cast<std::size_t>(width - decimals - 1)] = '.';
+    for (int k = width - decimals - 1 - digits; k < width - decimals - 1; ++k) {
+      field[static_cast<std::size_t>(k)] = static_cast<char>('0' + random() % 10);
+    }
+    if (random() % 3 == 0 && width - decimals - 2 - digits >= 0) {
+      field[static_cast<std::size_t>(width - decimals - 2 - digits)] = random() % 2 ? '-' : '+';
+    }
+    if (random() % 8 == 0) {
+      field[random() % static_cast<unsigned>(width)] = kChars[random() % (sizeof kChars - 1)];
+    }
+    // An exponent already in the field would not take a second one: such fields are the
+    // first property test's business.
+    const std::size_t sign = field.find_last_of("+-");
+    if (field.find('E') != std::string::npos ||
+        (sign != std::string::npos && field.find_first_of("0123456789.") < sign)) {
+      continue;
+    }
+    float quick = 0.0f;
+    float general = 0.0f;
+    const FieldStatus quick_status = get_real(field, decimals, quick);
+    const FieldStatus general_status = get_real(field + "E0", decimals, general);
+    const bool good = quick_status == general_status && (quick_status != FieldStatus::ok ||
+                                                         std::bit_cast<std::uint32_t>(quick) ==
+                                                             std::bit_cast<std::uint32_t>(general));
+    if (!good && ++failures <= 10) {
+      ADD_FAILURE() << '"' << field << "\" F." << decimals << ": " << quick << ", general "
+                    << general;
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 struct TextIn {
   const char* field;  // as far as it lies within the record
   int width;
