@@ -72,6 +72,8 @@ ScanOutcome seriesscan(InputChannel& plot, std::span<SeriesTarget> targets, int 
                        const PlotReading& reading, const ScanTuning& tuning = {});
 
 // One receptor's series; a pass that ends before the grid is full throws its fault.
+// The run itself scans batches: this scan of one receptor, read record after record,
+// is kept as the simple reference that the tests hold the batch scans against.
 void seriesextract(InputChannel& plot, float easting, float northing, int days, float factor,
                    HourlyGrid& grid, const PlotReading& reading);
 

@@ -10,12 +10,7 @@ namespace tolvane {
 namespace {
 
 [[noreturn]] void refuse_input(int channel, const std::string& name, const std::string& reason) {
-  RecordError e;
-  e.fault = Fault::open_failed;
-  e.channel = channel;
-  e.file = name;
-  e.detail = reason;
-  throw RecordFailure(std::move(e));
+  throw RecordFailure(open_failure(channel, name, reason));
 }
 
 // A name as its setting holds it: 200 characters, blank padded. Options never give a
