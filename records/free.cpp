@@ -20,7 +20,7 @@ namespace tolvane {
 
 // --- writing ---------------------------------------------------------------
 
-std::string freefloat(float value) {
+std::string free_float(float value) {
   if (std::isnan(value)) return std::signbit(value) ? "-NaN" : "NaN";
   if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
   // Minus zero is written as zero, without sign, as the real fields write it.
@@ -67,7 +67,7 @@ std::string freefloat(float value) {
   return out;
 }
 
-std::string freeline(std::span<const Value> values) {
+std::string free_line(std::span<const Value> values) {
   std::string line(1, ' ');
   bool last_was_number = false;
   bool last_was_text = false;
@@ -83,7 +83,7 @@ std::string freeline(std::span<const Value> values) {
       char digits[16];
       line.append(digits, std::to_chars(digits, digits + sizeof digits, *integer).ptr);
     } else {
-      line.append(freefloat(std::get<float>(value)));
+      line.append(free_float(std::get<float>(value)));
     }
     line.push_back(' ');
     last_was_number = true;
@@ -94,7 +94,7 @@ std::string freeline(std::span<const Value> values) {
 }
 
 void freewrite(OutputChannel& channel, std::span<const Value> values) {
-  write_record(channel, freeline(values));
+  write_record(channel, free_line(values));
 }
 
 void freewrite(OutputChannel& channel, std::initializer_list<Value> values) {
@@ -103,7 +103,7 @@ void freewrite(OutputChannel& channel, std::initializer_list<Value> values) {
 
 void freewrite(Console& console, std::span<const Value> values) {
   // The console does not show the line-control blank of column 1.
-  console_show(console, std::string_view(freeline(values)).substr(1));
+  console_show(console, std::string_view(free_line(values)).substr(1));
 }
 
 void freewrite(Console& console, std::initializer_list<Value> values) {

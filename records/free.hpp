@@ -15,12 +15,12 @@
 namespace tolvane {
 
 // The free-format line of the values, its leading line-control blank included.
-std::string freeline(std::span<const Value> values);
+std::string free_line(std::span<const Value> values);
 
 // A float in the free-format form: nine significant digits, fixed notation for
 // magnitudes from 0.1 up to 1e9, else exponent notation; Infinity, -Infinity, NaN
 // and -NaN for values that are not finite.
-std::string freefloat(float value);
+std::string free_float(float value);
 
 // Writes exactly one line: to a file with CR LF, to the console without its
 // leading blank.

@@ -33,8 +33,8 @@ void describe_shortfall(RecordError& e, std::int64_t number, const Receptor& r, 
   std::string name = r.name.substr(0, r.name.find_last_not_of(' ') + 1);
   // A compressed file that ends early says so first.
   e.detail = (e.detail.empty() ? std::string() : e.detail + "; ") + "receptor " +
-             std::to_string(number) + " '" + name + "' at easting " + freefloat(r.easting) +
-             ", northing " + freefloat(r.northing) + ": " + std::to_string(found) + " of its " +
+             std::to_string(number) + " '" + name + "' at easting " + free_float(r.easting) +
+             ", northing " + free_float(r.northing) + ": " + std::to_string(found) + " of its " +
              std::to_string(needed) + " hourly values found";
 }
 

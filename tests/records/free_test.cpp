@@ -78,7 +78,7 @@ TEST(FreeWrite, LinesOnFilesAndOnTheConsole) {
 
   std::string file_bytes, console_bytes;
   for (const WriteCase& c : kWriteCases) {
-    EXPECT_EQ(freeline(c.values), c.file_line);
+    EXPECT_EQ(free_line(c.values), c.file_line);
     freewrite(file, c.values);
     freewrite(console, c.values);
     file_bytes += c.file_line + "\r\n";
@@ -137,7 +137,7 @@ const FloatCase kFloatCases[] = {
 
 TEST(FreeWrite, FloatForms) {
   for (const FloatCase& c : kFloatCases) {
-    EXPECT_EQ(freefloat(c.value), c.text) << std::bit_cast<std::uint32_t>(c.value);
+    EXPECT_EQ(free_float(c.value), c.text) << std::bit_cast<std::uint32_t>(c.value);
   }
 }
 
@@ -229,7 +229,7 @@ TEST(FreeWrite, FloatsMatchTheirExactDecimalValue) {
     for (int i = 0; i < 400; ++i, f = std::nextafter(f, INFINITY)) values.push_back(f);
   }
   for (float f : values) {
-    ASSERT_EQ(freefloat(f), expected_form(f)) << std::bit_cast<std::uint32_t>(f);
+    ASSERT_EQ(free_float(f), expected_form(f)) << std::bit_cast<std::uint32_t>(f);
   }
 }
 
