@@ -1,5 +1,6 @@
-// plotgen: writes a sample hourly plot file, laid out the way the dispersion model writes its
-// POST/PLOT output, and the receptor file that goes with it.
+// plotgen: writes a sample hourly plot file, laid out the way a dispersion model writes its
+// POST/PLOT output (ISC's record, or AERMOD's with its extra columns, one year or several), and
+// the receptor file that goes with it.
 //
 // The program is standalone on purpose (standard library only, none of the project's libraries), so
 // that the files it writes are an independent input for the readers under test.
@@ -37,6 +38,11 @@ constexpr const char* kUsage =
     "  --receptors FILE     receptor file to write (default receptors.txt)\n"
     "  --count N            number of receptors, 0 to 99999 (default 4)\n"
     "  --year YYYY          year of the run, 1 to 9999 (default 1998); divisible by 4: 8784 hours\n"
+    "  --years FIRST-LAST   consecutive years of the run, hour after hour in one file\n"
+    "  --model isc|aermod   record layout of the model (default isc)\n"
+    "  --exp                values to six significant digits, as FILEFORM EXP holds\n"
+    "                       them; AERMOD writes them E13.6 (ISC keeps F13.5, for comparisons)\n"
+    "  --types N            AERMOD output types, 1 to 6 (default 1): N values after the northing\n"
     "  --seed S             seed of every value, an unsigned 64-bit integer (default 1)\n"
     "  --hours H            write only the first H hours of the year (default all)\n"
     "  --lf                 end lines with a line feed only (default carriage return, line feed)\n"
@@ -56,7 +62,11 @@ struct Options {
   std::string plot_path = "plotfile.txt";
   std::string receptor_path = "receptors.txt";
   int count = 4;
-  int year = 1998;
+  int year = 1998;  // the first year
+  int last_year = 1998;
+  bool aermod = false;
+  bool exp = false;
+  int types = 1;
   std::uint64_t seed = 1;
   std::optional<int> hours;
   bool lf_only = false;
@@ -89,7 +99,8 @@ enum Stream : std::uint64_t {
   kWindStream,
   kWeatherStream,
   kHourStream,
-  kNoiseStream
+  kNoiseStream,
+  kTypeStream
 };
 
 std::uint64_t draw(std::uint64_t seed, Stream stream, std::uint64_t a, std::uint64_t b = 0) {
@@ -174,21 +185,31 @@ int hours_in_year(int year) {
   return (is_leap(year) ? 366 : 365) * 24;
 }
 
-// YYMMDDHH of every hour of the year, the hours of a day counted 01 to 24.
-std::vector<std::array<char, 8>> hour_labels(int year, int hours) {
+int hours_in_years(int first, int last) {
+  int hours = 0;
+  for (int year = first; year <= last; ++year) hours += hours_in_year(year);
+  return hours;
+}
+
+// YYMMDDHH of every hour of the years, the hours of a day counted 01 to 24.
+std::vector<std::array<char, 8>> hour_labels(int first, int last, int hours) {
   static constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   std::vector<std::array<char, 8>> labels;
   labels.reserve(hours);
-  const int yy = year % 100;
-  for (int month = 1; month <= 12; ++month) {
-    const int days = kMonthDays[month - 1] + (month == 2 && is_leap(year) ? 1 : 0);
-    for (int day = 1; day <= days; ++day) {
-      for (int hour = 1; hour <= 24; ++hour) {
-        if (static_cast<int>(labels.size()) == hours) return labels;
-        const int stamp = ((yy * 100 + month) * 100 + day) * 100 + hour;
-        std::array<char, 8> label;
-        for (int i = 7, v = stamp; i >= 0; --i, v /= 10) label[i] = static_cast<char>('0' + v % 10);
-        labels.push_back(label);
+  for (int year = first; year <= last; ++year) {
+    const int yy = year % 100;
+    for (int month = 1; month <= 12; ++month) {
+      const int days = kMonthDays[month - 1] + (month == 2 && is_leap(year) ? 1 : 0);
+      for (int day = 1; day <= days; ++day) {
+        for (int hour = 1; hour <= 24; ++hour) {
+          if (static_cast<int>(labels.size()) == hours) return labels;
+          const int stamp = ((yy * 100 + month) * 100 + day) * 100 + hour;
+          std::array<char, 8> label;
+          for (int i = 7, v = stamp; i >= 0; --i, v /= 10) {
+            label[i] = static_cast<char>('0' + v % 10);
+          }
+          labels.push_back(label);
+        }
       }
     }
   }
@@ -275,54 +296,181 @@ std::int64_t concentration(const Receptor& r, const Weather& w, std::uint64_t no
   return static_cast<std::int64_t>(std::min(value, kCap) * 1e5 + 0.5);
 }
 
+// The value of an extra output type (a deposition, say) in units of 1e-5: a share of the
+// concentration.
+std::int64_t extra_value(std::int64_t concentration, std::uint64_t bits) {
+  return static_cast<std::int64_t>(static_cast<double>(concentration) * uniform(bits) * 0.1);
+}
+
+// A value in units of 1e-5 kept to six significant digits, rounded half up: what an E13.6
+// field holds of it. Below 10 it has no more digits than that.
+std::int64_t six_digits(std::int64_t scaled) {
+  std::int64_t unit = 1;
+  while (scaled / unit >= 1000000) unit *= 10;
+  return (scaled + unit / 2) / unit * unit;
+}
+
+// Ew.d of a value in units of 1e-5 (at most d significant digits): 0.ddddddE+xx, right-justified.
+void put_exponent(char* out, int width, std::int64_t scaled, int decimals) {
+  std::string text;
+  if (scaled == 0) {
+    text = "0." + std::string(decimals, '0') + "E+00";
+  } else {
+    std::string digits = std::to_string(scaled < 0 ? -scaled : scaled);
+    const int exponent = static_cast<int>(digits.size()) - 5;  // value = 0.digits x 10^exponent
+    digits.resize(decimals, '0');
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "E%c%02d", exponent < 0 ? '-' : '+',
+                  exponent < 0 ? -exponent : exponent);
+    text = std::string(scaled < 0 ? "-" : "") + "0." + digits + tail;
+  }
+  if (static_cast<int>(text.size()) > width) {
+    std::memset(out, '*', width);
+    return;
+  }
+  std::memset(out, ' ', width - text.size());
+  std::memcpy(out + width - text.size(), text.data(), text.size());
+}
+
 // --- the plot file ------------------------------------------------------------------------------
 
-// One record: (3(1X,F13.5),1X,F8.2,2X,A6,2X,A8,2X,I8.8,2X,A8), 89 columns.
-constexpr int kRecordWidth = 89;
-constexpr int kConcentrationAt = 29;  // offset of columns 30-42
-constexpr int kDateAt = 71;           // offset of columns 72-79
+// The record of the model, field by field: ISC's (3(1X,F13.5),1X,F8.2,2X,A6,2X,A8,2X,I8.8,2X,A8)
+// of 89 columns, or AERMOD's (3(1X,F13.5),3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8) of 107, where each
+// output type after the first adds a 14-column value after the concentration.
+struct RecordField {
+  enum Kind { east, north, value, extra, elevation, hill, flag, average, group, date, network };
+  Kind kind;
+  int first;  // column
+  int width;
+  const char* title;
+};
 
-// The record of a receptor with everything but the concentration and the date.
-std::string record_template(const Receptor& r, std::string_view eol) {
-  std::string line = " " + fixed_text(13, r.east * 1000, 5) + " " +
-                     fixed_text(13, r.north * 1000, 5) + " " + std::string(13, ' ') + " " +
-                     fixed_text(8, r.elevation, 2) + "  " + a_text(6, "1-HR") + "  " +
-                     a_text(8, "ALL") + "  " + std::string(8, ' ') + "  " + a_text(8, "UTMGRID");
+struct RecordShape {
+  std::vector<RecordField> fields;
+  int width = 0;
+  std::string format;  // the FORMAT list of line 6
+};
+
+RecordShape record_shape(const Options& o) {
+  RecordShape shape;
+  int column = 1;
+  auto field = [&](int gap, RecordField::Kind kind, int width, const char* title) {
+    shape.fields.push_back({kind, column + gap, width, title});
+    column += gap + width;
+  };
+  field(1, RecordField::east, 13, "X");
+  field(1, RecordField::north, 13, "Y");
+  field(1, RecordField::value, 13, "AVERAGE CONC");
+  for (int t = 1; t < o.types; ++t) field(1, RecordField::extra, 13, "DEPOSITION");
+  field(1, RecordField::elevation, 8, "ZELEV");
+  if (o.aermod) {
+    field(1, RecordField::hill, 8, "ZHILL");
+    field(1, RecordField::flag, 8, "ZFLAG");
+  }
+  field(2, RecordField::average, 6, "AVE");
+  field(2, RecordField::group, 8, "GRP");
+  field(2, RecordField::date, 8, "DATE");
+  field(2, RecordField::network, 8, "NET ID");
+  shape.width = column - 1;
+
+  const std::string values = std::to_string(o.types);
+  const std::string reals = !o.exp         ? std::to_string(o.types + 2) + "(1X,F13.5)"
+                            : o.types == 1 ? "2(1X,F13.5),1X,E13.6"
+                                           : "2(1X,F13.5)," + values + "(1X,E13.6)";
+  shape.format =
+      "(" + reals + (o.aermod ? ",3(1X,F8.2)" : ",1X,F8.2") + ",2X,A6,2X,A8,2X,I8.8,2X,A8)";
+  return shape;
+}
+
+const RecordField& field_of(const RecordShape& shape, RecordField::Kind kind) {
+  for (const RecordField& f : shape.fields) {
+    if (f.kind == kind) return f;
+  }
+  return shape.fields.front();
+}
+
+// A value field of the record: F13.5, or E13.6 in an AERMOD file with --exp.
+void put_value(char* out, const Options& o, std::int64_t scaled) {
+  if (o.exp && o.aermod) {
+    put_exponent(out, 13, scaled, 6);
+  } else {
+    put_fixed(out, 13, scaled, 5);
+  }
+}
+
+// The record of a receptor with everything but the values and the date.
+std::string record_template(const RecordShape& shape, const Receptor& r, std::string_view eol) {
+  std::string line(shape.width, ' ');
+  for (const RecordField& f : shape.fields) {
+    char* at = line.data() + f.first - 1;
+    switch (f.kind) {
+      case RecordField::east:
+        put_fixed(at, f.width, r.east * 1000, 5);
+        break;
+      case RecordField::north:
+        put_fixed(at, f.width, r.north * 1000, 5);
+        break;
+      case RecordField::elevation:
+      case RecordField::hill:
+        put_fixed(at, f.width, r.elevation, 2);
+        break;
+      case RecordField::flag:
+        put_fixed(at, f.width, 0, 2);
+        break;
+      case RecordField::average:
+        std::memcpy(at, a_text(f.width, "1-HR").data(), f.width);
+        break;
+      case RecordField::group:
+        std::memcpy(at, a_text(f.width, "ALL").data(), f.width);
+        break;
+      case RecordField::network:
+        std::memcpy(at, a_text(f.width, "UTMGRID").data(), f.width);
+        break;
+      default:
+        break;
+    }
+  }
   return line + std::string(eol);
 }
 
-std::vector<std::string> header_lines(const Options& o, int hours) {
+std::string years_text(const Options& o) {
+  return o.last_year == o.year
+             ? "year " + std::to_string(o.year)
+             : "years " + std::to_string(o.year) + "-" + std::to_string(o.last_year);
+}
+
+std::vector<std::string> header_lines(const Options& o, const RecordShape& shape, int hours) {
   // Column titles centred over their fields and underlined field by field.
-  struct Title {
-    int first;  // column
-    int width;
-    const char* text;
-  };
-  static constexpr Title kTitles[] = {{2, 13, "X"},     {16, 13, "Y"},    {30, 13, "AVERAGE CONC"},
-                                      {44, 8, "ZELEV"}, {54, 6, "AVE"},   {62, 8, "GRP"},
-                                      {72, 8, "DATE"},  {82, 8, "NET ID"}};
-  std::string titles(kRecordWidth, ' ');
-  std::string rules(kRecordWidth, ' ');
+  std::string titles(shape.width, ' ');
+  std::string rules(shape.width, ' ');
   titles[0] = rules[0] = '*';
-  for (const Title& t : kTitles) {
-    const int length = static_cast<int>(std::strlen(t.text));
-    titles.replace(t.first - 1 + (t.width - length) / 2, length, t.text);
-    rules.replace(t.first - 1, t.width, std::string(t.width, '_'));
+  for (const RecordField& f : shape.fields) {
+    const int length = static_cast<int>(std::strlen(f.title));
+    titles.replace(f.first - 1 + (f.width - length) / 2, length, f.title);
+    rules.replace(f.first - 1, f.width, std::string(f.width, '_'));
   }
   titles.erase(titles.find_last_not_of(' ') + 1);
 
   const std::int64_t announced = o.announce.value_or(o.count);
-  return {
-      "*  tolvane-2 sample plot file, seed " + std::to_string(o.seed),
-      "*  " + std::to_string(o.count) + " receptors on a 100 m UTM grid, year " +
-          std::to_string(o.year) + ", " + std::to_string(hours) + " hours",
-      "*  concentrations of one stack in micrograms per cubic metre",
-      "*         POST/PLOT FILE OF CONCURRENT  1-HR VALUES FOR SOURCE GROUP: ALL",
-      "*         FOR A TOTAL OF " + int_text(5, announced) + " RECEPTORS.",
-      "*         FORMAT: (3(1X,F13.5),1X,F8.2,2X,A6,2X,A8,2X,I8.8,2X,A8)",
-      titles,
-      rules,
-  };
+  const std::string title = "tolvane-2 sample plot file, seed " + std::to_string(o.seed);
+  const std::string grid = std::to_string(o.count) + " receptors on a 100 m UTM grid, " +
+                           years_text(o) + ", " + std::to_string(hours) + " hours";
+  std::vector<std::string> lines;
+  if (o.aermod) {
+    lines = {"* AERMOD ( 23132): " + title + "   01/01/26",
+             "* AERMET ( 22112): " + grid + "   00:00:00",
+             std::string("* MODELING OPTIONS USED: RegDFAULT  CONC") +
+                 (o.types > 1 ? "  DDEP  WDEP" : "") + "  ELEV  FLGPOL"};
+  } else {
+    lines = {"*  " + title, "*  " + grid,
+             "*  concentrations of one stack in micrograms per cubic metre"};
+  }
+  lines.push_back("*         POST/PLOT FILE OF CONCURRENT  1-HR VALUES FOR SOURCE GROUP: ALL");
+  lines.push_back("*         FOR A TOTAL OF " + int_text(5, announced) + " RECEPTORS.");
+  lines.push_back("*         FORMAT: " + shape.format);
+  lines.push_back(titles);
+  lines.push_back(rules);
+  return lines;
 }
 
 // Collects lines in a large buffer and writes it out in big blocks; can overwrite one character
@@ -367,8 +515,9 @@ class LineSink {
   bool ok_ = true;
 };
 
-bool write_plot(std::FILE* file, const Options& o, const std::vector<Receptor>& receptors,
-                int hours, const std::vector<std::string>& header) {
+bool write_plot(std::FILE* file, const Options& o, const RecordShape& shape,
+                const std::vector<Receptor>& receptors, int hours,
+                const std::vector<std::string>& header) {
   const std::string_view eol = o.lf_only ? "\n" : "\r\n";
   LineSink sink(file, o.bad_char);
   for (const std::string& line : header) sink.put(line + std::string(eol));
@@ -376,12 +525,14 @@ bool write_plot(std::FILE* file, const Options& o, const std::vector<Receptor>& 
   std::vector<std::string> templates;
   std::vector<std::uint64_t> noise_keys;
   for (std::size_t k = 0; k < receptors.size(); ++k) {
-    templates.push_back(record_template(receptors[k], eol));
+    templates.push_back(record_template(shape, receptors[k], eol));
     noise_keys.push_back(draw(o.seed, kNoiseStream, k));
   }
   const std::vector<Weather> weather = weather_of_year(hours, o.seed);
-  const std::vector<std::array<char, 8>> labels = hour_labels(o.year, hours);
+  const std::vector<std::array<char, 8>> labels = hour_labels(o.year, o.last_year, hours);
   const std::size_t size = templates.empty() ? 0 : templates.front().size();
+  const int value_at = field_of(shape, RecordField::value).first - 1;
+  const int date_at = field_of(shape, RecordField::date).first - 1;
 
   for (int h = 0; h < hours; ++h) {
     for (std::size_t k = 0; k < receptors.size(); ++k) {
@@ -389,9 +540,15 @@ bool write_plot(std::FILE* file, const Options& o, const std::vector<Receptor>& 
         continue;
       char* line = sink.reserve(size);
       std::memcpy(line, templates[k].data(), size);
-      put_fixed(line + kConcentrationAt, 13,
-                concentration(receptors[k], weather[h], mix64(noise_keys[k] + h)), 5);
-      std::memcpy(line + kDateAt, labels[h].data(), 8);
+      std::int64_t value = concentration(receptors[k], weather[h], mix64(noise_keys[k] + h));
+      if (o.exp) value = six_digits(value);
+      put_value(line + value_at, o, value);
+      for (int t = 1; t < o.types; ++t) {
+        std::int64_t extra = extra_value(value, draw(o.seed, kTypeStream, k, h * 8 + t));
+        if (o.exp) extra = six_digits(extra);
+        put_value(line + value_at + 14 * t, o, extra);
+      }
+      std::memcpy(line + date_at, labels[h].data(), 8);
       sink.commit(size);
     }
   }
@@ -475,6 +632,10 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
       o.lf_only = true;
       continue;
     }
+    if (arg == "--exp" && !has_value) {
+      o.exp = true;
+      continue;
+    }
     if (!has_value) {
       if (i + 1 >= argc) return "missing value after " + std::string(arg);
       value = argv[++i];
@@ -490,6 +651,19 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
       if (!parse_number(value, o.count) || o.count < 0 || o.count > kMaxCount) return bad;
     } else if (arg == "--year") {
       if (!parse_number(value, o.year) || o.year < 1 || o.year > 9999) return bad;
+      o.last_year = o.year;
+    } else if (arg == "--years") {
+      const std::size_t dash = value.find('-');
+      if (dash == std::string_view::npos || !parse_number(value.substr(0, dash), o.year) ||
+          !parse_number(value.substr(dash + 1), o.last_year) || o.year < 1 || o.last_year > 9999 ||
+          o.last_year < o.year || o.last_year - o.year >= 100) {
+        return bad;
+      }
+    } else if (arg == "--model") {
+      if (value != "isc" && value != "aermod") return bad;
+      o.aermod = value == "aermod";
+    } else if (arg == "--types") {
+      if (!parse_number(value, o.types) || o.types < 1 || o.types > 6) return bad;
     } else if (arg == "--seed") {
       if (!parse_number(value, o.seed)) return bad;
     } else if (arg == "--hours") {
@@ -518,10 +692,11 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
   }
 
   // Checks that need the whole command line.
-  const int year_hours = hours_in_year(o.year);
+  if (o.types > 1 && !o.aermod) return "--types needs --model aermod";
+  const int year_hours = hours_in_years(o.year, o.last_year);
   if (o.hours.value_or(0) > year_hours) {
     return "--hours " + std::to_string(*o.hours) + " is more than the " +
-           std::to_string(year_hours) + " hours of " + std::to_string(o.year);
+           std::to_string(year_hours) + " hours of " + years_text(o);
   }
   const int hours = o.hours.value_or(year_hours);
   const auto is_receptor = [&](std::optional<int> r) { return !r || (*r >= 1 && *r <= o.count); };
@@ -535,7 +710,7 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
 }
 
 // The bad character must land inside a line of the file.
-std::optional<std::string> check_bad_char(const Options& o, int hours,
+std::optional<std::string> check_bad_char(const Options& o, const RecordShape& shape, int hours,
                                           const std::vector<std::string>& header) {
   if (!o.bad_char) return std::nullopt;
   const Options::BadChar& bad = *o.bad_char;
@@ -545,7 +720,7 @@ std::optional<std::string> check_bad_char(const Options& o, int hours,
     return "--bad-char line " + std::to_string(bad.line) + " is not in the file";
   const std::size_t length = bad.line <= static_cast<std::int64_t>(header.size())
                                  ? header[bad.line - 1].size()
-                                 : static_cast<std::size_t>(kRecordWidth);
+                                 : static_cast<std::size_t>(shape.width);
   if (bad.column < 1 || static_cast<std::size_t>(bad.column) > length) {
     return "--bad-char column " + std::to_string(bad.column) + " is not in line " +
            std::to_string(bad.line);
@@ -582,9 +757,10 @@ int run(int argc, char** argv) {
   }
   Options o;
   std::optional<std::string> error = parse_options(argc, argv, o);
-  const int hours = o.hours.value_or(hours_in_year(o.year));
-  const std::vector<std::string> header = header_lines(o, hours);
-  if (!error) error = check_bad_char(o, hours, header);
+  const int hours = o.hours.value_or(hours_in_years(o.year, o.last_year));
+  const RecordShape shape = record_shape(o);
+  const std::vector<std::string> header = header_lines(o, shape, hours);
+  if (!error) error = check_bad_char(o, shape, hours, header);
   if (error) {
     std::fprintf(stderr, "plotgen: %s\n%s", error->c_str(), kUsage);
     return 2;
@@ -594,7 +770,7 @@ int run(int argc, char** argv) {
   const bool ok =
       write_file(o.receptor_path, [&](std::FILE* f) { return write_receptors(f, o, receptors); }) &&
       write_file(o.plot_path,
-                 [&](std::FILE* f) { return write_plot(f, o, receptors, hours, header); });
+                 [&](std::FILE* f) { return write_plot(f, o, shape, receptors, hours, header); });
   return ok ? 0 : 1;
 }
 

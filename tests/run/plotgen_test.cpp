@@ -255,6 +255,80 @@ TEST(Plotgen, WritesEveryHourOfTheYearForEveryReceptor) {
   }
 }
 
+// The later model's record: the same receptors and hours as the ISC file of the same options, in
+// its own columns, with E13.6 values and extra output types on demand, over several years.
+TEST(Plotgen, AermodRecordsInTheirOwnColumns) {
+  struct Case {
+    const char* args;
+    const char* format;
+    std::size_t width;
+    std::size_t date;  // first column
+  };
+  const Case cases[] = {
+      {"", "(3(1X,F13.5),3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8)", 107, 90},
+      {"--exp", "(2(1X,F13.5),1X,E13.6,3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8)", 107, 90},
+      {"--types 2", "(4(1X,F13.5),3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8)", 121, 104},
+      {"--exp --types 3", "(2(1X,F13.5),3(1X,E13.6),3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8)", 135,
+       118},
+  };
+  const std::string common = "--count 3 --years 2003-2004 --hours 8800 --seed 4 ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const bool exp = std::string(c.args).find("--exp") != std::string::npos;
+    const Generated g = generate(common + "--model aermod " + c.args);
+    const Generated isc = generate(common + (exp ? "--exp" : ""));
+    ASSERT_EQ(g.status, 0) << g.errors;
+    EXPECT_EQ(g.receptors, isc.receptors);
+    const std::vector<std::string> lines = lines_of(g.plot);
+    const std::vector<std::string> isc_lines = lines_of(isc.plot);
+    ASSERT_EQ(lines.size(), isc_lines.size());
+    EXPECT_EQ(lines[0].substr(0, 19), "* AERMOD ( 23132): ");
+    EXPECT_EQ(columns(lines[3], 11, 14), "POST");
+    EXPECT_EQ(lines[4], isc_lines[4]);
+    EXPECT_EQ(lines[5], std::string("*         FORMAT: ") + c.format);
+    EXPECT_EQ(lines[7].size(), c.width);
+    const std::size_t shift = c.date - 90;  // the extra types' values
+    for (std::size_t i = 8; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      const std::string& classic = isc_lines[i];
+      ASSERT_EQ(line.size(), c.width) << line;
+      for (std::size_t gap : {1, 15, 29}) EXPECT_EQ(line[gap - 1], ' ');
+      for (std::size_t gap : {43, 52, 61, 70, 71, 78, 79, 88, 89, 98, 99}) {
+        EXPECT_EQ(line[gap + shift - 1], ' ') << "column " << gap + shift;
+      }
+      EXPECT_EQ(columns(line, 2, 28), columns(classic, 2, 28));
+      EXPECT_EQ(as_float(columns(line, 30, 42)), as_float(columns(classic, 30, 42))) << line;
+      EXPECT_EQ(columns(line, 30, 42).find('E') != std::string::npos, exp) << line;
+      EXPECT_EQ(columns(line, 44 + shift, 51 + shift), columns(classic, 44, 51));
+      EXPECT_EQ(columns(line, 72 + shift, 77 + shift), "  1-HR");
+      EXPECT_EQ(columns(line, 80 + shift, 87 + shift), "     ALL");
+      EXPECT_EQ(columns(line, c.date, c.date + 7), columns(classic, 72, 79));
+      EXPECT_EQ(columns(line, 100 + shift, 107 + shift), " UTMGRID");
+    }
+    // The second year follows the first, hour after hour.
+    EXPECT_EQ(columns(lines[8 + 3 * 8760], c.date, c.date + 7), "04010101");
+  }
+}
+
+// With --exp every value keeps six significant digits, in either model, so that the two files
+// carry the same numbers.
+TEST(Plotgen, ExpKeepsSixSignificantDigits) {
+  const Generated g = generate("--count 40 --hours 200 --seed 3 --exp");
+  ASSERT_EQ(g.status, 0) << g.errors;
+  bool large = false;
+  const std::vector<std::string> lines = lines_of(g.plot);
+  for (std::size_t i = 8; i < lines.size(); ++i) {
+    std::string digits = columns(lines[i], 30, 42);
+    std::erase(digits, ' ');
+    std::erase(digits, '.');
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    EXPECT_LE(digits.size(), 6u) << lines[i];
+    large |= as_float(columns(lines[i], 30, 42)) >= 10.0f;
+  }
+  EXPECT_TRUE(large);  // values that had to be rounded
+}
+
 TEST(Plotgen, SameSeedSameFiles) {
   const Generated first = generate("--count 5 --hours 48 --seed 42");
   const Generated again = generate("--count 5 --hours 48 --seed 42");
@@ -394,6 +468,15 @@ TEST(Plotgen, BadUsageExitsWithStatus2AndWritesNothing) {
       "--unmatched 0",
       "--shift 5",
       "--lf=1",
+      "--exp=1",
+      "--types 2",  // ISC has one value
+      "--model aermod --types 0",
+      "--model aermod --types 7",
+      "--model ISC",
+      "--years 2005-2003",
+      "--years 2003",
+      "--years 1900-2000",
+      "--years 2003-2004 --hours 17545",
       "stray",
   };
   for (const char* args : cases) {
