@@ -10,6 +10,7 @@
 
 #include "coords/utm.hpp"
 #include "inputs/plot.hpp"
+#include "inputs/plot_years.hpp"
 #include "inputs/receptor.hpp"
 #include "inputs/series.hpp"
 #include "outputs/airquality.hpp"
@@ -38,12 +39,23 @@ void describe_shortfall(RecordError& e, std::int64_t number, const Receptor& r, 
              std::to_string(needed) + " hourly values found";
 }
 
-// What the checks establish: how many receptors there are and how to read the
-// plot file's records.
+// What the checks establish: how many receptors there are and which years the plot
+// file holds, so how to read its records.
 struct CheckedInputs {
   std::int32_t receptors = 0;
-  PlotReading reading;
+  YearVerdict years;
 };
+
+void show_year_mismatch(Console& console, std::int32_t entered, const YearVerdict& years) {
+  constexpr std::string_view kEntered = "The year entered (";
+  constexpr std::string_view kOnFile = ") does not match the year on the ISC file (";
+  if (years.first == years.last) {
+    freewrite(console, {kEntered, entered, kOnFile, years.first, std::string_view(")")});
+  } else {
+    freewrite(console, {kEntered, entered, kOnFile, years.first, std::string_view("-"), years.last,
+                        std::string_view(")")});
+  }
+}
 
 // The count check and the year check: the plot file's receptor count and reading
 // when both pass; otherwise the check's message is shown, and nothing.
@@ -65,17 +77,20 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s) 
     return std::nullopt;
   }
 
-  // The century comes from the entered year alone, never from the two digits.
   const PlotLayout layout = plotlayout(ch.plot);
-  const std::int32_t plot_year = plotyear(ch.plot, layout).year + (s.year >= 2000 ? 2000 : 1900);
-  if (plot_year != s.year) {
-    freewrite(console, {std::string_view("The year entered ("), s.year,
-                        std::string_view(") does not match the year on the ISC file ("), plot_year,
-                        std::string_view(")")});
+  const PlotFirstRecord first = plotyear(ch.plot, layout);
+  if (!hourly_period(layout, first)) {
+    freewrite(console, {std::string_view("The ISC plot file holds " + first.period +
+                                         " values; hourly (1-HR) values are needed")});
+    return std::nullopt;
+  }
+  const YearVerdict years = plotyearcheck(ch.plot, layout, first.year, s.year);
+  if (!years.passes) {
+    show_year_mismatch(console, s.year, years);
     return std::nullopt;
   }
   plotrewind(ch.plot);
-  return CheckedInputs{announced, {layout, kEveryYear}};
+  return CheckedInputs{announced, years};
 }
 
 // The receptors of one batch, each with the grid its scan fills.
@@ -181,9 +196,14 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress,
   if (!checked) return kInputsDisagree;
   const std::int64_t total = checked->receptors;
   // From here on each output only ever holds a prefix of this run's lines, however
-  // the run ends.
-  aqbegin(ch.air, day_count(s));
-  distbegin(ch.districts);
+  // the run ends. A plot file whose end could not be read passed the year check on its
+  // first year alone: the outputs are begun once the first pass has found the year.
+  const auto begin_outputs = [&] {
+    aqbegin(ch.air, day_count(s));
+    distbegin(ch.districts);
+  };
+  const bool confirm = checked->years.confirm_in_pass;
+  if (!confirm) begin_outputs();
 
   // Receptors are read ahead a batch at a time and served by one pass over the plot
   // file; their output is then written in receptor order exactly as a scan per
@@ -201,13 +221,24 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress,
     ScanOutcome outcome;
     if (!batch.targets.empty()) {
       progress.pass_begins();
-      outcome = seriesscan(ch.plot, batch.targets, day_count(s), s.factor, checked->reading);
+      outcome = seriesscan(ch.plot, batch.targets, day_count(s), s.factor, checked->years.reading);
       progress.pass_ends();
+    }
+    if (first == 1 && confirm) {
+      // A first pass that read to the end without a record of the year shows that the
+      // year does not match; one that stopped at a bad record reports it as usual.
+      if (!batch.targets.empty() && !outcome.year_found && outcome.failure &&
+          outcome.failure->fault == Fault::end_of_file) {
+        show_year_mismatch(ch.console, s.year, checked->years);
+        return kInputsDisagree;
+      }
+      begin_outputs();
     }
     write_batch(ch, s, first, batch, outcome, progress);
     if (batch.read_failure) throw *batch.read_failure;
   }
 
+  if (confirm && total < 1) begin_outputs();
   aqend(ch.air);
   distend(ch.districts);
   return 0;

@@ -399,7 +399,16 @@ void put_value(char* out, const Options& o, std::int64_t scaled) {
 }
 
 // The record of a receptor with everything but the values and the date.
-std::string record_template(const RecordShape& shape, const Receptor& r, std::string_view eol) {
+std::string record_template(const Options& o, const RecordShape& shape, const Receptor& r,
+                            std::string_view eol) {
+  // ISC writes its texts right-justified; AERMOD writes fixed-length texts, blank-padded on the
+  // right.
+  const auto text = [&](char* at, int width, std::string_view value) {
+    const std::string field = o.aermod
+                                  ? (std::string(value) + std::string(width, ' ')).substr(0, width)
+                                  : a_text(width, value);
+    std::memcpy(at, field.data(), width);
+  };
   std::string line(shape.width, ' ');
   for (const RecordField& f : shape.fields) {
     char* at = line.data() + f.first - 1;
@@ -418,13 +427,13 @@ std::string record_template(const RecordShape& shape, const Receptor& r, std::st
         put_fixed(at, f.width, 0, 2);
         break;
       case RecordField::average:
-        std::memcpy(at, a_text(f.width, "1-HR").data(), f.width);
+        text(at, f.width, "1-HR");
         break;
       case RecordField::group:
-        std::memcpy(at, a_text(f.width, "ALL").data(), f.width);
+        text(at, f.width, "ALL");
         break;
       case RecordField::network:
-        std::memcpy(at, a_text(f.width, "UTMGRID").data(), f.width);
+        text(at, f.width, "UTMGRID");
         break;
       default:
         break;
@@ -525,7 +534,7 @@ bool write_plot(std::FILE* file, const Options& o, const RecordShape& shape,
   std::vector<std::string> templates;
   std::vector<std::uint64_t> noise_keys;
   for (std::size_t k = 0; k < receptors.size(); ++k) {
-    templates.push_back(record_template(shape, receptors[k], eol));
+    templates.push_back(record_template(o, shape, receptors[k], eol));
     noise_keys.push_back(draw(o.seed, kNoiseStream, k));
   }
   const std::vector<Weather> weather = weather_of_year(hours, o.seed);

@@ -27,13 +27,15 @@ inline std::string record(std::string_view east, std::string_view north, std::st
 }
 
 // A data record of the later model: three elevations, the averaging period in columns
-// 72-77, the date in 90-97 and the network id to column 107.
+// 72-77, the date in 90-97 and the network id to column 107, texts blank-padded on
+// the right.
 inline std::string aermod_record(std::string_view east, std::string_view north,
                                  std::string_view conc, std::string_view date = "98010101",
                                  std::string_view period = "1-HR") {
+  const std::string text = std::string(period) + std::string(6, ' ');
   return " " + right(east, 13) + " " + right(north, 13) + " " + right(conc, 13) +
-         "   123.00     0.00   123.00  " + right(period, 6) + "       ALL  " + std::string(date) +
-         "   UTMGRID";
+         "   123.00   123.00     0.00  " + text.substr(0, 6) + "  ALL       " + std::string(date) +
+         "  UTMGRID ";
 }
 
 inline constexpr std::string_view kAermodFormatLine =

@@ -31,7 +31,8 @@ struct Pass {
 };
 
 Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, float>>& where,
-              int days, float factor, unsigned threads, std::int64_t piece) {
+              int days, float factor, unsigned threads, std::int64_t piece,
+              const PlotReading& reading = {}) {
   InputChannel plot;
   plotopen(plot, plot_file);
   std::vector<std::unique_ptr<HourlyGrid>> grids;
@@ -40,7 +41,7 @@ Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, f
     grids.push_back(std::make_unique<HourlyGrid>());
     targets.push_back({x, y, grids.back().get(), 0});
   }
-  ScanOutcome outcome = seriesscan(plot, targets, days, factor, {}, {threads, piece});
+  ScanOutcome outcome = seriesscan(plot, targets, days, factor, reading, {threads, piece});
   Pass pass;
   pass.complete = outcome.complete;
   if (outcome.failure) pass.failure = *outcome.failure;
@@ -84,10 +85,32 @@ std::vector<std::pair<float, float>> receptors_of(const ScratchDir& dir) {
   return where;
 }
 
+// The record layout line 6 of a plot file states.
+PlotLayout layout_of(const std::string& plot_file) {
+  InputChannel plot;
+  plotopen(plot, plot_file);
+  plotcheck(plot);
+  plotcount(plot);
+  return plotlayout(plot);
+}
+
 struct Case {
   const char* plotgen;  // generator options
   int days;
+  std::int32_t year = kEveryYear;  // the two digits of the year read
+  std::size_t drop = 0;            // data records left out from the front
 };
+
+// The file without its first `count` data records.
+void drop_records(const ScratchDir& dir, std::size_t count) {
+  std::string text = read_bytes(dir.file("plot.txt"));
+  std::size_t at = 0;
+  for (std::size_t line = 0; line < 8; ++line) at = text.find('\n', at) + 1;
+  std::size_t end = at;
+  for (std::size_t line = 0; line < count; ++line) end = text.find('\n', end) + 1;
+  text.erase(at, end - at);
+  write_bytes(dir.file("plot.txt"), text);
+}
 
 // clang-format off
 const Case kCases[] = {
@@ -100,6 +123,14 @@ const Case kCases[] = {
   {"--count 5 --hours 264 --bad-char 1290,5,x", 10},      // bad record after every grid is full
   {"--count 6 --hours 240 --bad-char 9,20,?", 10},        // the first data record
   {"--count 3 --hours 48", 3},                            // too few days
+  {"--count 5 --hours 240 --model aermod", 10},
+  // The last two days of a year and the first days of the next, read for the second:
+  // records 17425 to 17520 are the first year's.
+  {"--count 2 --years 2003-2004 --hours 8856 --model aermod", 4, 4, 17424},  // ends at the end
+  {"--count 2 --years 2003-2004 --hours 8856 --model aermod --bad-char 17450,35,x", 4, 4, 17424},
+  {"--count 2 --years 2003-2004 --hours 8856 --model aermod --bad-char 17600,35,x", 4, 4, 17424},
+  {"--count 2 --years 2003-2004 --hours 8856 --model aermod --bad-char 17450,91,x", 4, 4, 17424},
+  {"--count 2 --years 2003-2004 --hours 8856 --model aermod", 4, 3, 17424},  // the wrong year
 };
 // clang-format on
 
@@ -107,20 +138,24 @@ TEST(ParallelScan, GivesWhatTheOneThreadPassGives) {
   for (const Case& c : kCases) {
     ScratchDir dir;
     plotgen(dir, std::string(c.plotgen) + " --seed 7");
+    drop_records(dir, c.drop);
     auto where = receptors_of(dir);
     where.push_back(where[1]);                          // two targets at one position
     where.push_back({std::nanf(""), where[0].second});  // never fills
     auto fillable = where;
     fillable.pop_back();
+    const PlotReading reading{layout_of(dir.file("plot.txt")), c.year};
     for (const auto& targets : {where, fillable}) {
-      const Pass reference = run_pass(dir.file("plot.txt"), targets, c.days, 0.5f, 1, 1 << 20);
+      const Pass reference =
+          run_pass(dir.file("plot.txt"), targets, c.days, 0.5f, 1, 1 << 20, reading);
       for (unsigned threads : {2u, 3u, 5u}) {
         for (std::int64_t piece : {61, 997, 8192, 1 << 20}) {
           SCOPED_TRACE(std::string(c.plotgen) + ", " + std::to_string(targets.size()) +
                        " targets, threads " + std::to_string(threads) + ", pieces of " +
                        std::to_string(piece));
-          expect_same(run_pass(dir.file("plot.txt"), targets, c.days, 0.5f, threads, piece),
-                      reference);
+          expect_same(
+              run_pass(dir.file("plot.txt"), targets, c.days, 0.5f, threads, piece, reading),
+              reference);
         }
       }
     }

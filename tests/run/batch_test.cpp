@@ -229,6 +229,29 @@ const std::vector<BatchCase>& batch_cases() {
        1998, 0, 10, 10},
       {"receptor 5 at northing NaN in the plot file", {},
        [](const RunDir& dir) { set_plot_northing(dir, 5, "          NaN"); }, 1998, 12, 5, 4},
+      // AERMOD files, one year and several: the years not entered are passed over by
+      // their date, so a bad record there goes unread.
+      {"AERMOD file", {"--model", "aermod"}, nullptr, 1998, 0, 10, 10},
+      {"AERMOD file, exponent form, two output types", {"--model", "aermod", "--exp", "--types", "2"},
+       nullptr, 1998, 0, 10, 10},
+      {"AERMOD file of three years read for the leap middle one", {"--model", "aermod", "--years", "2003-2005"},
+       nullptr, 2004, 0, 10, 10},
+      {"AERMOD three years, a bad value in a year not entered",
+       {"--model", "aermod", "--years", "2003-2005", "--bad-char", bad_char(record_line(5, 100), 35)},
+       nullptr, 2004, 0, 10, 10},
+      {"AERMOD three years, a bad value in the year entered",
+       {"--model", "aermod", "--years", "2003-2005", "--bad-char", bad_char(record_line(5, 8760 + 100), 35)},
+       nullptr, 2004, 4, 1, 0},
+      {"AERMOD three years, a bad date in the first year",
+       {"--model", "aermod", "--years", "2003-2005", "--bad-char", bad_char(record_line(2, 50), 91)},
+       nullptr, 2004, 4, 1, 0},
+      {"AERMOD three years, a bad date after every receptor is full",
+       {"--model", "aermod", "--years", "2003-2005", "--bad-char", bad_char(record_line(2, 8760 + 8784 + 1), 90)},
+       nullptr, 2004, 0, 10, 10},
+      {"AERMOD three years, receptor 4 lacks an hour of the year entered",
+       {"--model", "aermod", "--years", "2003-2005", "--missing-hour", "4,8860"}, nullptr, 2004, 12, 4, 3},
+      {"AERMOD three years, receptor 4 lacks an hour of another year",
+       {"--model", "aermod", "--years", "2003-2005", "--missing-hour", "4,100"}, nullptr, 2004, 0, 10, 10},
   };
   // clang-format on
   return cases;

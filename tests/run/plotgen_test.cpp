@@ -293,17 +293,17 @@ TEST(Plotgen, AermodRecordsInTheirOwnColumns) {
       const std::string& classic = isc_lines[i];
       ASSERT_EQ(line.size(), c.width) << line;
       for (std::size_t gap : {1, 15, 29}) EXPECT_EQ(line[gap - 1], ' ');
-      for (std::size_t gap : {43, 52, 61, 70, 71, 78, 79, 88, 89, 98, 99}) {
+      for (std::size_t gap : {43, 52, 61, 70, 71, 76, 77, 78, 79, 84, 85, 86, 87, 88, 89, 98, 99}) {
         EXPECT_EQ(line[gap + shift - 1], ' ') << "column " << gap + shift;
       }
       EXPECT_EQ(columns(line, 2, 28), columns(classic, 2, 28));
       EXPECT_EQ(as_float(columns(line, 30, 42)), as_float(columns(classic, 30, 42))) << line;
       EXPECT_EQ(columns(line, 30, 42).find('E') != std::string::npos, exp) << line;
       EXPECT_EQ(columns(line, 44 + shift, 51 + shift), columns(classic, 44, 51));
-      EXPECT_EQ(columns(line, 72 + shift, 77 + shift), "  1-HR");
-      EXPECT_EQ(columns(line, 80 + shift, 87 + shift), "     ALL");
+      EXPECT_EQ(columns(line, 72 + shift, 77 + shift), "1-HR  ");
+      EXPECT_EQ(columns(line, 80 + shift, 87 + shift), "ALL     ");
       EXPECT_EQ(columns(line, c.date, c.date + 7), columns(classic, 72, 79));
-      EXPECT_EQ(columns(line, 100 + shift, 107 + shift), " UTMGRID");
+      EXPECT_EQ(columns(line, 100 + shift, 107 + shift), "UTMGRID ");
     }
     // The second year follows the first, hour after hour.
     EXPECT_EQ(columns(lines[8 + 3 * 8760], c.date, c.date + 7), "04010101");

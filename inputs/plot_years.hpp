@@ -1,0 +1,64 @@
+// The years a plot file covers, and the year check against the year entered.
+//
+// The classic record holds one year, and its two digits are widened by the century of
+// the entered year alone. A file of a later layout (a FORMAT list whose columns differ
+// from the classic ones) may hold several consecutive years hour after hour: its span
+// runs from the year of the first record to the year of the last non-empty line, read
+// from the end of the file, and the entered year selects that year's records. Its
+// first record's averaging period must be hourly.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "inputs/plot.hpp"
+#include "inputs/plot_layout.hpp"
+#include "records/channel.hpp"
+
+namespace tolvane {
+
+// The two-digit year of the last non-empty line of the plot file, read from its end
+// without scanning the file.
+struct PlotEnd {
+  bool readable = true;              // false: the source has no end that can be read
+  std::optional<std::int32_t> year;  // none when the line's date is not eight digits
+};
+PlotEnd plot_end_year(const InputChannel& plot, const PlotLayout& layout);
+
+// The same from the last bytes of a file: `tail` is the file's end, `whole` says
+// whether it is the entire file (so that its first byte begins a line).
+std::optional<std::int32_t> last_line_year(std::string_view tail, bool whole,
+                                           const PlotLayout& layout);
+
+// The year a two-digit year stands for in a file of several years: the one within
+// 50 of the entered year (from 50 before it to 49 after it).
+std::int32_t widened_year(std::int32_t two_digits, std::int32_t entered);
+
+// The verdict of the year check.
+struct YearVerdict {
+  bool passes = false;
+  std::int32_t first = 0;  // the file's years as the mismatch message shows them; equal
+  std::int32_t last = 0;   // for a file of one year
+  PlotReading reading;     // how the scans read the records when the check passes
+  // The end could not be read: the first pass must find records of the year, or the
+  // year does not match after all.
+  bool confirm_in_pass = false;
+};
+
+// `first_year` is the two digits of line 9; `end` matters only for a layout other
+// than the classic one.
+YearVerdict year_verdict(const PlotLayout& layout, std::int32_t first_year, const PlotEnd& end,
+                         std::int32_t entered);
+
+// The year check on the channel: the end of the file is read only for a layout
+// other than the classic one.
+YearVerdict plotyearcheck(const InputChannel& plot, const PlotLayout& layout,
+                          std::int32_t first_year, std::int32_t entered);
+
+// An averaging period the hourly grid can take: only a file of the classic layout,
+// or one whose first record's period is "1-HR". (A layout without a period field
+// says nothing against it.)
+bool hourly_period(const PlotLayout& layout, const PlotFirstRecord& first);
+
+}  // namespace tolvane

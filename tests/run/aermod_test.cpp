@@ -1,0 +1,251 @@
+// Plot files of the later model, AERMOD, run as a process: the same hours written as
+// an ISC file and as an AERMOD file give the same console text, files and status; a
+// file of several years is read for the year entered; a line 6 without a complete
+// FORMAT list leaves the ISC columns exactly as they were; a file of averages over
+// more than an hour stops before anything is written.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "records/compress.hpp"
+#include "tests/run/driver.hpp"
+
+namespace tolvane {
+namespace {
+
+using e2e::RunDir;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::string air;
+  std::string districts;
+};
+
+void generate(const RunDir& dir, const std::string& args) {
+  std::vector<std::string> argv = {TOLVANE_PLOTGEN, "--plot", "plot.txt", "--receptors",
+                                   "receptors.txt"};
+  for (std::size_t at = 0; at < args.size();) {
+    const std::size_t blank = args.find(' ', at);
+    const std::size_t end = blank == std::string::npos ? args.size() : blank;
+    if (end > at) argv.push_back(args.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(e2e::run_command(dir.path(), argv, "").status, 0) << args;
+}
+
+// Existing output files: a run that stops at a check leaves them as they are.
+constexpr const char* kOldAir = "old air quality file\r\n";
+constexpr const char* kOldDistricts = "old districts file\r\n";
+
+Outcome run(const RunDir& dir, int year) {
+  dir.write("aq.txt", kOldAir);
+  dir.write("dist.txt", kOldDistricts);
+  // A last line for the wait for Enter after a failed check.
+  const e2e::RunResult r =
+      dir.run("plot.txt\nreceptors.txt\nN\n" + std::to_string(year) + "\n17\naq.txt\ndist.txt\n\n");
+  EXPECT_FALSE(r.timed_out);
+  return {r.status, r.out, r.err, dir.read("aq.txt"), dir.read("dist.txt")};
+}
+
+void expect_same(const Outcome& a, const Outcome& b) {
+  EXPECT_EQ(a.status, b.status);
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(a.err, b.err);
+  EXPECT_TRUE(a.air == b.air) << "air quality files differ";
+  EXPECT_TRUE(a.districts == b.districts) << "districts files differ";
+}
+
+// Lines with their terminators.
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(start, next - start));
+    start = next;
+  }
+  return lines;
+}
+
+// The ISC file's header and its records of one year (their date in columns 72-79).
+void keep_one_year(const RunDir& dir, int year) {
+  const std::string yy = std::to_string(year % 100 + 100).substr(1);
+  const std::vector<std::string> lines = split_lines(dir.read("plot.txt"));
+  std::string kept;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i < 8 || lines[i].compare(71, 2, yy) == 0) kept += lines[i];
+  }
+  dir.write("plot.txt", kept);
+}
+
+void replace_line(const RunDir& dir, std::size_t number, const std::string& line) {
+  std::vector<std::string> lines = split_lines(dir.read("plot.txt"));
+  lines[number - 1] = line + "\r\n";
+  std::string text;
+  for (const std::string& l : lines) text += l;
+  dir.write("plot.txt", text);
+}
+
+TEST(Aermod, TheSameHoursGiveTheSameRunAsAnIscFile) {
+  struct Case {
+    const char* what;
+    std::string common;  // generator options of both files
+    std::string aermod;  // and of the AERMOD file alone
+    int year;
+    int status;
+  };
+  const std::string three = "--count 3 --seed 5 ";
+  const Case cases[] = {
+      {"one year", three, "", 1998, 0},
+      {"one year, another year entered", three, "", 2001, 1},
+      {"one year, 98 widened by the entered year's century", three, "", 2098, 0},
+      {"E13.6 values and a second output type", three + "--exp", "--types 2", 1998, 0},
+      {"three years read for the middle one", three + "--years 2002-2004", "", 2003, 0},
+      {"three years read for the last, leap, one", three + "--years 2002-2004", "", 2004, 0},
+      {"three years across the century read for 2000", three + "--years 1999-2001", "", 2000, 0},
+      {"three years across the century read for 1999", three + "--years 1999-2001", "", 1999, 0},
+      {"three years, exponent form, read for 2001", three + "--years 1999-2001 --exp", "--types 3",
+       2001, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunDir isc;
+    generate(isc, c.common);
+    if (c.common.find("--years") != std::string::npos) keep_one_year(isc, c.year);
+    RunDir aermod;
+    generate(aermod, c.common + " --model aermod " + c.aermod);
+    const Outcome expected = run(isc, c.year);
+    ASSERT_EQ(expected.status, c.status) << expected.err;
+    expect_same(run(aermod, c.year), expected);
+  }
+}
+
+TEST(Aermod, TheYearCheckOfAFileOfSeveralYears) {
+  RunDir dir;
+  generate(dir, "--count 2 --model aermod --years 2002-2006");
+  const std::string mismatch = " ) does not match the year on the ISC file ( 2002 - 2006 )\n";
+  struct Case {
+    int year;
+    int status;
+  };
+  const Case cases[] = {{2002, 0}, {2006, 0}, {2001, 1}, {2007, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.year);
+    const std::string year = std::to_string(c.year);
+    const Outcome o = run(dir, c.year);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (c.status != 0) {
+      EXPECT_TRUE(o.out.ends_with("\nThe year entered ( " + year + mismatch +
+                                  "Please press enter to exit program\n"))
+          << o.out;
+      EXPECT_EQ(o.air, kOldAir);
+      EXPECT_EQ(o.districts, kOldDistricts);
+    } else {
+      EXPECT_EQ(o.out.find("does not match"), std::string::npos) << o.out;
+      // The year's hours: its first and last days label each receptor's rows.
+      EXPECT_NE(o.air.find(" Start Date = " + year + "0101"), std::string::npos);
+      EXPECT_NE(o.air.find(" " + year + "1231\r\n   \r\n"), std::string::npos);
+    }
+  }
+}
+
+// A compressed file has no end that can be read without decoding all of it: the year
+// check takes a year not before the first record's, and the first pass must then find
+// the year's records before anything is written.
+TEST(Aermod, ACompressedFileOfSeveralYears) {
+  if (!kCompressionBuilt) GTEST_SKIP() << "built without the compression libraries";
+  RunDir plain;
+  generate(plain, "--count 2 --model aermod --years 2003-2004");
+  RunDir packed;
+  generate(packed, "--count 2 --model aermod --years 2003-2004");
+  packed.write("plot.txt", testing::gzip_member(packed.read("plot.txt"), 1 << 16));
+  for (int year : {2003, 2004}) {
+    SCOPED_TRACE(year);
+    expect_same(run(packed, year), run(plain, year));
+  }
+  const std::string mismatch = " ) does not match the year on the ISC file ( 2003 )\n";
+  for (int year : {2002, 2005}) {
+    SCOPED_TRACE(year);
+    const Outcome o = run(packed, year);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.out.ends_with("\nThe year entered ( " + std::to_string(year) + mismatch +
+                                "Please press enter to exit program\n"))
+        << o.out;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.air, kOldAir);
+    EXPECT_EQ(o.districts, kOldDistricts);
+  }
+}
+
+// ISC's columns stay exactly as they were for every line 6 that does not hold a
+// complete FORMAT list: an ISC file reads as before, and an AERMOD file fails as before,
+// on the averaging period where ISC has the year.
+TEST(Aermod, ALine6WithoutACompleteListKeepsTheIscColumns) {
+  RunDir isc;
+  generate(isc, "--count 2 --seed 3 --hours 48");
+  const Outcome expected = run(isc, 1998);
+  ASSERT_EQ(expected.status, 12) << expected.err;  // two days of a year
+  RunDir aermod;
+  generate(aermod, "--count 2 --seed 3 --hours 48 --model aermod");
+  const std::string aermod_plot = aermod.read("plot.txt");
+  const std::string isc_plot = isc.read("plot.txt");
+  const char* const lines[] = {
+      "*         POST/PLOT FILE OF CONCURRENT  1-HR VALUES",  // another text
+      "",
+      "*",
+      "*         FORMAT: (FREE)",
+      "*         FORMAT: (3(1X,F13.5),3(1X,F8.2),2X,A6,2X,A8,2X,I8",
+      "*         format: (3(1x,f13.5),3(1x,f8.2),2x,a6,2x,a8,2x,i8.8,2x,a8)",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    isc.write("plot.txt", isc_plot);
+    replace_line(isc, 6, line);
+    expect_same(run(isc, 1998), expected);
+
+    aermod.write("plot.txt", aermod_plot);
+    replace_line(aermod, 6, line);
+    const Outcome o = run(aermod, 1998);
+    EXPECT_EQ(o.status, 4);
+    EXPECT_EQ(o.err,
+              "tolvane-2: invalid character in a number field: \"1-\" (channel 10, plot.txt, "
+              "line 9, columns 72-73)\n");
+    EXPECT_EQ(o.air, kOldAir);
+  }
+}
+
+TEST(Aermod, AveragesOverMoreThanAnHourStopBeforeAnythingIsWritten) {
+  for (const char* period : {"24-HR ", "3-HR  ", "MONTH "}) {
+    SCOPED_TRACE(period);
+    RunDir dir;
+    generate(dir, "--count 2 --hours 48 --model aermod");
+    std::string line9 = split_lines(dir.read("plot.txt"))[8];
+    line9.replace(71, 6, period);
+    replace_line(dir, 9, line9.substr(0, line9.size() - 2));
+    const Outcome o = run(dir, 1998);
+    EXPECT_EQ(o.status, 1);
+    std::string shown = period;
+    shown.erase(shown.find(' '));
+    EXPECT_TRUE(o.out.ends_with(
+        "Number of receptors in ISC plot file =  2\nThe ISC plot file holds " + shown +
+        " values; hourly (1-HR) values are needed\nPlease press enter to "
+        "exit program\n"))
+        << o.out;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.air, kOldAir);
+    EXPECT_EQ(o.districts, kOldDistricts);
+  }
+  // An ISC file's own columns say nothing of the period.
+  RunDir isc;
+  generate(isc, "--count 2");
+  std::string line9 = split_lines(isc.read("plot.txt"))[8];
+  line9.replace(53, 6, " 24-HR");
+  replace_line(isc, 9, line9.substr(0, line9.size() - 2));
+  EXPECT_EQ(run(isc, 1998).status, 0);
+}
+
+}  // namespace
+}  // namespace tolvane
