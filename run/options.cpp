@@ -156,18 +156,19 @@ CommandLine parse_command_line(std::span<const std::string> args) {
 
 std::string usage_text() {
   return "Usage: tolvane-2 [OPTION]...\n"
-         "Turns the hourly POST/plot file of an ISC dispersion run and a receptor file into\n"
-         "an air quality file and a districts file.\n"
+         "Turns the hourly POST/plot file of an ISC or AERMOD dispersion run (of one year\n"
+         "or several) and a receptor file into an air quality file and a districts file.\n"
          "\n"
          "Without options every answer is asked at the console. Each option below answers\n"
          "one question, which is then not asked. Given --plot, --receptors, --year, --zone,\n"
          "--air-quality and --districts, the run asks nothing and reads no input.\n"
          "\n"
-         "  --plot FILE          the ISC plot (POST) file\n"
+         "  --plot FILE          the ISC or AERMOD plot (POST) file\n"
          "  --receptors FILE     the receptor file\n"
          "  --factor F           divide every concentration by F (left out of a run that\n"
          "                       asks nothing: no conversion)\n"
-         "  --year YYYY          the year of the simulation\n"
+         "  --year YYYY          the year of the simulation; of a plot file of several\n"
+         "                       years, the year to read\n"
          "  --zone N             the UTM zone of the receptor coordinates\n"
          "  --air-quality FILE   the air quality file to write (overwritten)\n"
          "  --districts FILE     the districts file to write (overwritten)\n"
@@ -177,7 +178,8 @@ std::string usage_text() {
          "A value may also follow an equals sign: --year=2004. File names hold at most\n"
          "200 characters.\n"
          "\n"
-         "Exit status: 0 done, 1 the inputs disagree (receptor count or year), 2 a file\n"
+         "Exit status: 0 done, 1 the inputs disagree (receptor count, year, or values\n"
+         "averaged over more than an hour), 2 a file\n"
          "cannot be opened or written, 4 an unreadable number, 8 a number out of range,\n"
          "12 a file or the console input ended too early, 64 a usage error.\n";
 }
