@@ -1,8 +1,8 @@
 // Batches change nothing a user can see: the same inputs, run with batch capacities
-// of 1 (one scan of the plot file per receptor), 2, 7 and the default, and by the
-// binary, give the same standard output, standard error, output files and exit
-// status, also when a read fails in the middle of a batch, and also when the system
-// grants fewer worker threads than asked for.
+// of 1 (one scan of the plot file per receptor), 2, 3 (a trailing batch of one
+// receptor), 7 and the default, and by the binary, give the same standard output,
+// standard error, output files and exit status, also when a read fails in the middle
+// of a batch, and also when the system grants fewer worker threads than asked for.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -297,6 +297,8 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
   };
   const Variant variants[] = {
       {"capacity 2", [&] { return run_in_process(work, capture, answers, 2); }},
+      // Passes of 3, 3, 3 and a trailing one of a single receptor.
+      {"capacity 3", [&] { return run_in_process(work, capture, answers, 3); }},
       {"capacity 7", [&] { return run_in_process(work, capture, answers, 7); }},
       {"default capacity",
        [&] { return run_in_process(work, capture, answers, kDefaultBatchCapacity); }},
@@ -314,6 +316,7 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
        }},
       // The same plot file compressed, under the same name: read as its text.
       {"gzip plot file, capacity 1", [&] { return packed_run(Packing::gzip, 1); }},
+      {"gzip plot file, capacity 3", [&] { return packed_run(Packing::gzip, 3); }},
       {"zstd plot file, default capacity",
        [&] { return packed_run(Packing::zstd_frames, kDefaultBatchCapacity); }},
   };
