@@ -44,8 +44,8 @@ constexpr std::size_t kPlainPiecesPerThread = 16;
 constexpr std::size_t kTextPiecesPerThread = 4;
 
 struct Match {
-  std::uint32_t head;  // first target at the record's position
-  float value;         // concentration divided by the factor
+  std::uint32_t first_target;  // the record's position, by the first target there
+  float value;                 // concentration divided by the factor
   std::int32_t mmdd;
   std::uint32_t line;      // the record's line within its piece, from 0
   std::uint32_t line_end;  // offset, from the piece's first byte read, after the line
@@ -105,9 +105,9 @@ struct Conversion {
 bool take_record(std::string_view record, std::uint32_t line_end, const Conversion& c,
                  PositionMemo& memo, Piece& piece) {
   PlotRecord r;
-  std::uint32_t head = PositionIndex::kNone;
-  const PlotConversion read =
-      match_record(record.substr(0, c.reach), c.reading, c.index, memo, r, head, piece.fault);
+  std::uint32_t first_target = PositionIndex::kNone;
+  const PlotConversion read = match_record(record.substr(0, c.reach), c.reading, c.index, memo, r,
+                                           first_target, piece.fault);
   if (read == PlotConversion::bad_field) {
     piece.bad_record = true;
     piece.bad_line = piece.lines;
@@ -123,9 +123,9 @@ bool take_record(std::string_view record, std::uint32_t line_end, const Conversi
   piece.year_found = true;
   // A full position's values, and a piece's values past the count needed, are never
   // placed: they are not kept.
-  if (head != PositionIndex::kNone && !c.full[head]) {
-    if (piece.counts[head]++ < c.needed) {
-      piece.matches.push_back({head, r.concentration / c.factor, r.mmdd,
+  if (first_target != PositionIndex::kNone && !c.full[first_target]) {
+    if (piece.counts[first_target]++ < c.needed) {
+      piece.matches.push_back({first_target, r.concentration / c.factor, r.mmdd,
                                static_cast<std::uint32_t>(piece.lines), line_end});
     }
   }
@@ -202,7 +202,7 @@ void convert_plain_piece(const ByteSource& source, std::int64_t start, const Con
     while (p > first && bytes[p - 1] != '\n') --p;
     return p;
   }();
-  std::string head(bytes + line_start, std::min(got - line_start, c.reach + 1));
+  std::string kept_columns(bytes + line_start, std::min(got - line_start, c.reach + 1));
   std::int64_t offset = piece.text_end;
   std::vector<char> chunk(1 << 16);
   for (;;) {
@@ -212,20 +212,20 @@ void convert_plain_piece(const ByteSource& source, std::int64_t start, const Con
       return;
     }
     const void* lf = n > 0 ? std::memchr(chunk.data(), '\n', n) : nullptr;
-    const std::size_t upto =
+    const std::size_t to_line_end =
         lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - chunk.data()) : n;
-    if (head.size() <= c.reach) {
-      head.append(chunk.data(), std::min(upto, c.reach + 1 - head.size()));
+    if (kept_columns.size() <= c.reach) {
+      kept_columns.append(chunk.data(), std::min(to_line_end, c.reach + 1 - kept_columns.size()));
     }
     if (lf != nullptr || n == 0) {
-      piece.long_line_end = offset + static_cast<std::int64_t>(lf ? upto + 1 : n);
+      piece.long_line_end = offset + static_cast<std::int64_t>(lf ? to_line_end + 1 : n);
       piece.reaches_end = lf == nullptr;
       piece.text_end = piece.long_line_end;
       break;
     }
     offset += static_cast<std::int64_t>(n);
   }
-  take_record(line_characters(head.data(), head.size()), 0, c, memo, piece);
+  take_record(line_characters(kept_columns.data(), kept_columns.size()), 0, c, memo, piece);
 }
 
 // A compressed file's piece: its text holds whole lines.
@@ -294,14 +294,16 @@ void decode_piece(TextFeed& feed, std::int64_t bytes, Piece& piece) {
         break;
       }
       const void* lf = std::memchr(chunk.data(), '\n', static_cast<std::size_t>(n));
-      const auto upto = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - chunk.data())
-                           : static_cast<std::size_t>(n);
+      const auto to_line_end =
+          lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - chunk.data())
+             : static_cast<std::size_t>(n);
       if (piece.text.size() <= feed.reach) {
-        piece.text.append(chunk.data(), std::min(upto, feed.reach + 1 - piece.text.size()));
+        piece.text.append(chunk.data(), std::min(to_line_end, feed.reach + 1 - piece.text.size()));
       }
       if (lf != nullptr) {
-        offset += static_cast<std::int64_t>(upto + 1);
-        feed.carry.assign(chunk.data() + upto + 1, static_cast<std::size_t>(n) - upto - 1);
+        offset += static_cast<std::int64_t>(to_line_end + 1);
+        feed.carry.assign(chunk.data() + to_line_end + 1,
+                          static_cast<std::size_t>(n) - to_line_end - 1);
         break;
       }
       offset += n;
@@ -360,8 +362,8 @@ struct Pass {
   std::int64_t text_end = 0;
 
   std::size_t per_round = 0;
-  std::vector<Piece> sets[kSets];
-  std::size_t used[kSets] = {};            // pieces of each set given work in its round
+  std::vector<Piece> piece_sets[kSets];
+  std::size_t pieces_in_set[kSets] = {};   // pieces of each set given work in its round
   std::vector<std::vector<char>> buffers;  // one read buffer per worker slot
   std::vector<PositionMemo> memos;         // and one memo of positions
   Workers workers;
@@ -389,9 +391,9 @@ void plan_pass(Pass& pass) {
   pass.full.assign(positions, 0);
   for (std::size_t i = 0; i < positions; ++i) {
     const SeriesTarget& t = pass.targets[i];
-    const std::uint32_t head = pass.index.first(t.easting, t.northing);
-    if (head == i) ++pass.open;
-    if (head == PositionIndex::kNone) pass.endless = true;
+    const std::uint32_t first_target = pass.index.first(t.easting, t.northing);
+    if (first_target == i) ++pass.open;
+    if (first_target == PositionIndex::kNone) pass.endless = true;
   }
   // Every piece counts its matches per position: a large batch takes fewer pieces a
   // round, so that the counts of all sets stay within about 64 MB.
@@ -401,7 +403,7 @@ void plan_pass(Pass& pass) {
   pass.per_round = std::size_t{pass.threads} *
                    std::clamp<std::size_t>(
                        affordable, 1, pass.decoded ? kTextPiecesPerThread : kPlainPiecesPerThread);
-  for (auto& set : pass.sets) {
+  for (auto& set : pass.piece_sets) {
     set.resize(pass.per_round);
     for (Piece& piece : set) {
       piece.counts.assign(positions, 0);
@@ -414,11 +416,11 @@ void plan_pass(Pass& pass) {
 
 // Gives the pieces of a set their bytes: offsets of the plain file, or decoded text.
 void fill_set(Pass& pass, TextFeed& feed, int set) {
-  std::size_t& used = pass.used[set];
-  used = 0;
+  std::size_t& filled = pass.pieces_in_set[set];
+  filled = 0;
   if (pass.decoded) {
-    while (used < pass.per_round && !feed.ended) {
-      decode_piece(feed, pass.piece_bytes, pass.sets[set][used++]);
+    while (filled < pass.per_round && !feed.ended) {
+      decode_piece(feed, pass.piece_bytes, pass.piece_sets[set][filled++]);
     }
     return;
   }
@@ -427,8 +429,8 @@ void fill_set(Pass& pass, TextFeed& feed, int set) {
   if (pass.next >= pass.size_hint && !pass.end_met) {
     pass.size_hint = pass.next + pass.piece_bytes * static_cast<std::int64_t>(pass.per_round);
   }
-  while (used < pass.per_round && pass.next < pass.size_hint) {
-    Piece& piece = pass.sets[set][used++];
+  while (filled < pass.per_round && pass.next < pass.size_hint) {
+    Piece& piece = pass.piece_sets[set][filled++];
     piece.begin = pass.next;
     piece.end = std::min(pass.size_hint, pass.next + pass.piece_bytes);
     pass.next = piece.end;
@@ -439,9 +441,9 @@ void fill_set(Pass& pass, TextFeed& feed, int set) {
 // hold the same values: the k-th match of a position fills slot k of each of them.
 void place_piece(const Pass& pass, Piece& piece) {
   for (const Match& m : piece.matches) {
-    const std::int64_t k = piece.next_slot[m.head]++;
+    const std::int64_t k = piece.next_slot[m.first_target]++;
     if (k >= pass.needed) continue;
-    for (std::uint32_t i = m.head; i != PositionIndex::kNone; i = pass.index.next(i)) {
+    for (std::uint32_t i = m.first_target; i != PositionIndex::kNone; i = pass.index.next(i)) {
       store_match(*pass.targets[i].grid, k, m.value, m.mmdd);
     }
   }
@@ -451,13 +453,13 @@ void place_piece(const Pass& pass, Piece& piece) {
 // pieces of this set converted; each piece is one item, run once.
 void start_round(Pass& pass, const Conversion& conversion, int set, int placed_set,
                  std::size_t to_place) {
-  pass.workers.start(pass.threads, to_place + pass.used[set],
+  pass.workers.start(pass.threads, to_place + pass.pieces_in_set[set],
                      [&pass, &conversion, set, placed_set, to_place](unsigned slot, std::size_t i) {
                        if (i < to_place) {
-                         place_piece(pass, pass.sets[placed_set][i]);
+                         place_piece(pass, pass.piece_sets[placed_set][i]);
                          return;
                        }
-                       Piece& piece = pass.sets[set][i - to_place];
+                       Piece& piece = pass.piece_sets[set][i - to_place];
                        if (pass.decoded) {
                          convert_text_piece(conversion, pass.memos[slot], piece);
                        } else {
@@ -470,7 +472,7 @@ void start_round(Pass& pass, const Conversion& conversion, int set, int placed_s
 // Places the first `count` pieces of a set on all workers and waits for them.
 void place_pieces(Pass& pass, int set, std::size_t count) {
   pass.workers.start(pass.threads, count, [&pass, set](unsigned, std::size_t i) {
-    place_piece(pass, pass.sets[set][i]);
+    place_piece(pass, pass.piece_sets[set][i]);
   });
   pass.workers.wait();
 }
@@ -489,7 +491,7 @@ const Match& filling_match(const Pass& pass, const Piece& piece, std::size_t ope
   std::vector<std::int64_t> seen(piece.next_slot);
   std::size_t left = open_before;
   for (const Match& m : piece.matches) {
-    if (++seen[m.head] == pass.needed && --left == 0) return m;
+    if (++seen[m.first_target] == pass.needed && --left == 0) return m;
   }
   return piece.matches.back();  // not reached: the counts said the piece fills them
 }
@@ -499,8 +501,8 @@ const Match& filling_match(const Pass& pass, const Piece& piece, std::size_t ope
 Stop merge_set(Pass& pass, int set) {
   Stop stop;
   const std::size_t positions = pass.taken.size();
-  for (std::size_t i = 0; i < pass.used[set]; ++i) {
-    Piece& piece = pass.sets[set][i];
+  for (std::size_t i = 0; i < pass.pieces_in_set[set]; ++i) {
+    Piece& piece = pass.piece_sets[set][i];
     if (piece.year_found) pass.year_found = true;
     const std::size_t open_before = pass.open;
     for (std::size_t h = 0; h < positions; ++h) {
@@ -554,8 +556,9 @@ void position_channel(InputChannel& plot, std::int64_t lines, std::int64_t offse
 void finish_pass(Pass& pass, ScanOutcome& outcome) {
   outcome.year_found = outcome.year_found || pass.year_found;
   for (SeriesTarget& t : pass.targets) {
-    const std::uint32_t head = pass.index.first(t.easting, t.northing);
-    t.found = head == PositionIndex::kNone ? 0 : std::min(pass.taken[head], pass.needed);
+    const std::uint32_t first_target = pass.index.first(t.easting, t.northing);
+    t.found =
+        first_target == PositionIndex::kNone ? 0 : std::min(pass.taken[first_target], pass.needed);
   }
 }
 
@@ -581,7 +584,7 @@ void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
   int set = 0;
   fill_set(pass, feed, set);
   start_round(pass, conversion, set, 0, 0);
-  while (pass.used[set] > 0) {
+  while (pass.pieces_in_set[set] > 0) {
     const int following = (set + 1) % kSets;
     fill_set(pass, feed, following);  // decodes while the workers convert
     pass.workers.wait();              // the round is converted
@@ -596,8 +599,9 @@ void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
       position_channel(plot, stop.line, stop.offset);
       return;
     }
-    if (pass.end_met && !pass.decoded) pass.used[following] = 0;  // nothing lies past the end
-    start_round(pass, conversion, following, set, pass.used[set]);
+    if (pass.end_met && !pass.decoded)
+      pass.pieces_in_set[following] = 0;  // nothing lies past the end
+    start_round(pass, conversion, following, set, pass.pieces_in_set[set]);
     set = following;
   }
   pass.workers.wait();

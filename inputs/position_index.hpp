@@ -118,30 +118,30 @@ class PositionMemo {
   }
 
   // True, with the first target there (or PositionIndex::kNone), for a text met before.
-  bool find(const Text& text, std::uint32_t& head) const {
+  bool find(const Text& text, std::uint32_t& first_target) const {
     for (std::size_t slot = slot_of(text);; slot = (slot + 1) & mask()) {
       const Entry& e = entries_[slot];
-      if (!e.used) return false;
+      if (!e.in_use) return false;
       if (same(e.text, text)) {
-        head = e.head;
+        first_target = e.first_target;
         return true;
       }
     }
   }
 
-  void remember(const Text& text, std::uint32_t head) {
+  void remember(const Text& text, std::uint32_t first_target) {
     if (count_ * 2 >= entries_.size()) return;
     std::size_t slot = slot_of(text);
-    while (entries_[slot].used) slot = (slot + 1) & mask();
-    entries_[slot] = {text, head, true};
+    while (entries_[slot].in_use) slot = (slot + 1) & mask();
+    entries_[slot] = {text, first_target, true};
     ++count_;
   }
 
  private:
   struct Entry {
     Text text;
-    std::uint32_t head = 0;
-    bool used = false;
+    std::uint32_t first_target = 0;
+    bool in_use = false;
   };
 
   static bool same(const Text& a, const Text& b) {
@@ -166,24 +166,25 @@ class PositionMemo {
 // followed by index.first.
 inline PlotConversion match_record(std::string_view record, const PlotReading& reading,
                                    const PositionIndex& index, PositionMemo& memo, PlotRecord& r,
-                                   std::uint32_t& head, FieldFault& fault) {
+                                   std::uint32_t& first_target, FieldFault& fault) {
   PositionMemo::Text text;
   const bool known_text = PositionMemo::text_of(record, reading.layout, text);
-  if (known_text && memo.find(text, head)) return plot_convert_rest(record, reading, r, fault);
+  if (known_text && memo.find(text, first_target))
+    return plot_convert_rest(record, reading, r, fault);
   const PlotConversion read = plot_convert(record, reading, r, fault);
   if (read != PlotConversion::taken) return read;
-  head = index.first(r.easting, r.northing);
-  if (known_text) memo.remember(text, head);
+  first_target = index.first(r.easting, r.northing);
+  if (known_text) memo.remember(text, first_target);
   return read;
 }
 
-// Gives one matching value to every target at the position (the chain from `head`)
+// Gives one matching value to every target at the position (the chain from `first_target`)
 // that still lacks values, at its next slot. Returns how many targets became full.
 inline std::size_t place_match(std::span<SeriesTarget> targets, const PositionIndex& index,
-                               std::uint32_t head, float value, std::int32_t mmdd,
+                               std::uint32_t first_target, float value, std::int32_t mmdd,
                                std::int64_t needed) {
   std::size_t filled = 0;
-  for (std::uint32_t i = head; i != PositionIndex::kNone; i = index.next(i)) {
+  for (std::uint32_t i = first_target; i != PositionIndex::kNone; i = index.next(i)) {
     SeriesTarget& t = targets[i];
     if (t.found == needed) continue;
     store_match(*t.grid, t.found++, value, mmdd);

@@ -18,7 +18,7 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
   PlotRecord r;
   FieldFault fault;
   PositionMemo memo(targets.size());
-  std::uint32_t head = PositionIndex::kNone;
+  std::uint32_t first_target = PositionIndex::kNone;
   while (open > 0) {
     if (!try_read_record(plot, record, reach)) {
       outcome.complete = false;
@@ -26,14 +26,14 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
       return;
     }
     if ((plot.reader.line_number() & 1023) == 0) note_scan_offset(input_progress(plot));
-    const PlotConversion read = match_record(record, reading, index, memo, r, head, fault);
+    const PlotConversion read = match_record(record, reading, index, memo, r, first_target, fault);
     if (read == PlotConversion::other_year) continue;
     if (read == PlotConversion::bad_field) {
       throw RecordFailure(plot_fault(plot, plot.reader.line_number(), fault));
     }
     outcome.year_found = true;
-    if (head != PositionIndex::kNone) {
-      open -= place_match(targets, index, head, r.concentration / factor, r.mmdd, needed);
+    if (first_target != PositionIndex::kNone) {
+      open -= place_match(targets, index, first_target, r.concentration / factor, r.mmdd, needed);
     }
   }
 }
