@@ -120,8 +120,8 @@ bool is_digit(char c) {
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
 }
-bool ends_value(char c) {
-  return c == ' ' || c == '\t' || c == ',' || c == '/';
+bool ends_value(char c, bool slashes_kept) {
+  return c == ' ' || c == '\t' || c == ',' || (c == '/' && !slashes_kept);
 }
 
 enum class Conversion { ok, invalid_character, out_of_range };
@@ -321,8 +321,14 @@ Outcome read_values(InputChannel& channel, std::span<const Dest> dests, RecordEr
       ++in.pos;
       continue;
     }
-    if (c == '/') return Outcome::done;  // this and the later destinations keep theirs
     const bool text_dest = std::holds_alternative<TextDest>(dest);
+    const bool slashes_kept = text_dest && std::get<TextDest>(dest).slashes_kept;
+    if (c == '/') {
+      const bool lone = in.pos + 1 == in.line.size() || is_blank(in.line[in.pos + 1]) ||
+                        in.line[in.pos + 1] == ',';
+      // This and the later destinations keep theirs.
+      if (!slashes_kept || lone) return Outcome::done;
+    }
 
     if (c == '\'' || c == '"') {
       if (!text_dest) {
@@ -338,7 +344,7 @@ Outcome read_values(InputChannel& channel, std::span<const Dest> dests, RecordEr
     }
 
     token_first = in.pos;
-    while (in.pos < in.line.size() && !ends_value(in.line[in.pos])) ++in.pos;
+    while (in.pos < in.line.size() && !ends_value(in.line[in.pos], slashes_kept)) ++in.pos;
     token_length = in.pos - token_first;
     const std::string_view token = in.line.substr(token_first, token_length);
     after_value = true;

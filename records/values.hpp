@@ -18,6 +18,9 @@ using Value = std::variant<std::string_view, std::int32_t, float>;
 struct TextDest {
   std::string* text;
   std::size_t length;
+  // A file name: unquoted, a slash belongs to it and only a blank, a tab, a comma or
+  // the line end ends it; a lone slash still ends the read.
+  bool slashes_kept = false;
 };
 
 // A destination of a read.

@@ -19,11 +19,16 @@ void ask_text(Console& console, std::string& setting, std::size_t length) {
   freeread(console.in, {TextDest{&setting, length}});
 }
 
+// A typed file name keeps its slashes: results/aq.txt, /home/me/plot.txt, ./plot.txt.
+void ask_name(Console& console, std::string& setting) {
+  freeread(console.in, {TextDest{&setting, kNameLength, true}});
+}
+
 // Asked until a file of that name exists and carries the plot file's type tag.
 void ask_plot_file(Channels& ch, RunSettings& s) {
   for (;;) {
     say(ch.console, "Please enter the ISC output (plot) file name:");
-    ask_text(ch.console, s.plot_name, kNameLength);
+    ask_name(ch.console, s.plot_name);
     switch (check_plot_file(ch.plot, file_name(s.plot_name))) {
       case PlotVerdict::accepted:
         say(ch.console, " ");
@@ -41,7 +46,7 @@ void ask_plot_file(Channels& ch, RunSettings& s) {
 void ask_receptor_file(Channels& ch, RunSettings& s) {
   for (;;) {
     say(ch.console, "Enter the name of the receptor file:");
-    ask_text(ch.console, s.receptor_name, kNameLength);
+    ask_name(ch.console, s.receptor_name);
     if (check_receptor_file(ch.receptors, file_name(s.receptor_name))) return;
     say(ch.console, "File does not exist.");
   }
@@ -89,14 +94,14 @@ void ask_zone(Console& console, RunSettings& s) {
 void ask_air_quality_name(Console& console, RunSettings& s) {
   say(console, "What should the air quality file be named?");
   say(console, "*File will be overwritten if it exists*");
-  ask_text(console, s.air_name, kNameLength);
+  ask_name(console, s.air_name);
   say(console, " ");
 }
 
 void ask_districts_name(Console& console, RunSettings& s) {
   say(console, "What should the districts file be named?");
   say(console, "*File will be overwritten if it exists*");
-  ask_text(console, s.districts_name, kNameLength);
+  ask_name(console, s.districts_name);
 }
 
 }  // namespace

@@ -294,7 +294,12 @@ std::vector<DialogueCase> dialogue_cases() {
       {"leading blank inside quotes", plot_step("'  plot.txt'") + after_plot(), {{"  plot.txt", plot_text()}}, "  plot.txt"},
       {"doubled apostrophe inside quotes", plot_step("'it''s.txt'") + after_plot(), {{"it's.txt", plot_text()}}, "it's.txt"},
       {"quoted name over two lines", plot_step("'plot\n.txt'") + after_plot()},
-      {"unquoted slash ends the name", plot_step("C:/data/plot.txt") + after_plot(), {{"C:", plot_text()}}, "C:"},
+      // A typed file name keeps its slashes; only a lone slash is the null answer.
+      {"unquoted slash belongs to the name", plot_step("C:/data/plot.txt") + after_plot(), {{"C:/data/plot.txt", plot_text()}}, "C:/data/plot.txt"},
+      {"name in a folder", plot_step("data/plot.txt") + receptor_step("data/rec.txt") + after_receptor(), {{"data/plot.txt", plot_text()}, {"data/rec.txt", kReceptors}}, "data/plot.txt", "data/rec.txt"},
+      {"name after ./", plot_step("./plot.txt") + after_plot(), {}, "./plot.txt"},
+      {"slash then a blank is the null answer", plot_step("/ plot.txt") + plot_step("plot.txt", {kNoPlot}) + after_plot()},
+      {"slash then a comma is the null answer", plot_step("/,plot.txt") + plot_step("plot.txt", {kNoPlot}) + after_plot()},
       {"quoted slash belongs to the name", plot_step("'C:/data/plot.txt'") + after_plot(), {{"C:/data/plot.txt", plot_text()}}, "C:/data/plot.txt"},
       {"name of 200 characters", plot_step(kLong) + after_plot(), {{kLong, plot_text()}}, kLong},
       {"name over 200 characters is cut", plot_step(kLong + "-and-more.txt") + receptor_step(std::string(200, 'r') + "xyz") + after_receptor(), {{kLong, plot_text()}, {std::string(200, 'r'), kReceptors}}, kLong, std::string(200, 'r')},

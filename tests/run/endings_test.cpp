@@ -353,12 +353,31 @@ TEST(OutputLocks, TwoRunsAtOnceOnTheSameOutputs) {
 namespace tolvane {
 namespace {
 
+// Typed names keep their slashes: an absolute input name, outputs into a folder.
+TEST(NamesWithSlashes, AbsoluteAndRelativeNamesNameTheirFiles) {
+  RunDir dir;
+  lay_out(dir, sample(2));
+  const e2e::RunResult reference = dir.run(kAnswers);
+  ASSERT_EQ(reference.status, 0);
+  fs::create_directory(dir.file("results"));
+  dir.write("results/aq.txt", kOldAir);
+  const std::string plot = dir.file("plot.txt").string();
+  ASSERT_EQ(plot.front(), '/');
+  const e2e::RunResult r =
+      dir.run(plot + "\n./rec.txt\nN\n1998\n17\nresults/aq.txt\nresults/dist.txt\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(dir.read("results/aq.txt") == complete_files(2).air);
+  EXPECT_TRUE(dir.read("results/dist.txt") == complete_files(2).districts);
+  EXPECT_TRUE(fs::is_directory(dir.file("results")));
+}
+
 TEST(OutputDevices, OneDeviceForBothOutputsIsNoCollision) {
   RunDir dir;
   lay_out(dir, sample(2));
   const e2e::RunResult reference = dir.run(kAnswers);
   ASSERT_EQ(reference.status, 0);
-  const e2e::RunResult r = dir.run("plot.txt\nrec.txt\nN\n1998\n17\n'/dev/null'\n'/dev/null'\n");
+  const e2e::RunResult r = dir.run("plot.txt\nrec.txt\nN\n1998\n17\n/dev/null\n/dev/null\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, reference.out);
