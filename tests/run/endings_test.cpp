@@ -6,6 +6,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -15,11 +16,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "tests/run/driver.hpp"
 
@@ -79,7 +84,8 @@ const Files& complete_files(int receptors) {
 // stays open until close_input(), standard output and error on files.
 class RunningProgram {
  public:
-  RunningProgram(const RunDir& dir, const std::string& typed, long file_size_limit = -1)
+  RunningProgram(const RunDir& dir, const std::string& typed, long file_size_limit = -1,
+                 bool one_core = false)
       : dir_(dir) {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -94,6 +100,12 @@ class RunningProgram {
         const rlimit limit{static_cast<rlim_t>(file_size_limit),
                            static_cast<rlim_t>(file_size_limit)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      if (one_core) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(0, &set);
+        ::sched_setaffinity(0, sizeof set, &set);
       }
       for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(sig, SIG_DFL);
       if (out_fd < 0 || err_fd < 0 || ::dup2(in[0], 0) < 0 || ::dup2(out_fd, 1) < 0 ||
@@ -352,6 +364,64 @@ TEST(OutputLocks, TwoRunsAtOnceOnTheSameOutputs) {
 
 namespace tolvane {
 namespace {
+
+// A file whose reported size is smaller than its content (here a procfs file, whose
+// size is 0; some network mounts and growing files do the same) is read to its real
+// end, on several threads as on one.
+TEST(UntrustedSizes, APlotFileLargerThanItsReportedSize) {
+  // The plot file becomes the environment of a sleeping child, in strings of whole
+  // lines: /proc/PID/environ then holds it, each string ended by a NUL byte that
+  // falls into column 1 of the next line, which no field reads.
+  const std::string& plot = sample(2).plot;
+  std::vector<std::string> strings;
+  for (std::size_t at = 0; at < plot.size();) {
+    std::size_t end = std::min(plot.size(), at + 100000);
+    if (end < plot.size()) end = plot.rfind('\n', end - 1) + 1;
+    strings.push_back(plot.substr(at, end - at));
+    at = end;
+  }
+  std::vector<char*> env;
+  for (std::string& text : strings) env.push_back(text.data());
+  env.push_back(nullptr);
+  char sleep_path[] = "/bin/sleep";
+  char seconds[] = "60";
+  char* argv[] = {sleep_path, seconds, nullptr};
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::execve(sleep_path, argv, env.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(holder, 0);
+  const std::string environ_name = "/proc/" + std::to_string(holder) + "/environ";
+  std::string held;
+  for (int tries = 0; tries < 1000 && held.size() < plot.size(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::ifstream in(environ_name, std::ios::binary);
+    held.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(held.size(), plot.size()) << "the environment is not readable";
+  ASSERT_EQ(size_of(environ_name), 0);
+
+  // The same bytes as a plain file, on one core, give what every way must give.
+  RunDir dir;
+  lay_out(dir, sample(2));
+  dir.write("copy.txt", held);
+  auto run_on = [&](const std::string& plot_name, bool one_core) {
+    RunningProgram run(dir, "'" + plot_name + "'\nrec.txt\nN\n1998\n17\naq.txt\ndist.txt\n", -1,
+                       one_core);
+    run.close_input();
+    const int status = run.wait();
+    return std::make_tuple(status, run.err(), dir.read("aq.txt"), dir.read("dist.txt"));
+  };
+  const auto expected = run_on("copy.txt", true);
+  EXPECT_EQ(std::get<0>(expected), 0) << std::get<1>(expected);
+  for (const bool one_core : {true, false}) {
+    SCOPED_TRACE(one_core ? "one core" : "all cores");
+    EXPECT_TRUE(run_on(environ_name, one_core) == expected);
+  }
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+}
 
 // Typed names keep their slashes: an absolute input name, outputs into a folder.
 TEST(NamesWithSlashes, AbsoluteAndRelativeNamesNameTheirFiles) {
