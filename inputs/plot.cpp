@@ -112,7 +112,7 @@ std::int32_t plotcount(InputChannel& plot) {
   return count;
 }
 
-PlotLayout plotlayout(InputChannel& plot) {
+PlotLayout read_plot_layout(InputChannel& plot) {
   // A FORMAT list longer than this is not the model's: the rest of the line is passed over.
   constexpr std::size_t kListReach = 1024;
   return plot_layout_from(read_record(plot, kListReach));

@@ -41,7 +41,7 @@ bool plotcheck(InputChannel& plot);
 // Reads the next line (line 5) with (T26,I5).
 std::int32_t plotcount(InputChannel& plot);
 // Reads the next line (line 6) and returns the layout its FORMAT list states.
-PlotLayout plotlayout(InputChannel& plot);
+PlotLayout read_plot_layout(InputChannel& plot);
 // What the year check reads from the first data record.
 struct PlotFirstRecord {
   std::int32_t year = 0;  // its two-digit year

@@ -40,8 +40,8 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
 
 }  // namespace
 
-ScanOutcome seriesscan(InputChannel& plot, std::span<SeriesTarget> targets, int days, float factor,
-                       const PlotReading& reading, const ScanTuning& tuning) {
+ScanOutcome series_scan(InputChannel& plot, std::span<SeriesTarget> targets, int days, float factor,
+                        const PlotReading& reading, const ScanTuning& tuning) {
   ScanOutcome outcome;
   const std::int64_t needed = std::int64_t{days} * kHoursPerDay;
   for (SeriesTarget& t : targets) t.found = 0;
@@ -67,7 +67,7 @@ ScanOutcome seriesscan(InputChannel& plot, std::span<SeriesTarget> targets, int 
 void seriesextract(InputChannel& plot, float easting, float northing, int days, float factor,
                    HourlyGrid& grid, const PlotReading& reading) {
   SeriesTarget target{easting, northing, &grid, 0};
-  ScanOutcome outcome = seriesscan(plot, {&target, 1}, days, factor, reading);
+  ScanOutcome outcome = series_scan(plot, {&target, 1}, days, factor, reading);
   if (!outcome.complete) throw RecordFailure(std::move(*outcome.failure));
 }
 

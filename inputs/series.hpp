@@ -68,8 +68,8 @@ struct ScanTuning {
 
 // Skips the header and reads data records by `reading` until every target has
 // 24 x days values or the pass ends. The channel must stand at line 1.
-ScanOutcome seriesscan(InputChannel& plot, std::span<SeriesTarget> targets, int days, float factor,
-                       const PlotReading& reading, const ScanTuning& tuning = {});
+ScanOutcome series_scan(InputChannel& plot, std::span<SeriesTarget> targets, int days, float factor,
+                        const PlotReading& reading, const ScanTuning& tuning = {});
 
 // One receptor's series; a pass that ends before the grid is full throws its fault.
 // The run itself scans batches: this scan of one receptor, read record after record,

@@ -104,7 +104,7 @@ void aqseparator(OutputChannel& air) {
   freewrite(air, {std::string_view("  ")});
 }
 
-void aqbegin(OutputChannel& air, int days) {
+void aq_begin(OutputChannel& air, int days) {
   begin_output(air, 7 + days + 1, "receptor");
 }
 

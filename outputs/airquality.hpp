@@ -58,7 +58,7 @@ void aq_batch_days(std::span<const DayRows> receptors, int days, std::int32_t ye
 void aqseparator(OutputChannel& air);
 // Starts this run's contents (an existing file is emptied); a receptor's block is
 // seven header lines, a line per day and the separator.
-void aqbegin(OutputChannel& air, int days);
+void aq_begin(OutputChannel& air, int days);
 // Cuts the file after the last line of this run.
 void aqend(OutputChannel& air);
 void aqclose(OutputChannel& air);

@@ -10,7 +10,7 @@ void distline(OutputChannel& districts, std::string_view name, float latitude, f
   fixedwrite(districts, layout, {name, latitude, longitude, year, year});
 }
 
-void distbegin(OutputChannel& districts) {
+void dist_begin(OutputChannel& districts) {
   begin_output(districts);
 }
 

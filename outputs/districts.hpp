@@ -15,7 +15,7 @@ inline constexpr int kDistrictsChannel = 13;
 void distline(OutputChannel& districts, std::string_view name, float latitude, float longitude,
               std::int32_t year);
 // Starts this run's contents (an existing file is emptied).
-void distbegin(OutputChannel& districts);
+void dist_begin(OutputChannel& districts);
 // Cuts the file after the last line of this run.
 void distend(OutputChannel& districts);
 void distclose(OutputChannel& districts);

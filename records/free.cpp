@@ -436,11 +436,11 @@ ValueStatus value_status(Conversion result) {
 }
 }  // namespace
 
-ValueStatus freevalue(std::string_view text, std::int32_t& value) {
+ValueStatus free_value(std::string_view text, std::int32_t& value) {
   return value_status(parse_integer(text, value));
 }
 
-ValueStatus freevalue(std::string_view text, float& value) {
+ValueStatus free_value(std::string_view text, float& value) {
   return value_status(parse_real(text, value));
 }
 

@@ -44,7 +44,7 @@ void freeskip(InputChannel& channel);
 // One unquoted value converted for a number destination exactly as a free-format read
 // converts it (separators, quotes and repeat counts are the reader's, not handled here).
 enum class ValueStatus { ok, unreadable, out_of_range };
-ValueStatus freevalue(std::string_view text, std::int32_t& value);
-ValueStatus freevalue(std::string_view text, float& value);
+ValueStatus free_value(std::string_view text, std::int32_t& value);
+ValueStatus free_value(std::string_view text, float& value);
 
 }  // namespace tolvane

@@ -77,7 +77,7 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s) 
     return std::nullopt;
   }
 
-  const PlotLayout layout = plotlayout(ch.plot);
+  const PlotLayout layout = read_plot_layout(ch.plot);
   const PlotFirstRecord first = plotyear(ch.plot, layout);
   if (!hourly_period(layout, first)) {
     freewrite(console, {std::string_view("The ISC plot file holds " + first.period +
@@ -199,8 +199,8 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress,
   // the run ends. A plot file whose end could not be read passed the year check on its
   // first year alone: the outputs are begun once the first pass has found the year.
   const auto begin_outputs = [&] {
-    aqbegin(ch.air, day_count(s));
-    distbegin(ch.districts);
+    aq_begin(ch.air, day_count(s));
+    dist_begin(ch.districts);
   };
   const bool confirm = checked->years.confirm_in_pass;
   if (!confirm) begin_outputs();
@@ -221,7 +221,7 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress,
     ScanOutcome outcome;
     if (!batch.targets.empty()) {
       progress.pass_begins();
-      outcome = seriesscan(ch.plot, batch.targets, day_count(s), s.factor, checked->years.reading);
+      outcome = series_scan(ch.plot, batch.targets, day_count(s), s.factor, checked->years.reading);
       progress.pass_ends();
     }
     if (first == 1 && confirm) {

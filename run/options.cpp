@@ -73,7 +73,7 @@ bool has_separator(std::string_view value) {
 template <typename Number>
 std::string number_fault(std::string_view value, const char* what, Number& number) {
   if (has_separator(value)) return quoted(value) + " is not " + what;
-  switch (freevalue(value, number)) {
+  switch (free_value(value, number)) {
     case ValueStatus::ok:
       return {};
     case ValueStatus::out_of_range:

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     plotcheck(plot);
     plotcount(plot);
-    const PlotLayout layout = plotlayout(plot);
+    const PlotLayout layout = read_plot_layout(plot);
     plotyear(plot, layout);
     plotrewind(plot);
     plotskipheader(plot);

@@ -41,7 +41,7 @@ Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, f
     grids.push_back(std::make_unique<HourlyGrid>());
     targets.push_back({x, y, grids.back().get(), 0});
   }
-  ScanOutcome outcome = seriesscan(plot, targets, days, factor, reading, {threads, piece});
+  ScanOutcome outcome = series_scan(plot, targets, days, factor, reading, {threads, piece});
   Pass pass;
   pass.complete = outcome.complete;
   if (outcome.failure) pass.failure = *outcome.failure;
@@ -91,7 +91,7 @@ PlotLayout layout_of(const std::string& plot_file) {
   plotopen(plot, plot_file);
   plotcheck(plot);
   plotcount(plot);
-  return plotlayout(plot);
+  return read_plot_layout(plot);
 }
 
 struct Case {

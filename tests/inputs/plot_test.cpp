@@ -111,7 +111,7 @@ TEST(PlotHeader, CountFromLine5AndYearFromLine9) {
       PlotFile plot(joined(lines, eol));
       ASSERT_TRUE(plotcheck(plot.channel)) << c.what;
       EXPECT_EQ(plotcount(plot.channel), c.count) << c.what;
-      EXPECT_EQ(plotyear(plot.channel, plotlayout(plot.channel)).year, c.year) << c.what;
+      EXPECT_EQ(plotyear(plot.channel, read_plot_layout(plot.channel)).year, c.year) << c.what;
       EXPECT_EQ(plot.channel.reader.line_number(), 9) << c.what;
     }
   }
@@ -148,7 +148,7 @@ TEST(PlotHeader, FaultsNameTheLineAndTheField) {
     ASSERT_TRUE(plotcheck(plot.channel)) << c.what;
     const RecordError e = expected_fault([&] {
       plotcount(plot.channel);
-      if (c.read_year) plotyear(plot.channel, plotlayout(plot.channel)).year;
+      if (c.read_year) plotyear(plot.channel, read_plot_layout(plot.channel)).year;
     });
     expect_located(e, c.fault, plot, c.line);
     EXPECT_EQ(e.text, c.text) << c.what;
@@ -242,7 +242,7 @@ TEST(PlotRead, RecordsOfTheLaterModelByItsFormatLine) {
   PlotFile plot(joined(lines));
   ASSERT_TRUE(plotcheck(plot.channel));
   plotcount(plot.channel);
-  const PlotLayout layout = plotlayout(plot.channel);
+  const PlotLayout layout = read_plot_layout(plot.channel);
   const PlotFirstRecord first = plotyear(plot.channel, layout);
   EXPECT_EQ(first.year, 98);
   EXPECT_EQ(first.period, "1-HR");
@@ -309,7 +309,7 @@ TEST(PlotChannel, RewindReopenAndOpenAgain) {
   PlotFile plot(joined(lines));
   ASSERT_TRUE(plotcheck(plot.channel));
   EXPECT_EQ(plotcount(plot.channel), 2);
-  EXPECT_EQ(plotyear(plot.channel, plotlayout(plot.channel)).year, 98);
+  EXPECT_EQ(plotyear(plot.channel, read_plot_layout(plot.channel)).year, 98);
 
   plotrewind(plot.channel);
   plotskipheader(plot.channel);

@@ -293,7 +293,7 @@ TEST(SeriesScan, TargetsAtTheSameCoordinatesAreBothFed) {
   std::vector<HourlyGrid> grids(3, untouched_grid());
   std::vector<SeriesTarget> targets = {
       {1.0f, 2.0f, &grids[0], 0}, {3.0f, 4.0f, &grids[1], 0}, {1.0f, 2.0f, &grids[2], 0}};
-  const ScanOutcome outcome = seriesscan(plot.channel, targets, 2, 1.0f, {});
+  const ScanOutcome outcome = series_scan(plot.channel, targets, 2, 1.0f, {});
   EXPECT_TRUE(outcome.complete);
   EXPECT_FALSE(outcome.failure.has_value());
   for (const SeriesTarget& t : targets) EXPECT_EQ(t.found, 48);
@@ -539,7 +539,7 @@ TEST(SeriesScan, FillsEveryGridAsItsOwnScanWould) {
     }
 
     plotopen(plot.channel, plot.name);
-    const ScanOutcome outcome = seriesscan(plot.channel, targets, days, factor, {});
+    const ScanOutcome outcome = series_scan(plot.channel, targets, days, factor, {});
     ASSERT_EQ(outcome.complete, all_complete);
     ASSERT_EQ(outcome.failure.has_value(), !all_complete);
     for (std::size_t t = 0; t < targets.size(); ++t) {
