@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -284,6 +285,140 @@ bool convert(const Dest& dest, std::string_view value, Fault& kind) {
   return result == Conversion::ok;
 }
 
+// A text destination that takes a file name: a slash belongs to the value.
+bool slashes_kept(const Dest& dest) {
+  const auto* text = std::get_if<TextDest>(&dest);
+  return text != nullptr && text->slashes_kept;
+}
+
+// What a read carries from one destination to the next.
+struct ReadState {
+  bool after_value = false;  // a value was taken and its separator comma not yet met
+  std::int64_t copies = 0;   // repeats still owed to the following destinations
+  bool copies_null = false;
+  std::string_view repeated;                      // the repeated value, in the current line
+  std::size_t token_first = 0, token_length = 0;  // where the last value stood
+  std::string quoted;
+};
+
+// Each step either leaves the destination done and the read going on (nullopt), or
+// ends the read.
+using Step = std::optional<Outcome>;
+
+// A destination served by a repeat count met earlier.
+Step take_copy(FreeReader& in, ReadState& st, const Dest& dest) {
+  --st.copies;
+  Fault kind = Fault::invalid_character;
+  if (!st.copies_null && !convert(dest, st.repeated, kind)) {
+    return in.fault(kind, st.token_first, st.token_length);
+  }
+  return std::nullopt;
+}
+
+// Passes over blanks and line ends, and over the comma that ends the value before;
+// false at the end of the input.
+bool reach_next_value(FreeReader& in, ReadState& st) {
+  if (!in.skip_blanks()) return false;
+  if (in.line[in.pos] == ',' && st.after_value) {
+    ++in.pos;
+    st.after_value = false;
+    if (!in.skip_blanks()) return false;
+  }
+  return true;
+}
+
+// A quoted text, which only a text destination takes.
+Step take_quoted(FreeReader& in, ReadState& st, const Dest& dest) {
+  if (!std::holds_alternative<TextDest>(dest)) {
+    const char quote = in.line[in.pos];
+    const std::size_t close = in.line.find(quote, in.pos + 1);
+    const std::size_t length =
+        close == std::string_view::npos ? in.line.size() - in.pos : close + 1 - in.pos;
+    return in.fault(Fault::quoted_number, in.pos, length);
+  }
+  if (!in.quoted(st.quoted)) return in.end_of_input();
+  store_text(std::get<TextDest>(dest), st.quoted);
+  st.after_value = true;
+  return std::nullopt;
+}
+
+// Where a value's repeat count ends, or npos when it has none. For a number any
+// asterisk marks one and the part before it must be digits; for a text only digits
+// followed by an asterisk do. False, with `fault` set, for a malformed count.
+bool find_repeat_star(std::string_view token, bool text_dest, std::size_t& star, Fault& fault) {
+  star = std::string_view::npos;
+  if (text_dest) {
+    std::size_t d = 0;
+    while (d < token.size() && is_digit(token[d])) ++d;
+    if (d > 0 && d < token.size() && token[d] == '*') star = d;
+    return true;
+  }
+  star = token.find('*');
+  if (star == 0) {
+    fault = Fault::bad_repeat_count;
+    return false;
+  }
+  if (star == std::string_view::npos) return true;
+  for (std::size_t d = 0; d < star; ++d) {
+    if (!is_digit(token[d])) {
+      fault = Fault::invalid_character;
+      return false;
+    }
+  }
+  return true;
+}
+
+// A value with a repeat count: this destination takes the first copy.
+Step take_repeated(FreeReader& in, ReadState& st, const Dest& dest, std::string_view token,
+                   std::size_t star) {
+  std::int64_t count = 0;
+  for (std::size_t d = 0; d < star; ++d) {
+    // More copies than destinations are never used: saturate.
+    count = std::min<std::int64_t>(count * 10 + (token[d] - '0'), std::int64_t{1} << 40);
+  }
+  if (count == 0) return in.fault(Fault::zero_repeat_count, st.token_first, st.token_length);
+  st.repeated = token.substr(star + 1);
+  st.copies_null = st.repeated.empty();
+  st.copies = count;
+  return take_copy(in, st, dest);
+}
+
+// An unquoted value, up to the next blank, comma or slash.
+Step take_token(FreeReader& in, ReadState& st, const Dest& dest) {
+  st.token_first = in.pos;
+  while (in.pos < in.line.size() && !ends_value(in.line[in.pos], slashes_kept(dest))) ++in.pos;
+  st.token_length = in.pos - st.token_first;
+  const std::string_view token = in.line.substr(st.token_first, st.token_length);
+  st.after_value = true;
+
+  Fault kind = Fault::invalid_character;
+  std::size_t star = std::string_view::npos;
+  if (!find_repeat_star(token, std::holds_alternative<TextDest>(dest), star, kind)) {
+    return in.fault(kind, st.token_first, st.token_length);
+  }
+  if (star != std::string_view::npos) return take_repeated(in, st, dest, token, star);
+  if (!convert(dest, token, kind)) return in.fault(kind, st.token_first, st.token_length);
+  return std::nullopt;
+}
+
+// The next value of the input for one destination.
+Step take_value(FreeReader& in, ReadState& st, const Dest& dest) {
+  if (!reach_next_value(in, st)) return in.end_of_input();
+  const char c = in.line[in.pos];
+  if (c == ',') {  // a null value: the destination keeps its content
+    ++in.pos;
+    return std::nullopt;
+  }
+  if (c == '/') {
+    const bool lone =
+        in.pos + 1 == in.line.size() || is_blank(in.line[in.pos + 1]) || in.line[in.pos + 1] == ',';
+    // This and the later destinations keep theirs.
+    if (!slashes_kept(dest) || lone) return Outcome::done;
+  }
+  if (c == '\'' || c == '"') return take_quoted(in, st, dest);
+  return take_token(in, st, dest);
+}
+
 Outcome read_values(InputChannel& channel, std::span<const Dest> dests, RecordError& error) {
   FreeReader in{channel, error, {}, 0};
   if (dests.empty()) {
@@ -292,98 +427,10 @@ Outcome read_values(InputChannel& channel, std::span<const Dest> dests, RecordEr
     return try_read_record(channel, line, 0) ? Outcome::done : in.end_of_input();
   }
   if (!in.next_line()) return in.end_of_input();
-
-  bool after_value = false;  // a value was taken and its separator comma not yet met
-  std::int64_t copies = 0;   // repeats still owed to the following destinations
-  bool copies_null = false;
-  std::string_view repeated;                      // the repeated value, in the current line
-  std::size_t token_first = 0, token_length = 0;  // where the last value stood
-  std::string quoted;
-
+  ReadState st;
   for (const Dest& dest : dests) {
-    Fault kind = Fault::invalid_character;
-    if (copies > 0) {
-      --copies;
-      if (!copies_null && !convert(dest, repeated, kind)) {
-        return in.fault(kind, token_first, token_length);
-      }
-      continue;
-    }
-
-    if (!in.skip_blanks()) return in.end_of_input();
-    if (in.line[in.pos] == ',' && after_value) {
-      ++in.pos;
-      after_value = false;
-      if (!in.skip_blanks()) return in.end_of_input();
-    }
-    const char c = in.line[in.pos];
-    if (c == ',') {  // a null value: the destination keeps its content
-      ++in.pos;
-      continue;
-    }
-    const bool text_dest = std::holds_alternative<TextDest>(dest);
-    const bool slashes_kept = text_dest && std::get<TextDest>(dest).slashes_kept;
-    if (c == '/') {
-      const bool lone = in.pos + 1 == in.line.size() || is_blank(in.line[in.pos + 1]) ||
-                        in.line[in.pos + 1] == ',';
-      // This and the later destinations keep theirs.
-      if (!slashes_kept || lone) return Outcome::done;
-    }
-
-    if (c == '\'' || c == '"') {
-      if (!text_dest) {
-        const std::size_t close = in.line.find(c, in.pos + 1);
-        const std::size_t length =
-            close == std::string_view::npos ? in.line.size() - in.pos : close + 1 - in.pos;
-        return in.fault(Fault::quoted_number, in.pos, length);
-      }
-      if (!in.quoted(quoted)) return in.end_of_input();
-      store_text(std::get<TextDest>(dest), quoted);
-      after_value = true;
-      continue;
-    }
-
-    token_first = in.pos;
-    while (in.pos < in.line.size() && !ends_value(in.line[in.pos], slashes_kept)) ++in.pos;
-    token_length = in.pos - token_first;
-    const std::string_view token = in.line.substr(token_first, token_length);
-    after_value = true;
-
-    // A repeat count: for a number any asterisk marks one and the part before it
-    // must be digits; for a text only digits followed by an asterisk do.
-    std::size_t star = std::string_view::npos;
-    if (text_dest) {
-      std::size_t d = 0;
-      while (d < token.size() && is_digit(token[d])) ++d;
-      if (d > 0 && d < token.size() && token[d] == '*') star = d;
-    } else {
-      star = token.find('*');
-      if (star == 0) return in.fault(Fault::bad_repeat_count, token_first, token_length);
-      if (star != std::string_view::npos) {
-        for (std::size_t d = 0; d < star; ++d) {
-          if (!is_digit(token[d])) {
-            return in.fault(Fault::invalid_character, token_first, token_length);
-          }
-        }
-      }
-    }
-    if (star == std::string_view::npos) {
-      if (!convert(dest, token, kind)) return in.fault(kind, token_first, token_length);
-      continue;
-    }
-
-    std::int64_t count = 0;
-    for (std::size_t d = 0; d < star; ++d) {
-      // More copies than destinations are never used: saturate.
-      count = std::min<std::int64_t>(count * 10 + (token[d] - '0'), std::int64_t{1} << 40);
-    }
-    if (count == 0) return in.fault(Fault::zero_repeat_count, token_first, token_length);
-    repeated = token.substr(star + 1);
-    copies_null = repeated.empty();
-    copies = count - 1;
-    if (!copies_null && !convert(dest, repeated, kind)) {
-      return in.fault(kind, token_first, token_length);
-    }
+    const Step step = st.copies > 0 ? take_copy(in, st, dest) : take_value(in, st, dest);
+    if (step) return *step;
   }
   // The rest of the last line is dropped: the next read starts on a new line.
   return Outcome::done;
