@@ -2,8 +2,12 @@
 // widening of two digits around the entered year, and the verdict of the year check.
 #include "inputs/plot_years.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <optional>
 #include <string>
@@ -77,7 +81,11 @@ TEST(PlotYears, TheEndOfAFileIsReadButNotTheEndOfAStream) {
   plotclose(plot);
 
   int fds[2];
+#ifdef _WIN32
+  ASSERT_EQ(::_pipe(fds, 4096, _O_BINARY), 0);
+#else
   ASSERT_EQ(::pipe(fds), 0);
+#endif
   InputChannel stream;
   stream.source.adopt(fds[0]);
   EXPECT_FALSE(plot_end_year(stream, kAermod).readable);
