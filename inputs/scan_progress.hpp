@@ -20,4 +20,8 @@ inline void note_scan_offset(std::int64_t offset) {
   scan_offset().store(offset, std::memory_order_relaxed);
 }
 
+inline std::int64_t scan_offset_reached() {
+  return scan_offset().load(std::memory_order_relaxed);
+}
+
 }  // namespace tolvane

@@ -41,14 +41,10 @@ void Progress::start(const InputChannel& plot, std::int64_t receptors, std::int6
   receptors_ = receptors;
   passes_ = passes;
   started_ = Clock::now();
-  // The poller wakes once a period, and never more often than every 10 ms.
+  // The ticker wakes once a period, and never more often than every 10 ms.
   const auto nap = std::max(progress_tuning().period, std::chrono::milliseconds(10));
-  poller_ = std::jthread([this, nap] {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-      wake_.wait_for(lock, nap);
-      if (!stopping_ && in_pass_ && due(Clock::now())) draw();
-    }
+  ticker_.start(nap, [this] {
+    if (in_pass_ && due(Clock::now())) draw();
   });
 }
 
@@ -61,27 +57,27 @@ void Progress::pass_begins() {
   // The owed line end now, so that a draw during the pass starts on a fresh line.
   console_before_read(console_);
   note_scan_offset(0);
-  std::lock_guard lock(mutex_);
+  const auto held = ticker_.hold();
   ++pass_;
   in_pass_ = true;
 }
 
 void Progress::pass_ends() {
   if (!enabled_) return;
-  std::lock_guard lock(mutex_);
+  const auto held = ticker_.hold();
   in_pass_ = false;
 }
 
 void Progress::before_console() {
   if (!enabled_) return;
-  std::lock_guard lock(mutex_);
+  const auto held = ticker_.hold();
   erase();
 }
 
 void Progress::receptor_done(std::int64_t done) {
   if (!enabled_) return;
-  done_.store(done, std::memory_order_relaxed);
-  std::lock_guard lock(mutex_);
+  const auto held = ticker_.hold();
+  done_ = done;
   if (!due(Clock::now())) return;
   console_before_read(console_);
   draw();
@@ -89,13 +85,9 @@ void Progress::receptor_done(std::int64_t done) {
 
 void Progress::finish() {
   if (!enabled_) return;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    erase();
-  }
-  wake_.notify_all();
-  if (poller_.joinable()) poller_.join();
+  ticker_.stop();  // no draw after the erasing
+  const auto held = ticker_.hold();
+  erase();
 }
 
 void Progress::summarize(const RunSettings& s) {
@@ -110,9 +102,8 @@ void Progress::summarize(const RunSettings& s) {
 }
 
 void Progress::draw() {
-  std::string line = std::string("\r") + megabytes(scan_offset().load(std::memory_order_relaxed)) +
-                     " of " + megabytes(file_bytes_) + " MB read, " +
-                     std::to_string(done_.load(std::memory_order_relaxed)) + " of " +
+  std::string line = std::string("\r") + megabytes(scan_offset_reached()) + " of " +
+                     megabytes(file_bytes_) + " MB read, " + std::to_string(done_) + " of " +
                      std::to_string(receptors_) + " receptors done";
   if (passes_ > 1)
     line += " (pass " + std::to_string(pass_) + " of " + std::to_string(passes_) + ")";

@@ -7,14 +7,11 @@
 // anyway, so the progress line never stands on a line of console text.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "records/ticker.hpp"
 #include "run/settings.hpp"
 
 namespace tolvane {
@@ -54,9 +51,9 @@ class Progress {
 
  private:
   using Clock = std::chrono::steady_clock;
-  bool due(Clock::time_point now) const;  // mutex held
-  void draw();                            // mutex held
-  void erase();                           // mutex held
+  bool due(Clock::time_point now) const;  // ticker held
+  void draw();                            // ticker held
+  void erase();                           // ticker held
   void write(const std::string& text);
 
   bool enabled_ = false;
@@ -68,14 +65,12 @@ class Progress {
   std::int64_t receptors_ = 0;
   std::int64_t passes_ = 0;
   std::int64_t pass_ = 0;
-  std::atomic<std::int64_t> done_{0};
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  // Read and written under the ticker's lock: the ticker redraws the line in a pass.
+  std::int64_t done_ = 0;
   bool in_pass_ = false;
   bool on_screen_ = false;
-  bool stopping_ = false;
-  std::jthread poller_;
+  Ticker ticker_;
 };
 
 }  // namespace tolvane
