@@ -1,5 +1,6 @@
 #include "records/lines.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tolvane {
@@ -10,6 +11,7 @@ void LineReader::attach(ByteSource* source) {
   source_ = source;
   begin_ = end_ = 0;
   at_end_ = source == nullptr;
+  at_start_ = true;
   failed_ = false;
   line_number_ = 0;
   offset_ = 0;
@@ -18,6 +20,7 @@ void LineReader::attach(ByteSource* source) {
 
 void LineReader::attach(ByteSource* source, std::int64_t line_number, std::int64_t offset) {
   attach(source);
+  at_start_ = offset == 0;
   line_number_ = line_number;
   offset_ = offset;
 }
@@ -43,6 +46,25 @@ bool LineReader::refill() {
   return true;
 }
 
+// Drops the three bytes of a byte-order mark before line 1. Only as many bytes as
+// could still be a mark are waited for, so a console answer is never held back.
+bool LineReader::pass_over_mark() {
+  static constexpr char kMark[] = {'\xEF', '\xBB', '\xBF'};
+  for (;;) {
+    const std::size_t have = std::min<std::size_t>(end_ - begin_, sizeof kMark);
+    if (std::memcmp(buffer_.data() + begin_, kMark, have) != 0) break;
+    if (have == sizeof kMark) {
+      begin_ += sizeof kMark;
+      offset_ += static_cast<std::int64_t>(sizeof kMark);
+      break;
+    }
+    if (at_end_) break;
+    if (!refill() && failed_) return false;
+  }
+  at_start_ = false;
+  return true;
+}
+
 std::string_view LineReader::finish(const char* begin, std::size_t length, std::size_t keep) {
   // The first carriage return ends the characters: one past the kept ones is no
   // matter, so it is looked for among the kept ones alone.
@@ -51,6 +73,7 @@ std::string_view LineReader::finish(const char* begin, std::size_t length, std::
 }
 
 bool LineReader::next(std::string_view& line, std::size_t keep) {
+  if (at_start_ && !pass_over_mark()) return false;
   std::size_t scanned = 0;  // bytes after begin_ already known to hold no line feed
   for (;;) {
     const char* base = buffer_.data();

@@ -1,8 +1,10 @@
 // The one line reader behind every input channel, and the one line rule of every
 // input. A line ends at a line feed; its characters end at the first carriage return
-// or line feed; the last line counts
-// without a terminator; an empty line is a line. Lines have no length limit, and a
-// caller that needs only the first columns of a line can say so: the rest is then
+// or line feed; the last line counts without a terminator; an empty line is a line.
+// A UTF-8 byte-order mark (EF BB BF, as Notepad writes it) at the very start of the
+// input is passed over: it is no part of line 1, and a file of nothing else has no
+// line; offsets still count it. Lines have no length limit, and a caller that needs
+// only the first columns of a line can say so: the rest is then
 // passed over without being stored, so a file without line feeds is never held
 // whole in memory.
 #pragma once
@@ -54,6 +56,7 @@ class LineReader {
 
  private:
   bool refill();
+  bool pass_over_mark();
   std::string_view finish(const char* begin, std::size_t length, std::size_t keep);
 
   ByteSource* source_ = nullptr;
@@ -62,6 +65,7 @@ class LineReader {
   std::size_t end_ = 0;    // one past the last valid byte in buffer_
   bool at_end_ = false;
   bool failed_ = false;
+  bool at_start_ = false;  // nothing read yet: a byte-order mark may come first
   std::int64_t line_number_ = 0;
   std::int64_t offset_ = 0;
   std::string long_line_;  // a line longer than the buffer, as far as it is kept

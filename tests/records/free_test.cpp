@@ -561,6 +561,20 @@ TEST(FreeReadFault, DiagnosticNamesTheValueAndWhereItStood) {
                 source.dir.file("in.txt") + ", line 3, columns 9-12)");
 }
 
+TEST(FreeReadFault, ColumnsCountTheTextAfterAByteOrderMark) {
+  Source source(
+      "\xEF\xBB\xBF"
+      "A 43x 9",
+      false);
+  std::string name;
+  float east = 0, north = 0;
+  auto error = fault_of([&] { freeread(source.channel(), {TextDest{&name, 25}, &east, &north}); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(diagnostic(*error),
+            "tolvane-2: invalid character in a number field: \"43x\" (channel 11, " +
+                source.dir.file("in.txt") + ", line 1, columns 3-5)");
+}
+
 TEST(FreeRead, CountingLinesByStatus) {
   const std::pair<std::string, int> files[] = {
       {"", 0},

@@ -61,6 +61,22 @@ const LinesCase kLinesCases[] = {
      std::string(15, 'z') + "\r\n" + "y\n",
      {std::string(15, 'z'), "y"}},
     {"lf_at_buffer_end", std::string(16, 'z') + "\n" + "y", {std::string(16, 'z'), "y"}},
+    // A UTF-8 byte-order mark at the very start, and only there, is no part of line 1.
+    {"mark_before_line_1",
+     "\xEF\xBB\xBF"
+     "ab\r\ncd",
+     {"ab", "cd"}},
+    {"mark_alone_is_no_line", "\xEF\xBB\xBF", {}},
+    {"mark_then_an_empty_line", "\xEF\xBB\xBF\n", {""}},
+    {"mark_before_a_long_line", "\xEF\xBB\xBF" + a40 + "\n", {a40}},
+    {"second_mark_is_text", "\xEF\xBB\xBF\xEF\xBB\xBFx", {"\xEF\xBB\xBFx"}},
+    {"mark_after_the_start_is_text",
+     "a\n\xEF\xBB\xBF"
+     "b",
+     {"a",
+      "\xEF\xBB\xBF"
+      "b"}},
+    {"part_of_a_mark_is_text", "\xEF\xBBx\n\xEF", {"\xEF\xBBx", "\xEF"}},
 };
 
 class Lines : public ::testing::TestWithParam<LinesCase> {};

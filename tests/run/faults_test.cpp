@@ -809,6 +809,42 @@ TEST(BinaryBytes, InTheReceptorFile) {
   }
 }
 
+// A UTF-8 byte-order mark (Notepad writes one) before the first line of either input
+// file or of the console input changes nothing: not the first receptor's name, quoted
+// or not, not the header lines, not the answers.
+TEST(BinaryBytes, AByteOrderMarkAtTheStartIsPassedOver) {
+  const std::string mark = "\xEF\xBB\xBF";
+  struct Case {
+    const char* what;
+    bool plot;
+    bool receptors;
+    bool console;
+    bool quoted;  // the first receptor's name in apostrophes
+  };
+  const Case cases[] = {
+      {"receptor file", false, true, false, false},
+      {"receptor file, quoted first name", false, true, false, true},
+      {"plot file", true, false, false, false},
+      {"console input", false, false, true, false},
+      {"all three", true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunDir dir;
+    Sample s = sample(2);
+    if (c.quoted) s.receptors = "'R0001'" + s.receptors.substr(5);
+    if (c.receptors) s.receptors = mark + s.receptors;
+    if (c.plot) s.plot = mark + s.plot;
+    lay_out(dir, s);
+    const RunResult r = dir.run((c.console ? mark : "") + Answers{}.typed());
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, reference(2).out);
+    expect_files(dir, reference(2).files);
+  }
+}
+
 TEST(BinaryBytes, InConsoleAnswers) {
   std::vector<ConsoleCase> cases;
   Answers a;
