@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets.
 PRESET ?= release
 
-.PHONY: all build test asan exhaustive demo bench clean install
+.PHONY: all build test asan exhaustive demo bench clean install windows-dist
 
 all: build
 
@@ -32,6 +32,11 @@ install: build
 
 bench: build
 	sh bench/run.sh build/$(PRESET)
+
+# The Windows release zip, cross-compiled: build/windows/tolvane-2-X.Y.Z-windows-x86_64.zip
+windows-dist:
+	cmake --preset windows
+	cmake --build --preset windows --target windows-dist
 
 clean:
 	rm -rf build demo
