@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Runs the same cases through the Linux build and the Windows build (under Wine) and
+# compares, byte for byte, what each writes: console text, diagnostics, the air
+# quality file, the districts file and the exit status.
+#
+#   tools/compare-builds.sh [LINUX_BUILD] [WINDOWS_BUILD]    (default build/release, build/windows)
+#
+# The inputs come from the Linux plotgen. BIG=0 leaves out the plot file past 4 GiB
+# (a sparse file, read twice). Exit status 0 when every case agrees.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+linux=$(cd "${1:-$top/build/release}" && pwd)
+windows=$(cd "${2:-$top/build/windows}" && pwd)
+big=${BIG:-1}
+work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-compare-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+plotgen=$linux/tools/plotgen
+linux_exe=$linux/run/tolvane-2
+windows_exe=$windows/run/tolvane-2.exe
+wine=$top/cmake/wine-run
+
+failures=0
+cases=0
+
+# run_case NAME "PLOTGEN OPTIONS" "ANSWERS, ONE A LINE" [PREPARE]
+# PREPARE, when given, is a shell function run in the case's folder after plotgen.
+run_case() {
+  local name=$1 options=$2 answers=$3 prepare=${4:-}
+  local dir=$work/$name
+  mkdir -p "$dir/linux" "$dir/windows"
+  # shellcheck disable=SC2086
+  (cd "$dir/linux" && "$plotgen" --plot plot.txt --receptors rec.txt $options)
+  [ -z "$prepare" ] || (cd "$dir/linux" && "$prepare")
+  printf '%b' "$answers" > "$dir/answers.txt"
+  cp --sparse=always "$dir/linux/plot.txt" "$dir/linux/rec.txt" "$dir/windows/"
+  local linux_status=0 windows_status=0
+  (cd "$dir/linux" && "$linux_exe" < "$dir/answers.txt" > out.txt 2> err.txt) || linux_status=$?
+  (cd "$dir/windows" && "$wine" "$windows_exe" < "$dir/answers.txt" > out.txt 2> err.txt) ||
+    windows_status=$?
+  cases=$((cases + 1))
+  local differ=""
+  [ "$linux_status" = "$windows_status" ] || differ="exit status $linux_status / $windows_status"
+  for f in out.txt err.txt aq.txt dist.txt; do
+    if [ -e "$dir/linux/$f" ] || [ -e "$dir/windows/$f" ]; then
+      cmp -s "$dir/linux/$f" "$dir/windows/$f" || differ="$differ $f"
+    fi
+  done
+  if [ -n "$differ" ]; then
+    echo "DIFFERENT  $name: $differ"
+    failures=$((failures + 1))
+  else
+    local bytes=0
+    [ ! -e "$dir/linux/aq.txt" ] || bytes=$(wc -c < "$dir/linux/aq.txt")
+    echo "same       $name (status $linux_status, $bytes bytes of air quality)"
+  fi
+}
+
+# Line 1 becomes 4.5 GiB of NUL bytes (a sparse file): every data record stands
+# past 4 GiB.
+past_4gib() {
+  local first
+  first=$(head -n 1 plot.txt | wc -c)
+  truncate -s 4831838208 big.txt
+  tail -c +"$first" plot.txt >> big.txt
+  mv big.txt plot.txt
+}
+
+run_case non-leap-crlf "--count 25 --year 1998 --seed 1" 'plot.txt\nrec.txt\nn\n1998\n17\naq.txt\ndist.txt\n'
+run_case leap-lf-factor "--count 25 --year 2004 --seed 2 --lf" 'plot.txt\nrec.txt\ny\n1000\n2004\n10\naq.txt\ndist.txt\n'
+# Many positions through the coordinate conversion (the two C libraries' sines).
+run_case many-receptors "--count 400 --year 1998 --seed 10" 'plot.txt\nrec.txt\nn\n1998\n17\naq.txt\ndist.txt\n'
+run_case multiply-zone-warning "--count 9 --year 2000 --seed 3" 'plot.txt\nrec.txt\nY\n0.001\n2000\n61\naq.txt\ndist.txt\n'
+run_case bad-number "--count 4 --seed 4 --bad-char 100,5,x" 'plot.txt\nrec.txt\nn\n1998\n17\naq.txt\ndist.txt\n'
+run_case missing-hour "--count 4 --seed 5 --missing-hour 3,200" 'plot.txt\nrec.txt\nn\n1998\n17\naq.txt\ndist.txt\n'
+run_case count-mismatch "--count 4 --seed 6 --announce 5" 'plot.txt\nrec.txt\nn\n1998\n17\naq.txt\ndist.txt\n\n'
+run_case year-mismatch "--count 4 --seed 7" 'plot.txt\nrec.txt\nn\n1999\n17\naq.txt\ndist.txt\n\n'
+run_case console-ends-early "--count 2 --seed 8" 'plot.txt\nrec.txt\nn\n'
+if [ "$big" != 0 ]; then
+  run_case plot-past-4gib "--count 3 --year 1998 --seed 9" 'plot.txt\nrec.txt\nn\n1998\n17\naq.txt\ndist.txt\n' past_4gib
+fi
+
+echo "$cases cases, $failures different"
+[ "$failures" -eq 0 ]
