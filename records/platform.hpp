@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvane::platform {
 
@@ -75,6 +76,12 @@ std::size_t leaf_start(const std::string& name);
 // Whether two last components name the same entry of one folder: byte for byte on
 // POSIX, without regard to case on Windows.
 bool same_leaf(const std::string& a, const std::string& b);
+
+// --- the process -----------------------------------------------------------
+
+// The program's arguments after its name, as UTF-8 (on Windows from the wide-character
+// command line, so that any name can be given).
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // --- the machine -----------------------------------------------------------
 

@@ -199,6 +199,10 @@ std::uint64_t memory_for_data() {
   return bytes;
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 unsigned affinity_cores() {
   cpu_set_t set;
   CPU_ZERO(&set);

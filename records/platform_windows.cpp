@@ -6,12 +6,15 @@
 #include <io.h>
 #include <process.h>
 #include <windows.h>
+// CommandLineToArgvW
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <vector>
 
@@ -376,6 +379,17 @@ std::uint64_t memory_for_data() {
   status.dwLength = sizeof status;
   if (!GlobalMemoryStatusEx(&status)) return UINT64_MAX;
   return std::min<std::uint64_t>(status.ullTotalPhys / 4, status.ullTotalVirtual / 2);
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide_args = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide_args == nullptr) return args;
+  for (int i = 1; i < count; ++i)
+    args.push_back(utf8(wide_args[i], static_cast<int>(wcslen(wide_args[i]))));
+  LocalFree(wide_args);
+  return args;
 }
 
 unsigned affinity_cores() {

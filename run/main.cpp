@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "records/interrupt.hpp"
+#include "records/platform.hpp"
 #include "run/program.hpp"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,5 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   tolvane::stop_cleanly_on_signals();
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return tolvane::run_program(args, 0, 1, 2);
+  return tolvane::run_program(tolvane::platform::program_arguments(argc, argv), 0, 1, 2);
 }
