@@ -69,6 +69,8 @@ Compression recognise(int file) {
   unsigned char lead[4] = {};
   int ignored = 0;
   const std::size_t got = platform::read_at(file, reinterpret_cast<char*>(lead), 4, 0, ignored);
+  // A read at an offset moves the position on Windows: the file is read from byte 0.
+  platform::seek_to(file, 0, ignored);
   if (got >= 2 && std::memcmp(lead, kGzipMagic, 2) == 0) return Compression::gzip;
   if (got >= 4 && std::memcmp(lead, kZstdMagic, 4) == 0) return Compression::zstd;
   return Compression::none;
