@@ -122,7 +122,7 @@ std::size_t plot_reach(const PlotLayout& layout) {
 PlotLayout plot_layout_from(std::string_view line6) {
   const std::optional<std::string_view> list = format_list(line6);
   if (!list) return kClassicLayout;
-  ListReader reader{*list};
+  ListReader reader{*list, 0, 1, {}};
   if (!reader.take('(') || !reader.items(1) || reader.pos != list->size()) return kClassicLayout;
 
   PlotLayout layout;

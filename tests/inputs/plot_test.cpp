@@ -285,7 +285,9 @@ TEST(PlotRead, AReadingOfOneYearPassesOverTheOthersByTheirDate) {
     PlotRecord r;
     FieldFault fault;
     EXPECT_EQ(plot_convert(c.record, {layout, c.year}, r, fault), c.result) << c.record;
-    if (c.result == PlotConversion::bad_field) EXPECT_EQ(fault.first_column, c.first_column);
+    if (c.result == PlotConversion::bad_field) {
+      EXPECT_EQ(fault.first_column, c.first_column);
+    }
   }
 }
 

@@ -50,7 +50,9 @@ OptionRun run_with_input(const RunDir& dir, const Args& args, const std::string&
 }
 
 void expect_unread(const OptionRun& run, const std::string& input) {
-  if (run.unread) EXPECT_EQ(*run.unread, input);
+  if (run.unread) {
+    EXPECT_EQ(*run.unread, input);
+  }
 }
 
 // The sample generator's files for three receptors in 2004 (a leap year), made once.

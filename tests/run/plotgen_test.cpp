@@ -503,7 +503,9 @@ TEST(Plotgen, WithoutOptionsWritesNothingAndHelpShowsTheUsage) {
     EXPECT_EQ(r.status, asked ? 0 : 2);
     EXPECT_NE((asked ? r.out : r.err).find("usage: plotgen OPTION..."), std::string::npos)
         << r.out << r.err;
-    if (!asked) EXPECT_EQ(r.err.rfind("plotgen: no options given", 0), 0u) << r.err;
+    if (!asked) {
+      EXPECT_EQ(r.err.rfind("plotgen: no options given", 0), 0u) << r.err;
+    }
     EXPECT_EQ(dir.read("receptors.txt"), "mine\n");
     EXPECT_FALSE(dir.exists("plotfile.txt"));
   }
