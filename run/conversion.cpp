@@ -174,6 +174,36 @@ void write_batch(Channels& ch, const RunSettings& s, std::int64_t first, Batch& 
   });
 }
 
+void begin_outputs(Channels& ch, const RunSettings& s) {
+  aq_begin(ch.air, day_count(s));
+  dist_begin(ch.districts);
+}
+
+// The receptors of a batch: as many as asked (0: as many as the memory holds), shared
+// evenly among the passes. No batch is larger than the receptor count, which is a
+// 32-bit value.
+std::int64_t run_batch_capacity(std::int64_t total, std::size_t batch_capacity) {
+  const std::size_t asked = batch_capacity == 0 ? memory_batch_capacity() : batch_capacity;
+  return batch_size(total, static_cast<std::int64_t>(std::clamp<std::size_t>(asked, 1, INT32_MAX)));
+}
+
+// One pass over the plot file for the batch's receptors.
+ScanOutcome scan_batch(Channels& ch, const RunSettings& s, const PlotReading& reading, Batch& batch,
+                       Progress& progress) {
+  if (batch.targets.empty()) return {};
+  progress.pass_begins();
+  ScanOutcome outcome = series_scan(ch.plot, batch.targets, day_count(s), s.factor, reading);
+  progress.pass_ends();
+  return outcome;
+}
+
+// A first pass that read to the end without a record of the year shows that the year
+// does not match; one that stopped at a bad record reports it as usual.
+bool year_absent(const Batch& batch, const ScanOutcome& outcome) {
+  return !batch.targets.empty() && !outcome.year_found && outcome.failure &&
+         outcome.failure->fault == Fault::end_of_file;
+}
+
 }  // namespace
 
 std::size_t memory_batch_capacity() {
@@ -198,47 +228,32 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress,
   // From here on each output only ever holds a prefix of this run's lines, however
   // the run ends. A plot file whose end could not be read passed the year check on its
   // first year alone: the outputs are begun once the first pass has found the year.
-  const auto begin_outputs = [&] {
-    aq_begin(ch.air, day_count(s));
-    dist_begin(ch.districts);
-  };
   const bool confirm = checked->years.confirm_in_pass;
-  if (!confirm) begin_outputs();
+  if (!confirm) begin_outputs(ch, s);
 
   // Receptors are read ahead a batch at a time and served by one pass over the plot
   // file; their output is then written in receptor order exactly as a scan per
   // receptor would have written it.
-  // No batch is larger than the receptor count, which is a 32-bit value.
-  const std::size_t asked = batch_capacity == 0 ? memory_batch_capacity() : batch_capacity;
-  const std::int64_t capacity =
-      batch_size(total, static_cast<std::int64_t>(std::clamp<std::size_t>(asked, 1, INT32_MAX)));
+  const std::int64_t capacity = run_batch_capacity(total, batch_capacity);
   Batch batch(static_cast<std::size_t>(std::clamp<std::int64_t>(total, 0, capacity)));
   Receptor current;
   progress.start(ch.plot, total, (total + capacity - 1) / capacity);
   for (std::int64_t first = 1; first <= total; first += capacity) {
     read_batch(ch.receptors, static_cast<std::size_t>(std::min(total - first + 1, capacity)),
                current, batch);
-    ScanOutcome outcome;
-    if (!batch.targets.empty()) {
-      progress.pass_begins();
-      outcome = series_scan(ch.plot, batch.targets, day_count(s), s.factor, checked->years.reading);
-      progress.pass_ends();
-    }
+    const ScanOutcome outcome = scan_batch(ch, s, checked->years.reading, batch, progress);
     if (first == 1 && confirm) {
-      // A first pass that read to the end without a record of the year shows that the
-      // year does not match; one that stopped at a bad record reports it as usual.
-      if (!batch.targets.empty() && !outcome.year_found && outcome.failure &&
-          outcome.failure->fault == Fault::end_of_file) {
+      if (year_absent(batch, outcome)) {
         show_year_mismatch(ch.console, s.year, checked->years);
         return kInputsDisagree;
       }
-      begin_outputs();
+      begin_outputs(ch, s);
     }
     write_batch(ch, s, first, batch, outcome, progress);
     if (batch.read_failure) throw *batch.read_failure;
   }
 
-  if (confirm && total < 1) begin_outputs();
+  if (confirm && total < 1) begin_outputs(ch, s);
   aqend(ch.air);
   distend(ch.districts);
   return 0;
