@@ -107,16 +107,18 @@ void Progress::draw() {
                      std::to_string(receptors_) + " receptors done";
   if (passes_ > 1)
     line += " (pass " + std::to_string(pass_) + " of " + std::to_string(passes_) + ")";
+  // The line is noted before it is written and forgotten after it is erased, so that
+  // a stop signal's report, which erases a noted line, never follows a drawn one.
+  note_line_in_place(err_fd_);
   write(line + "\033[K");
   on_screen_ = true;
-  note_line_in_place(err_fd_);
   drawn_at_ = Clock::now();
 }
 
 void Progress::erase() {
   if (!on_screen_) return;
-  note_line_in_place(-1);
   write(kErase);
+  note_line_in_place(-1);
   on_screen_ = false;
 }
 
