@@ -1,5 +1,6 @@
 #include "inputs/plot.hpp"
 
+#include <cstring>
 #include <string>
 
 #include "records/fields.hpp"
@@ -70,10 +71,19 @@ PlotConversion plot_convert(std::string_view record, const PlotReading& reading,
 }
 
 PlotConversion plot_convert_rest(std::string_view record, const PlotReading& reading, PlotRecord& r,
-                                 FieldFault& fault) {
+                                 FieldFault& fault, DateMemo& date) {
   const PlotLayout& layout = reading.layout;
+  const auto first = static_cast<std::size_t>(layout.date - 1);
+  const bool whole = record.size() >= first + date.text.size();
+  if (whole && date.known &&
+      std::memcmp(record.data() + first, date.text.data(), date.text.size()) == 0) {
+    if (reading.year != kEveryYear && date.year != reading.year) return PlotConversion::other_year;
+    if (!real_field(record, layout.value, r.concentration, fault)) return PlotConversion::bad_field;
+    r.mmdd = date.mmdd;
+    return PlotConversion::taken;
+  }
+  std::int32_t year = 0;
   if (reading.year != kEveryYear) {
-    std::int32_t year = 0;
     if (!integer_field(record, layout.date, kYearWidth, year, fault)) {
       return PlotConversion::bad_field;
     }
@@ -82,6 +92,10 @@ PlotConversion plot_convert_rest(std::string_view record, const PlotReading& rea
   if (!real_field(record, layout.value, r.concentration, fault) ||
       !integer_field(record, mmdd_column(layout), kMmddWidth, r.mmdd, fault)) {
     return PlotConversion::bad_field;
+  }
+  if (whole) {
+    std::memcpy(date.text.data(), record.data() + first, date.text.size());
+    date = {true, date.text, year, r.mmdd};
   }
   return PlotConversion::taken;
 }

@@ -5,6 +5,7 @@
 // (plot_layout.hpp). Nothing else on any line is interpreted.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -66,10 +67,20 @@ enum class PlotConversion { taken, other_year, bad_field };
 PlotConversion plot_convert(std::string_view record, const PlotReading& reading, PlotRecord& r,
                             FieldFault& fault);
 
+// The date columns (year and MMDD) last converted, with what they gave: the records
+// of one hour share them, so most records need neither converted again.
+struct DateMemo {
+  bool known = false;
+  std::array<char, kYearWidth + kMmddWidth> text{};
+  std::int32_t year = 0;
+  std::int32_t mmdd = 0;
+};
+
 // As plot_convert, for a record whose easting and northing are already known (their
-// text was met before): the year, the value and the date alone are read.
+// text was met before): the year, the value and the date alone are read, the date
+// not at all when its columns are those `date` holds.
 PlotConversion plot_convert_rest(std::string_view record, const PlotReading& reading, PlotRecord& r,
-                                 FieldFault& fault);
+                                 FieldFault& fault, DateMemo& date);
 
 // A bad field as the error report tells it, at the given line of the channel's file.
 RecordError plot_fault(const InputChannel& plot, std::int64_t line, const FieldFault& fault);

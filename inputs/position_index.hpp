@@ -88,12 +88,18 @@ class PositionIndex {
 // was met before needs neither converted: its first target is found by the text. Only
 // texts that converted are kept, and a memo half full stops learning, so it stays
 // small and fast whatever the file holds.
+//
+// A plot file lists its receptors in the same order hour after hour, so the texts are
+// kept in the order first met and the one after the last found is tried first: most
+// records are found without hashing, and the texts are read in order, which the
+// cache fetches ahead. The slot table holds only small indices, so it stays cached.
 class PositionMemo {
  public:
   explicit PositionMemo(std::size_t targets) {
     bits_ = 10;
     while ((std::size_t{1} << bits_) < targets * 4 && bits_ < 16) ++bits_;
-    entries_.resize(std::size_t{1} << bits_);
+    slots_.assign(std::size_t{1} << bits_, kEmpty);
+    texts_.reserve(std::min<std::size_t>(targets, slots_.size() / 2));
   }
 
   // The characters from the first column of the two fields to the last, read as four
@@ -118,30 +124,40 @@ class PositionMemo {
   }
 
   // True, with the first target there (or PositionIndex::kNone), for a text met before.
-  bool find(const Text& text, std::uint32_t& first_target) const {
+  bool find(const Text& text, std::uint32_t& first_target) {
+    const std::size_t guess = last_ + 1 < texts_.size() ? last_ + 1 : 0;
+    if (guess < texts_.size() && same(texts_[guess].text, text)) {
+      last_ = guess;
+      first_target = texts_[guess].first_target;
+      return true;
+    }
     for (std::size_t slot = slot_of(text);; slot = (slot + 1) & mask()) {
-      const Entry& e = entries_[slot];
-      if (!e.in_use) return false;
-      if (same(e.text, text)) {
-        first_target = e.first_target;
+      const std::uint16_t known = slots_[slot];
+      if (known == kEmpty) return false;
+      if (same(texts_[known].text, text)) {
+        last_ = known;
+        first_target = texts_[known].first_target;
         return true;
       }
     }
   }
 
+  DateMemo date;  // the date last read with a known position
+
   void remember(const Text& text, std::uint32_t first_target) {
-    if (count_ * 2 >= entries_.size()) return;
+    if (texts_.size() * 2 >= slots_.size()) return;
     std::size_t slot = slot_of(text);
-    while (entries_[slot].in_use) slot = (slot + 1) & mask();
-    entries_[slot] = {text, first_target, true};
-    ++count_;
+    while (slots_[slot] != kEmpty) slot = (slot + 1) & mask();
+    slots_[slot] = static_cast<std::uint16_t>(texts_.size());
+    last_ = texts_.size();
+    texts_.push_back({text, first_target});
   }
 
  private:
-  struct Entry {
+  static constexpr std::uint16_t kEmpty = 0xffff;  // at most 2^15 texts are kept
+  struct Known {
     Text text;
     std::uint32_t first_target = 0;
-    bool in_use = false;
   };
 
   static bool same(const Text& a, const Text& b) {
@@ -154,11 +170,12 @@ class PositionMemo {
                             std::rotl(t.words[3], 48);
     return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
   }
-  std::size_t mask() const { return entries_.size() - 1; }
+  std::size_t mask() const { return slots_.size() - 1; }
 
-  std::vector<Entry> entries_;
+  std::vector<std::uint16_t> slots_;  // indices into texts_, or kEmpty
+  std::vector<Known> texts_;          // in the order first met
+  std::size_t last_ = 0;              // the text found or learned last
   int bits_ = 10;
-  std::size_t count_ = 0;
 };
 
 // Converts a data record by the reading and finds the first target at its position
@@ -169,8 +186,9 @@ inline PlotConversion match_record(std::string_view record, const PlotReading& r
                                    std::uint32_t& first_target, FieldFault& fault) {
   PositionMemo::Text text;
   const bool known_text = PositionMemo::text_of(record, reading.layout, text);
-  if (known_text && memo.find(text, first_target))
-    return plot_convert_rest(record, reading, r, fault);
+  if (known_text && memo.find(text, first_target)) {
+    return plot_convert_rest(record, reading, r, fault, memo.date);
+  }
   const PlotConversion read = plot_convert(record, reading, r, fault);
   if (read != PlotConversion::taken) return read;
   first_target = index.first(r.easting, r.northing);

@@ -35,10 +35,10 @@ struct HourlyGrid {
 // Puts a receptor's k-th matching value (k from 0) into its grid: row k / 24, hour
 // k mod 24; the 24th value of a row labels the row with its record's MMDD.
 inline void store_match(HourlyGrid& grid, std::int64_t k, float value, std::int32_t mmdd) {
-  grid.hours[static_cast<std::size_t>(k)] = value;
-  if (k % kHoursPerDay == kHoursPerDay - 1) {
-    grid.date[static_cast<std::size_t>(k / kHoursPerDay)] = mmdd;
-  }
+  // Unsigned: a division by a constant, not a divide instruction.
+  const auto slot = static_cast<std::size_t>(k);
+  grid.hours[slot] = value;
+  if (slot % kHoursPerDay == kHoursPerDay - 1) grid.date[slot / kHoursPerDay] = mmdd;
 }
 
 // One receptor of a scan.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "inputs/position_index.hpp"
 
 namespace tolvane {
 namespace {
@@ -287,6 +288,58 @@ TEST(PlotRead, AReadingOfOneYearPassesOverTheOthersByTheirDate) {
     EXPECT_EQ(plot_convert(c.record, {layout, c.year}, r, fault), c.result) << c.record;
     if (c.result == PlotConversion::bad_field) {
       EXPECT_EQ(fault.first_column, c.first_column);
+    }
+  }
+}
+
+// A record whose coordinates' or date's text was met before is matched without
+// converting them again, with the result a full conversion gives: the same fields,
+// target, outcome and bad field, whatever came before it.
+TEST(PlotRead, RecordsMetAgainByTheirTextReadAsAFullConversionReadsThem) {
+  const PlotLayout aermod = plot_layout_from(kAermodFormatLine);
+  const std::vector<SeriesTarget> targets = {{1, 2}, {431050.5f, 4180000}, {1, 2}, {7, 0}};
+  const PositionIndex index(targets);
+  // clang-format off
+  const std::vector<std::string> records = {
+      aermod_record("1", "2", "3", "98010101"),
+      aermod_record("431050.50000", "4180000.00000", "4.5", "98010101"),
+      aermod_record("1", "2", "3.25", "98010101"),      // both texts known
+      aermod_record("1", "2", "3x", "98010101"),        // a bad value after known texts
+      aermod_record("1", "2", "3", "99010101"),         // another year, same MMDD
+      aermod_record("1", "2", "3", "98010102"),         // the hour alone differs
+      aermod_record("1", "2", "3", "9801x101"),         // a bad MMDD after known dates
+      aermod_record("1", "2", "3", "98123124"),
+      aermod_record("1", "2", "5", "9x123124"),
+      aermod_record("   1.00000", "2", "3", "98123124"),  // the same position, other text
+      aermod_record("7", "-0", "1e-3", "98123124"),     // minus zero matches zero
+      aermod_record("7", "-0", "2", "98123124"),
+      aermod_record("1", "2", "3", "98123124").substr(0, 93),  // the date cut short
+      aermod_record("9", "9", "3", "98123124"),         // no target there
+      aermod_record("9", "9", "3", "98123124"),
+  };
+  // clang-format on
+  for (const std::int32_t year : {98, kEveryYear}) {
+    const PlotReading reading{aermod, year};
+    PositionMemo memo(targets.size());
+    for (int round = 0; round < 2; ++round) {
+      for (const std::string& text : records) {
+        SCOPED_TRACE(text + ", year " + std::to_string(year) + ", round " + std::to_string(round));
+        PlotRecord want;
+        FieldFault want_fault;
+        const PlotConversion expected = plot_convert(text, reading, want, want_fault);
+        PlotRecord got;
+        FieldFault got_fault;
+        std::uint32_t first_target = PositionIndex::kNone;
+        ASSERT_EQ(match_record(text, reading, index, memo, got, first_target, got_fault), expected);
+        if (expected == PlotConversion::bad_field) {
+          EXPECT_EQ(got_fault.first_column, want_fault.first_column);
+          EXPECT_EQ(got_fault.text, want_fault.text);
+        }
+        if (expected != PlotConversion::taken) continue;
+        EXPECT_EQ(first_target, index.first(want.easting, want.northing));
+        EXPECT_EQ(got.concentration, want.concentration);
+        EXPECT_EQ(got.mmdd, want.mmdd);
+      }
     }
   }
 }
