@@ -343,6 +343,13 @@ std::optional<NodeIdentity> node_identity(const std::string& name) {
   HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  // NUL, CON and the like are devices in every folder, with no file index.
+  if (GetFileType(h) == FILE_TYPE_CHAR) {
+    CloseHandle(h);
+    NodeIdentity device;
+    device.character_device = true;
+    return device;
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   const bool ok = GetFileInformationByHandle(h, &info) != 0;
   CloseHandle(h);
