@@ -484,6 +484,57 @@ TEST(Dialogue, RefusesOutputNamesThatCollideBeforeWritingAnything) {
   }
 }
 
+// Names that only look alike are two files, new or existing: the Windows file
+// identity (volume and file index) tells them apart where the C library's inode
+// number is 0 for every file.
+TEST(Dialogue, TakesOutputNamesOfTwoFilesAsTwoFiles) {
+  struct Case {
+    const char* label;
+    std::string air;
+    std::string districts;
+    std::vector<FileSpec> files;
+  };
+  const FileSpec a{"a", "", FileSpec::folder};
+  const FileSpec b{"b", "", FileSpec::folder};
+  // clang-format off
+  std::vector<Case> cases = {
+      {"one name in two folders, new", "'a/out.txt'", "'b/out.txt'", {a, b}},
+      {"one name in two folders, existing", "'a/out.txt'", "'b/out.txt'", {{"a/out.txt", kOldAir}, {"b/out.txt", "other\r\n"}}},
+      {"both existing in one folder", "aq.txt", "dist.txt", {{"aq.txt", kOldAir}, {"dist.txt", "other\r\n"}}},
+      {"one name the start of the other", "aq.txt", "aq.txt.txt", {}},
+  };
+#ifdef _WIN32
+  cases.push_back({"one name in two folders, through both separators", "'a\\out.txt'", "'b/out.txt'", {{"a/out.txt", kOldAir}, b}});
+#else
+  cases.push_back({"the same letters in another case", "aq.txt", "AQ.txt", {{"aq.txt", kOldAir}}});
+#endif
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunDir dir;
+    lay_out(dir, c.files);
+    const Script script = plot_step("plot.txt") + receptor_step("rec.txt") + conversion_step("n") +
+                          year_step("2004") + zone_step("17") + air_step(c.air) +
+                          districts_step(c.districts);
+    const RunResult r = dir.run(input_of(script) + "\n");
+    ASSERT_FALSE(r.timed_out);
+    // Both outputs are opened, then the count check stops the run.
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, screen_of(script) + screen(count_mismatch("plot.txt", "rec.txt")));
+    for (const FileSpec& f : c.files) {
+      if (f.kind == FileSpec::file) {
+        EXPECT_EQ(dir.read(f.name), f.content) << f.name;
+      }
+    }
+    for (const std::string& quoted : {c.air, c.districts}) {
+      const std::string name =
+          quoted.front() == '\'' ? quoted.substr(1, quoted.size() - 2) : quoted;
+      EXPECT_TRUE(dir.exists(name)) << name;
+    }
+  }
+}
+
 // --- the error report -------------------------------------------------------------
 
 struct FailureCase {

@@ -42,7 +42,11 @@ class RunDir {
   RunDir& operator=(const RunDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path file(std::string_view name) const { return path_ / name; }
+  // Names are UTF-8 on every system (on Windows a plain string would be taken in the
+  // C library's code page).
+  std::filesystem::path file(std::string_view name) const {
+    return path_ / std::u8string_view(reinterpret_cast<const char8_t*>(name.data()), name.size());
+  }
 
   // Writes `bytes` exactly as given (no line-end translation), creating folders on
   // the way.

@@ -134,6 +134,47 @@ TEST(Options, HelpAndVersionPrintAndEndWithoutReadingInput) {
   }
 }
 
+// --- names beyond ASCII ---------------------------------------------------------------
+
+// Names are UTF-8 bytes, as options and as answers alike; on Windows they reach the
+// system as wide characters.
+TEST(Options, NamesBeyondAsciiNameTheirFiles) {
+  const std::map<std::string, std::string> names = {{"--plot", "plöt.txt"},
+                                                    {"--receptors", "Rezeptoren ø.txt"},
+                                                    {"--air-quality", "Luftqualität.txt"},
+                                                    {"--districts", "区域.txt"}};
+  const std::string answers =
+      "plöt.txt\n'Rezeptoren ø.txt'\nn\n2004\n17\nLuftqualität.txt\n区域.txt\n";
+  for (const bool as_options : {true, false}) {
+    SCOPED_TRACE(as_options ? "options" : "answers");
+    RunDir reference_dir;
+    lay_out(reference_dir);
+    const OptionRun reference =
+        as_options ? run_with_input(reference_dir, all_options())
+                   : run_with_input(reference_dir, {},
+                                    "plot.txt\nrec.txt\nn\n2004\n17\naq.txt\ndist.txt\n");
+    ASSERT_EQ(reference.r.status, 0) << reference.r.err;
+    RunDir dir;
+    dir.write("plöt.txt", sample().plot);
+    dir.write("Rezeptoren ø.txt", sample().receptors);
+    const OptionRun run =
+        as_options ? run_with_input(dir, all_options(names)) : run_with_input(dir, {}, answers);
+    ASSERT_FALSE(run.r.timed_out);
+    EXPECT_EQ(run.r.status, 0);
+    EXPECT_EQ(run.r.err, "");
+    EXPECT_EQ(from_counts(run.r.out), from_counts(reference.r.out));
+    EXPECT_EQ(dir.read("Luftqualität.txt"), reference_dir.read("aq.txt"));
+    EXPECT_EQ(dir.read("区域.txt"), reference_dir.read("dist.txt"));
+  }
+  // A name that names nothing is shown as it was given.
+  RunDir dir;
+  lay_out(dir);
+  const OptionRun run = run_with_input(dir, all_options({{"--plot", "fehlt-ö.txt"}}));
+  EXPECT_EQ(run.r.status, 2);
+  EXPECT_EQ(run.r.err,
+            "tolvane-2: cannot open file (channel 10, fehlt-ö.txt): it does not exist\n");
+}
+
 // --- usage errors --------------------------------------------------------------------
 
 struct UsageCase {
