@@ -100,8 +100,8 @@ YearVerdict year_verdict(const PlotLayout& layout, std::int32_t first_year, cons
   return v;
 }
 
-YearVerdict plotyearcheck(const InputChannel& plot, const PlotLayout& layout,
-                          std::int32_t first_year, std::int32_t entered) {
+YearVerdict check_plot_years(const InputChannel& plot, const PlotLayout& layout,
+                             std::int32_t first_year, std::int32_t entered) {
   const PlotEnd end = has_classic_columns(layout) ? PlotEnd{} : plot_end_year(plot, layout);
   return year_verdict(layout, first_year, end, entered);
 }

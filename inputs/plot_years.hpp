@@ -53,8 +53,8 @@ YearVerdict year_verdict(const PlotLayout& layout, std::int32_t first_year, cons
 
 // The year check on the channel: the end of the file is read only for a layout
 // other than the classic one.
-YearVerdict plotyearcheck(const InputChannel& plot, const PlotLayout& layout,
-                          std::int32_t first_year, std::int32_t entered);
+YearVerdict check_plot_years(const InputChannel& plot, const PlotLayout& layout,
+                             std::int32_t first_year, std::int32_t entered);
 
 // An averaging period the hourly grid can take: only a file of the classic layout,
 // or one whose first record's period is "1-HR". (A layout without a period field

@@ -84,7 +84,7 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s) 
                                          " values; hourly (1-HR) values are needed")});
     return std::nullopt;
   }
-  const YearVerdict years = plotyearcheck(ch.plot, layout, first.year, s.year);
+  const YearVerdict years = check_plot_years(ch.plot, layout, first.year, s.year);
   if (!years.passes) {
     show_year_mismatch(console, s.year, years);
     return std::nullopt;
