@@ -108,6 +108,7 @@ RecordError plot_fault(const InputChannel& plot, std::int64_t line, const FieldF
 
 void plotopen(InputChannel& plot, const std::string& name) {
   plot.number = kPlotChannel;
+  plot.role = "plot file";
   open_input(plot, name);
 }
 

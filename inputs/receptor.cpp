@@ -6,6 +6,7 @@ namespace tolvane {
 
 void recopen(InputChannel& receptors, const std::string& name) {
   receptors.number = kReceptorChannel;
+  receptors.role = "receptor file";
   open_input(receptors, name);
 }
 

@@ -1,5 +1,7 @@
 #include "inputs/series.hpp"
 
+#include <new>
+
 #include "inputs/parallel_scan.hpp"
 #include "inputs/plot.hpp"
 #include "inputs/position_index.hpp"
@@ -60,6 +62,9 @@ ScanOutcome series_scan(InputChannel& plot, std::span<SeriesTarget> targets, int
   } catch (const RecordFailure& failure) {
     outcome.complete = false;
     outcome.failure = failure.error();
+  } catch (const std::bad_alloc&) {
+    // On this thread or carried from a worker: the run ends here, not at a receptor.
+    throw RecordFailure(out_of_memory_reading(plot));
   }
   return outcome;
 }

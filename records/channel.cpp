@@ -178,6 +178,49 @@ std::string_view read_record(InputChannel& channel, std::size_t keep) {
   return record;
 }
 
+namespace {
+[[noreturn]] void fail_read(const InputChannel& channel) {
+  throw RecordFailure(
+      read_fault(channel, channel.source.fault(), channel.reader.line_number() + 1));
+}
+}  // namespace
+
+bool start_record(InputChannel& channel) {
+  if (channel.console != nullptr) console_before_read(*channel.console);
+  if (channel.reader.start_line()) return true;
+  if (channel.reader.failed()) fail_read(channel);
+  return false;
+}
+
+bool next_record_piece(InputChannel& channel, std::string_view& piece) {
+  if (channel.reader.next_piece(piece)) return true;
+  if (channel.reader.failed()) {
+    // The line being read is the one the read failed in.
+    RecordError e = read_fault(channel, channel.source.fault(), channel.reader.line_number());
+    throw RecordFailure(std::move(e));
+  }
+  return false;
+}
+
+RecordError out_of_memory_reading(const InputChannel& channel) {
+  RecordError e;
+  e.fault = Fault::out_of_memory;
+  e.channel = channel.number;
+  // The line being read: begun, or the next one.
+  e.line = channel.reader.line_number() + (channel.reader.in_line() ? 0 : 1);
+  e.detail = "while reading ";
+  if (channel.console != nullptr) {
+    e.detail += "the console input";
+  } else {
+    e.detail += channel.role;
+    e.detail += " ";
+    e.detail += channel.name;
+    e.file = channel.name;
+  }
+  e.detail += ", line " + std::to_string(e.line);
+  return e;
+}
+
 RecordError error_at(const InputChannel& channel, Fault fault) {
   RecordError e;
   e.fault = fault;

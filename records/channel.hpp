@@ -25,8 +25,9 @@ struct Console;
 
 struct InputChannel {
   int number = 0;
-  std::string name;   // the file's name, as opened
-  ByteSource source;  // its bytes, decoded when the file is compressed
+  const char* role = "file";  // what the file is to the run ("receptor file"), for reports
+  std::string name;           // the file's name, as opened
+  ByteSource source;          // its bytes, decoded when the file is compressed
   LineReader reader;
   Console* console = nullptr;  // set for standard input: the owed line end comes first
 };
@@ -103,6 +104,17 @@ bool try_read_record(InputChannel& channel, std::string_view& record,
 // As try_read_record, but the end of the input is the end-of-file fault (the
 // end-of-console fault on the console).
 std::string_view read_record(InputChannel& channel, std::size_t keep = kWholeLine);
+
+// A record taken piece by piece, for a read that keeps only what it needs of a record
+// however long: start_record begins the next record (false at the end of the input),
+// next_record_piece gives its next characters (false once it has ended). A failed
+// read of the file is a fault.
+bool start_record(InputChannel& channel);
+bool next_record_piece(InputChannel& channel, std::string_view& piece);
+
+// Memory ran out while the next record of the channel was read: the fault names the
+// channel by its role, the file and the line.
+RecordError out_of_memory_reading(const InputChannel& channel);
 
 // A fault located at the record last read on the channel.
 RecordError error_at(const InputChannel& channel, Fault fault);

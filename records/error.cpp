@@ -6,9 +6,7 @@
 namespace tolvane {
 
 namespace {
-// A failure is copied as it travels to the report: of a value megabytes long (a
-// binary file named by mistake) it keeps only what the diagnostic shows.
-constexpr std::size_t kKeptText = 256;
+// A failure is copied as it travels to the report: it keeps only kKeptText characters.
 constexpr std::size_t kShownText = 80;
 }  // namespace
 
@@ -54,6 +52,8 @@ int exit_status(Fault fault) {
     case Fault::open_failed:
     case Fault::write_failed:
       return 2;
+    case Fault::out_of_memory:
+      return 71;
   }
   return 2;
 }
@@ -80,6 +80,8 @@ const char* fault_name(Fault fault) {
       return "cannot open file";
     case Fault::write_failed:
       return "cannot write file";
+    case Fault::out_of_memory:
+      return "out of memory";
   }
   return "record error";
 }
@@ -87,6 +89,11 @@ const char* fault_name(Fault fault) {
 std::string diagnostic(const RecordError& e) {
   std::string out = "tolvane-2: ";
   out += fault_name(e.fault);
+  // "out of memory while reading receptor file rec.txt, line 2"
+  if (e.fault == Fault::out_of_memory) {
+    if (!e.detail.empty()) out += " " + e.detail;
+    return out;
+  }
   if (!e.text.empty() || e.fault == Fault::invalid_character) {
     // A value can be megabytes long: show its start.
     constexpr std::size_t kShown = kShownText;

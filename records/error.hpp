@@ -23,18 +23,23 @@ enum class Fault {
   end_of_console,     // the console input was closed (12)
   open_failed,        // a file cannot be opened or created (2)
   write_failed,       // the file system refused a write (2)
+  out_of_memory,      // memory ran out; `detail` says what was being read (71)
 };
+
+// Of a value megabytes long (a binary file named by mistake) a failure keeps only
+// the first characters, as many as the diagnostic can show, and their full count.
+inline constexpr std::size_t kKeptText = 256;
 
 // What went wrong and where. Fields that do not apply stay empty or 0.
 struct RecordError {
   Fault fault = Fault::invalid_character;
-  int channel = 0;              // 10 to 13, or 0 for the console
-  std::string file;             // the file's name as given, empty for the console
-  std::int64_t line = 0;        // 1-based number of the record, 0 when unknown
-  std::string text;             // the offending characters (the first of them, when long)
-  std::size_t text_length = 0;  // their full count, when `text` holds only the first
-  int first_column = 0;         // columns of the offending field, 0 when unknown
-  int last_column = 0;
+  int channel = 0;                // 10 to 13, or 0 for the console
+  std::string file;               // the file's name as given, empty for the console
+  std::int64_t line = 0;          // 1-based number of the record, 0 when unknown
+  std::string text;               // the offending characters (the first of them, when long)
+  std::size_t text_length = 0;    // their full count, when `text` holds only the first
+  std::int64_t first_column = 0;  // columns of the offending field, 0 when unknown
+  std::int64_t last_column = 0;
   std::string detail;  // anything else worth telling (an OS message, a receptor)
 };
 
@@ -65,7 +70,8 @@ class RecordFailure : public std::exception {
   std::string message_;
 };
 
-// Exit status of a fault: 4 unreadable, 8 out of range, 12 end of input, 2 open/write.
+// Exit status of a fault: 4 unreadable, 8 out of range, 12 end of input, 2 open/write,
+// 71 out of memory.
 int exit_status(Fault fault);
 
 // Short English name of a fault, as the diagnostic starts.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "records/channel.hpp"
+#include "records/value_scan.hpp"
 #include "records/values.hpp"
 
 namespace tolvane {
@@ -43,7 +44,6 @@ void freeskip(InputChannel& channel);
 
 // One unquoted value converted for a number destination exactly as a free-format read
 // converts it (separators, quotes and repeat counts are the reader's, not handled here).
-enum class ValueStatus { ok, unreadable, out_of_range };
 ValueStatus free_value(std::string_view text, std::int32_t& value);
 ValueStatus free_value(std::string_view text, float& value);
 

@@ -5,7 +5,7 @@
 
 namespace tolvane {
 
-LineReader::LineReader(std::size_t buffer_size) : buffer_(buffer_size < 16 ? 16 : buffer_size) {}
+LineReader::LineReader(std::size_t buffer_size) : buffer_(buffer_size < 4 ? 4 : buffer_size) {}
 
 void LineReader::attach(ByteSource* source) {
   source_ = source;
@@ -13,6 +13,8 @@ void LineReader::attach(ByteSource* source) {
   at_end_ = source == nullptr;
   at_start_ = true;
   failed_ = false;
+  in_line_ = false;
+  cut_ = false;
   line_number_ = 0;
   offset_ = 0;
   long_line_.clear();
@@ -73,6 +75,7 @@ std::string_view LineReader::finish(const char* begin, std::size_t length, std::
 }
 
 bool LineReader::next(std::string_view& line, std::size_t keep) {
+  if (!pass_rest_of_line()) return false;
   if (at_start_ && !pass_over_mark()) return false;
   std::size_t scanned = 0;  // bytes after begin_ already known to hold no line feed
   for (;;) {
@@ -132,6 +135,55 @@ bool LineReader::next(std::string_view& line, std::size_t keep) {
   ++line_number_;
   line = long_line_;
   return true;
+}
+
+bool LineReader::pass_rest_of_line() {
+  std::string_view piece;
+  while (next_piece(piece)) {
+  }
+  return !failed_;
+}
+
+bool LineReader::start_line() {
+  if (!pass_rest_of_line()) return false;
+  if (at_start_ && !pass_over_mark()) return false;
+  if (begin_ == end_ && !refill()) return false;
+  in_line_ = true;
+  cut_ = false;
+  ++line_number_;
+  return true;
+}
+
+bool LineReader::next_piece(std::string_view& piece) {
+  while (in_line_) {
+    // The input ends the last line, or the read failed.
+    if (begin_ == end_ && !refill()) {
+      in_line_ = false;
+      return false;
+    }
+    const char* base = buffer_.data() + begin_;
+    const std::size_t avail = end_ - begin_;
+    const void* lf = std::memchr(base, '\n', avail);
+    const std::size_t chunk =
+        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : avail;
+    std::size_t take = cut_ ? 0 : chunk;
+    if (const void* cr = cut_ ? nullptr : std::memchr(base, '\r', chunk)) {
+      take = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
+      cut_ = true;
+    }
+    if (take > 0) {
+      consume(take);
+      piece = {base, take};
+      return true;
+    }
+    // Nothing of the line's characters here: the rest of the chunk is passed over.
+    consume(chunk);
+    if (lf) {
+      consume(1);
+      in_line_ = false;
+    }
+  }
+  return false;
 }
 
 }  // namespace tolvane

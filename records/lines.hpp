@@ -3,10 +3,11 @@
 // or line feed; the last line counts without a terminator; an empty line is a line.
 // A UTF-8 byte-order mark (EF BB BF, as Notepad writes it) at the very start of the
 // input is passed over: it is no part of line 1, and a file of nothing else has no
-// line; offsets still count it. Lines have no length limit, and a caller that needs
-// only the first columns of a line can say so: the rest is then
-// passed over without being stored, so a file without line feeds is never held
-// whole in memory.
+// line; offsets still count it. Lines have no length limit. A caller that needs only
+// the first columns of a line can say so, and one that reads a line's values wherever
+// they stand can take its characters piece by piece: either way nothing more is
+// stored than the caller keeps, so a file without line feeds is never held whole in
+// memory.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,7 @@ inline std::string_view line_characters(const char* begin, std::size_t length) {
 
 class LineReader {
  public:
+  // At least 4 bytes: room for a byte-order mark.
   explicit LineReader(std::size_t buffer_size = 1 << 20);
 
   // Start reading the source from where it stands, as line 1. Null detaches.
@@ -46,6 +48,16 @@ class LineReader {
   // The view stays valid until the next call.
   bool next(std::string_view& line, std::size_t keep = kWholeLine);
 
+  // A line taken piece by piece: start_line() begins the next line (false at the end
+  // of the input or when the read fails), next_piece() gives its characters in order,
+  // at most a buffer's worth at a time, and is false once the line has ended, its
+  // terminator consumed. A piece stays valid until the next call. next() and
+  // start_line() first pass over what is left of a line begun this way.
+  bool start_line();
+  bool next_piece(std::string_view& piece);
+  // A line begun by start_line() has not ended yet.
+  bool in_line() const { return in_line_; }
+
   // Number of the line last returned (1 for the first).
   std::int64_t line_number() const { return line_number_; }
   // Bytes consumed so far, terminators included.
@@ -57,6 +69,11 @@ class LineReader {
  private:
   bool refill();
   bool pass_over_mark();
+  void consume(std::size_t bytes) {
+    begin_ += bytes;
+    offset_ += static_cast<std::int64_t>(bytes);
+  }
+  bool pass_rest_of_line();
   std::string_view finish(const char* begin, std::size_t length, std::size_t keep);
 
   ByteSource* source_ = nullptr;
@@ -66,6 +83,8 @@ class LineReader {
   bool at_end_ = false;
   bool failed_ = false;
   bool at_start_ = false;  // nothing read yet: a byte-order mark may come first
+  bool in_line_ = false;  // a line begun by start_line() has not ended
+  bool cut_ = false;      // of that line, a carriage return ended the characters
   std::int64_t line_number_ = 0;
   std::int64_t offset_ = 0;
   std::string long_line_;  // a line longer than the buffer, as far as it is kept

@@ -1,6 +1,7 @@
 #include "run/program.hpp"
 
 #include <memory>
+#include <new>
 #include <string>
 
 #include "records/error.hpp"
@@ -36,6 +37,22 @@ void write_text(int fd, const std::string& text) {
   platform::write_all(fd, text.data(), text.size(), ignored, left);
 }
 
+// The error report: one diagnostic, the outputs ended by the output file rule, the
+// fault's exit status.
+int end_by_failure(const RecordError& error, Channels& channels, Progress& progress, int err_fd) {
+  // The progress line is erased and the console's owed line end written before the
+  // diagnostic, so that the report stands on a line of its own.
+  progress.finish();
+  console_finish(channels.console);
+  report(err_fd, error);
+  try {
+    close_channels(channels);
+  } catch (const RecordFailure& also) {
+    report(err_fd, also.error());
+  }
+  return exit_status(error.fault);
+}
+
 // The dialogue runs unless options give every answer it needs; then nothing is asked
 // and standard input is never read.
 int run_with(const GivenAnswers& given, int in_fd, int out_fd, int err_fd,
@@ -57,17 +74,12 @@ int run_with(const GivenAnswers& given, int in_fd, int out_fd, int err_fd,
     if (status == kInputsDisagree && asks) wait_for_enter(channels->console);
     close_channels(*channels);
   } catch (const RecordFailure& failure) {
-    // The progress line is erased and the console's owed line end written before the
-    // diagnostic, so that the report stands on a line of its own.
-    progress.finish();
-    console_finish(channels->console);
-    report(err_fd, failure.error());
-    status = exit_status(failure.error().fault);
-    try {
-      close_channels(*channels);
-    } catch (const RecordFailure& also) {
-      report(err_fd, also.error());
-    }
+    status = end_by_failure(failure.error(), *channels, progress, err_fd);
+  } catch (const std::bad_alloc&) {
+    // Memory that ran out where no read was going on (a batch's grids, a buffer).
+    RecordError e;
+    e.fault = Fault::out_of_memory;
+    status = end_by_failure(e, *channels, progress, err_fd);
   }
   progress.finish();
   console_finish(channels->console);

@@ -310,14 +310,22 @@ struct Source {
   Console console;
   bool on_console;
 
-  Source(std::string_view bytes, bool on_console_) : on_console(on_console_) {
+  // A buffer size other than 0 reads through a line buffer of that many bytes: a
+  // line longer than it reaches the read in pieces.
+  Source(std::string_view bytes, bool on_console_, std::size_t buffer = 0)
+      : on_console(on_console_) {
     write_bytes(dir.file("in.txt"), bytes);
     if (on_console) {
       console_in.emplace(dir.file("in.txt"), O_RDONLY);
       console_out.emplace(dir.file("out.txt"), O_WRONLY | O_CREAT | O_TRUNC);
       console_attach(console, console_in->get(), console_out->get());
+      if (buffer > 0) {
+        console.in.reader = LineReader(buffer);
+        adopt_input(console.in, console_in->get());
+      }
     } else {
       file.number = 11;
+      if (buffer > 0) file.reader = LineReader(buffer);
       open_input(file, dir.file("in.txt"));
     }
   }
@@ -402,15 +410,22 @@ const ReadCase kReadCases[] = {
 
 class FreeRead : public ::testing::TestWithParam<std::tuple<ReadCase, bool>> {};
 
+// Lines are read in pieces of at most a buffer's size: every value reads alike
+// wherever the pieces split it.
+const std::size_t kBufferSizes[] = {4, 5, 6, 7, 0};
+
 TEST_P(FreeRead, FillsAndDropsTheRestOfTheLine) {
   const auto& [c, on_console] = GetParam();
-  Source source(c.input, on_console);
-  Slots slots(c.shape);
-  freeread(source.channel(), slots.dests);
-  EXPECT_EQ(slots.results(), slots.expect(c.values));
-  std::string next = padded("", 4);
-  freeread(source.channel(), {TextDest{&next, 4}});
-  EXPECT_EQ(next, "NEXT");
+  for (const std::size_t buffer : kBufferSizes) {
+    SCOPED_TRACE(::testing::Message() << "buffer " << buffer);
+    Source source(c.input, on_console, buffer);
+    Slots slots(c.shape);
+    freeread(source.channel(), slots.dests);
+    EXPECT_EQ(slots.results(), slots.expect(c.values));
+    std::string next = padded("", 4);
+    freeread(source.channel(), {TextDest{&next, 4}});
+    EXPECT_EQ(next, "NEXT");
+  }
 }
 
 std::string read_case_name(const ::testing::TestParamInfo<std::tuple<ReadCase, bool>>& info) {
@@ -439,6 +454,49 @@ TEST(FreeRead, ValueAfterAVeryLongLineOfBlanks) {
   std::int32_t value = 0;
   freeread(source.channel(), {&value});
   EXPECT_EQ(value, 42);
+}
+
+// Values and lines megabytes long, longer than the line buffer, read as their short
+// forms do: a text is cut, a number keeps its first ten significant digits and its
+// exponent, and a fault counts every character of its value.
+TEST(FreeRead, ValuesOfAnyLength) {
+  const std::size_t kLong = 3 << 20;
+  const std::string zeros(kLong, '0');
+  struct LongCase {
+    std::string input;
+    const char* shape;
+    std::vector<std::string> values;
+  };
+  const LongCase cases[] = {
+      {std::string(kLong, 'n') + " 7\nNEXT", "A5 I", {"nnnnn", "7"}},
+      {"'" + std::string(kLong, 'q') + "'' x' 7\nNEXT", "A3 I", {"qqq", "7"}},
+      {"-" + zeros + "42 " + zeros + "\nNEXT", "I I", {"-42", "0"}},
+      {"1." + zeros + "5 -0." + zeros + " " + zeros + "2.5E0\nNEXT", "F F F", {"1", "-0.0", "2.5"}},
+      {zeros + "3*" + zeros + "1.5\nNEXT", "F F F", {"1.5", "1.5", "1.5"}},
+      {"2*" + std::string(kLong, 'w') + "\nNEXT", "A4 A3", {"wwww", "www"}},
+      {"5\r" + std::string(kLong, 'j') + "\n6\nNEXT", "I I", {"5", "6"}},
+      {"5 " + std::string(kLong, 'j') + "\nNEXT", "I", {"5"}},
+  };
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 20));
+    Source source(c.input, false);
+    Slots slots(c.shape);
+    freeread(source.channel(), slots.dests);
+    EXPECT_EQ(slots.results(), slots.expect(c.values));
+    std::string next;
+    freeread(source.channel(), {TextDest{&next, 4}});
+    EXPECT_EQ(next, "NEXT");
+  }
+  Source source("x " + std::string(kLong, '9') + "q 5\n", true);
+  std::string text;
+  std::int32_t value = 0;
+  auto error = fault_of([&] { freeread(source.channel(), {TextDest{&text, 1}, &value}); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->fault, Fault::invalid_character);
+  EXPECT_EQ(error->text, std::string(kKeptText, '9'));
+  EXPECT_EQ(error->text_length, kLong + 1);
+  EXPECT_EQ(error->first_column, 3);
+  EXPECT_EQ(error->last_column, static_cast<std::int64_t>(kLong) + 3);
 }
 
 TEST(FreeRead, ConsoleShowsPromptsOnTheirOwnLines) {
@@ -511,8 +569,9 @@ class FreeReadFault : public ::testing::TestWithParam<std::tuple<FaultCase, bool
 TEST_P(FreeReadFault, FaultAndStatus) {
   const auto& [c, on_console] = GetParam();
   const Fault fault = on_console && c.fault == Fault::end_of_file ? Fault::end_of_console : c.fault;
-  {
-    Source source(c.input, on_console);
+  for (const std::size_t buffer : kBufferSizes) {
+    SCOPED_TRACE(::testing::Message() << "buffer " << buffer);
+    Source source(c.input, on_console, buffer);
     Slots slots(c.shape);
     auto error = fault_of([&] { freeread(source.channel(), slots.dests); });
     ASSERT_TRUE(error);

@@ -86,13 +86,75 @@ TEST_P(Lines, ReadAlikeWithAnyBufferSize) {
   ScratchDir dir;
   const std::string file = dir.file("in.txt");
   write_bytes(file, c.bytes);
-  for (std::size_t size : {16, 17, 23, 1 << 20}) {
+  for (std::size_t size : {4, 5, 16, 17, 23, 1 << 20}) {
     SCOPED_TRACE("buffer " + std::to_string(size));
     LineReader reader;
     EXPECT_EQ(all_lines(file, size, kWholeLine, reader), c.lines);
     EXPECT_EQ(reader.line_number(), static_cast<std::int64_t>(c.lines.size()));
     EXPECT_EQ(reader.offset(), static_cast<std::int64_t>(c.bytes.size()));
   }
+}
+
+// Taken piece by piece, with no piece longer than the buffer, the lines are the same.
+TEST_P(Lines, ReadAlikeInPieces) {
+  const LinesCase& c = GetParam();
+  ScratchDir dir;
+  const std::string file = dir.file("in.txt");
+  write_bytes(file, c.bytes);
+  for (std::size_t size : {4, 5, 16, 17, 1 << 20}) {
+    SCOPED_TRACE("buffer " + std::to_string(size));
+    Fd fd(file, O_RDONLY);
+    ByteSource source;
+    source.adopt(fd.get());
+    LineReader reader(size);
+    reader.attach(&source);
+    std::vector<std::string> lines;
+    while (reader.start_line()) {
+      EXPECT_TRUE(reader.in_line());
+      std::string line;
+      std::string_view piece;
+      while (reader.next_piece(piece)) {
+        EXPECT_LE(piece.size(), size);
+        EXPECT_FALSE(piece.empty());
+        line += piece;
+      }
+      EXPECT_FALSE(reader.in_line());
+      lines.push_back(line);
+    }
+    EXPECT_FALSE(reader.failed());
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(reader.line_number(), static_cast<std::int64_t>(c.lines.size()));
+    EXPECT_EQ(reader.offset(), static_cast<std::int64_t>(c.bytes.size()));
+  }
+}
+
+// A line begun in pieces and left unfinished is passed over by the next read of
+// either kind.
+TEST(LineReader, ALineLeftInPiecesIsPassedOver) {
+  ScratchDir dir;
+  const std::string file = dir.file("in.txt");
+  write_bytes(file, "abcdef\r\nghijkl\nmn\nop");
+  Fd fd(file, O_RDONLY);
+  ByteSource source;
+  source.adopt(fd.get());
+  LineReader reader(4);
+  reader.attach(&source);
+  std::string_view piece, line;
+  ASSERT_TRUE(reader.start_line());
+  ASSERT_TRUE(reader.next_piece(piece));
+  EXPECT_EQ(piece, "abcd");
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line, "ghijkl");
+  ASSERT_TRUE(reader.start_line());
+  ASSERT_TRUE(reader.next_piece(piece));
+  EXPECT_EQ(piece.substr(0, 1), "m");
+  ASSERT_TRUE(reader.start_line());
+  EXPECT_EQ(reader.line_number(), 4);
+  std::string last;
+  while (reader.next_piece(piece)) last += piece;
+  EXPECT_EQ(last, "op");
+  EXPECT_FALSE(reader.start_line());
+  EXPECT_EQ(reader.offset(), 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(LineReader, Lines, ::testing::ValuesIn(kLinesCases),

@@ -81,11 +81,17 @@ const Files& complete_files(int receptors) {
 }
 
 // tolvane-2 started in `dir` as a shell starts it, its console input on a pipe that
-// stays open until close_input(), standard output and error on files.
+// stays open until close_input() (or on a file), standard output and error on files.
+struct Conditions {
+  long file_size = -1;      // bytes
+  long address_space = -1;  // bytes
+  bool one_core = false;
+  std::string console_file;  // the console input's file, in place of the pipe
+};
+
 class RunningProgram {
  public:
-  RunningProgram(const RunDir& dir, const std::string& typed, long file_size_limit = -1,
-                 bool one_core = false)
+  RunningProgram(const RunDir& dir, const std::string& typed, Conditions limits = Conditions())
       : dir_(dir) {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -96,18 +102,27 @@ class RunningProgram {
     const std::string where = dir.path().string();
     pid_ = ::fork();
     if (pid_ == 0) {
-      if (file_size_limit >= 0) {
-        const rlimit limit{static_cast<rlim_t>(file_size_limit),
-                           static_cast<rlim_t>(file_size_limit)};
+      if (limits.file_size >= 0) {
+        const rlimit limit{static_cast<rlim_t>(limits.file_size),
+                           static_cast<rlim_t>(limits.file_size)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
-      if (one_core) {
+      if (limits.address_space >= 0) {
+        const rlimit limit{static_cast<rlim_t>(limits.address_space),
+                           static_cast<rlim_t>(limits.address_space)};
+        ::setrlimit(RLIMIT_AS, &limit);
+      }
+      if (limits.one_core) {
         cpu_set_t set;
         CPU_ZERO(&set);
         CPU_SET(0, &set);
         ::sched_setaffinity(0, sizeof set, &set);
       }
       for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(sig, SIG_DFL);
+      if (!limits.console_file.empty()) {
+        in[0] = ::open(dir.file(limits.console_file).c_str(), O_RDONLY);
+        if (in[0] < 0) ::_exit(126);
+      }
       if (out_fd < 0 || err_fd < 0 || ::dup2(in[0], 0) < 0 || ::dup2(out_fd, 1) < 0 ||
           ::dup2(err_fd, 2) < 0 || ::chdir(where.c_str()) != 0) {
         ::_exit(126);
@@ -290,7 +305,7 @@ TEST(FileSizeLimit, TheWriteFaultSaysWhatEachFileKept) {
   lay_out(dir, sample(kReceptors));
   dir.write("aq.txt", "");
   dir.write("dist.txt", "");
-  RunningProgram run(dir, kAnswers, 1000000);
+  RunningProgram run(dir, kAnswers, {.file_size = 1000000});
   run.close_input();
   EXPECT_EQ(run.wait(), 2);
   const std::string air = dir.read("aq.txt");
@@ -407,8 +422,8 @@ TEST(UntrustedSizes, APlotFileLargerThanItsReportedSize) {
   lay_out(dir, sample(2));
   dir.write("copy.txt", held);
   auto run_on = [&](const std::string& plot_name, bool one_core) {
-    RunningProgram run(dir, "'" + plot_name + "'\nrec.txt\nN\n1998\n17\naq.txt\ndist.txt\n", -1,
-                       one_core);
+    RunningProgram run(dir, "'" + plot_name + "'\nrec.txt\nN\n1998\n17\naq.txt\ndist.txt\n",
+                       {.one_core = one_core});
     run.close_input();
     const int status = run.wait();
     return std::make_tuple(status, run.err(), dir.read("aq.txt"), dir.read("dist.txt"));
@@ -421,6 +436,81 @@ TEST(UntrustedSizes, APlotFileLargerThanItsReportedSize) {
   }
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
+}
+
+// Sanitizers reserve terabytes of address space: no run under a limit can start.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr long kMiB = 1L << 20;
+
+// Under an address-space limit the threads that can be created share the work (small
+// stacks, one malloc arena); a thread that cannot be created means fewer threads, and
+// the files are the same.
+TEST(MemoryLimits, AnAddressSpaceLimitGivesTheSameFiles) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer build cannot run under an address-space limit";
+  constexpr int kReceptors = 100;
+  const Files& complete = complete_files(kReceptors);
+  for (const long limit : {300 * kMiB, 150 * kMiB}) {
+    SCOPED_TRACE(::testing::Message() << limit / kMiB << " MiB of address space");
+    RunDir dir;
+    lay_out(dir, sample(kReceptors));
+    RunningProgram run(dir, kAnswers, {.address_space = limit});
+    run.close_input();
+    EXPECT_EQ(run.wait(), 0) << run.err();
+    EXPECT_EQ(run.err(), "");
+    EXPECT_TRUE(dir.read("aq.txt") == complete.air);
+    EXPECT_TRUE(dir.read("dist.txt") == complete.districts);
+  }
+}
+
+// A file of `head`, then NUL bytes up to `size` bytes less the tail (a hole where the
+// file system allows, so nothing of it is written), then `tail`.
+void write_sparse(const fs::path& file, const std::string& head, long size,
+                  const std::string& tail) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  const auto at = static_cast<off_t>(size - static_cast<long>(tail.size()));
+  ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), at), static_cast<ssize_t>(tail.size()));
+  ::close(fd);
+}
+
+// A line longer than the memory left is read as any other: of a value only what its
+// destination keeps is held. The run under the limit, its receptor name megabytes of
+// NUL bytes long and its first answer too, gives what the run with short ones gives
+// (the name cut to its length, the answer naming no file).
+TEST(MemoryLimits, LinesLongerThanTheMemoryLeftReadAsShortOnes) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer build cannot run under an address-space limit";
+  const std::string receptor_2 = sample(2).receptors.substr(sample(2).receptors.find('\n') + 1);
+  const std::string receptor_1_end = "' 431050.49 4180006.04\r\n" + receptor_2;
+  auto run_with = [&](long nuls, bool limited) {
+    RunDir dir;
+    lay_out(dir, sample(2));
+    write_sparse(dir.file("rec.txt"), "'R0001", 6 + nuls + static_cast<long>(receptor_1_end.size()),
+                 receptor_1_end);
+    write_sparse(dir.file("answers.txt"), "", nuls + 1 + static_cast<long>(kAnswers.size()),
+                 "\n" + kAnswers);
+    RunningProgram run(dir, "",
+                       {.address_space = limited ? 200 * kMiB : -1, .console_file = "answers.txt"});
+    const int status = run.wait();
+    return std::make_tuple(status, run.out(), run.err(), dir.read("aq.txt"), dir.read("dist.txt"));
+  };
+  const auto expected = run_with(300, false);
+  ASSERT_EQ(std::get<0>(expected), 0) << std::get<2>(expected);
+  EXPECT_NE(std::get<1>(expected).find("File does not exist"), std::string::npos);
+  const auto limited = run_with(400 * kMiB, true);
+  EXPECT_EQ(std::get<0>(limited), 0) << std::get<2>(limited);
+  EXPECT_TRUE(limited == expected);
 }
 
 // Typed names keep their slashes: an absolute input name, outputs into a folder.
