@@ -63,8 +63,9 @@ ScanOutcome series_scan(InputChannel& plot, std::span<SeriesTarget> targets, int
     outcome.complete = false;
     outcome.failure = failure.error();
   } catch (const std::bad_alloc&) {
-    // On this thread or carried from a worker: the run ends here, not at a receptor.
-    throw RecordFailure(out_of_memory_reading(plot));
+    // On this thread or carried from a worker, somewhere in the pass: the run ends
+    // here, not at a receptor.
+    throw RecordFailure(out_of_memory_reading(plot, false));
   }
   return outcome;
 }

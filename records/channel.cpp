@@ -202,12 +202,10 @@ bool next_record_piece(InputChannel& channel, std::string_view& piece) {
   return false;
 }
 
-RecordError out_of_memory_reading(const InputChannel& channel) {
+RecordError out_of_memory_reading(const InputChannel& channel, bool at_record) {
   RecordError e;
   e.fault = Fault::out_of_memory;
   e.channel = channel.number;
-  // The line being read: begun, or the next one.
-  e.line = channel.reader.line_number() + (channel.reader.in_line() ? 0 : 1);
   e.detail = "while reading ";
   if (channel.console != nullptr) {
     e.detail += "the console input";
@@ -217,7 +215,11 @@ RecordError out_of_memory_reading(const InputChannel& channel) {
     e.detail += channel.name;
     e.file = channel.name;
   }
-  e.detail += ", line " + std::to_string(e.line);
+  if (at_record) {
+    // The line being read: begun, or the next one.
+    e.line = channel.reader.line_number() + (channel.reader.in_line() ? 0 : 1);
+    e.detail += ", line " + std::to_string(e.line);
+  }
   return e;
 }
 
@@ -286,6 +288,8 @@ void begin_output(OutputChannel& channel, int block_lines, const char* block_nou
 }
 
 void write_record(OutputChannel& channel, std::string_view characters) {
+  // Room for the whole line first: memory that runs out leaves no partial line.
+  channel.pending.reserve(channel.pending.size() + characters.size() + 2);
   channel.pending.append(characters);
   channel.pending.append("\r\n", 2);
   channel.position += static_cast<std::int64_t>(characters.size() + 2);
@@ -298,13 +302,12 @@ void write_records(OutputChannel& channel, std::string_view lines, std::int64_t 
   if (count <= 0) return;
   const bool direct = channel.fd >= 0 && channel.pending.size() + lines.size() >= kOutputBlock;
   if (direct) flush_output(channel);
+  // Buffered first: memory that runs out leaves the counts at what the buffer holds.
+  if (!direct) channel.pending.append(lines);
   channel.position += static_cast<std::int64_t>(lines.size());
   channel.written = true;
   channel.records += count;
-  if (!direct) {
-    channel.pending.append(lines);
-    return;
-  }
+  if (!direct) return;
   // A large block goes to the file as it stands, after what was buffered before it.
   put_lines(channel, lines.data(), lines.size(), count);
 }

@@ -112,9 +112,9 @@ std::string_view read_record(InputChannel& channel, std::size_t keep = kWholeLin
 bool start_record(InputChannel& channel);
 bool next_record_piece(InputChannel& channel, std::string_view& piece);
 
-// Memory ran out while the next record of the channel was read: the fault names the
-// channel by its role, the file and the line.
-RecordError out_of_memory_reading(const InputChannel& channel);
+// Memory ran out while the channel was read: the fault names the channel by its role,
+// the file and, when a record was being read (`at_record`), its line.
+RecordError out_of_memory_reading(const InputChannel& channel, bool at_record = true);
 
 // A fault located at the record last read on the channel.
 RecordError error_at(const InputChannel& channel, Fault fault);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -249,7 +250,15 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress,
       }
       begin_outputs(ch, s);
     }
-    write_batch(ch, s, first, batch, outcome, progress);
+    try {
+      write_batch(ch, s, first, batch, outcome, progress);
+    } catch (const std::bad_alloc&) {
+      RecordError e;
+      e.fault = Fault::out_of_memory;
+      e.detail = "while writing receptors " + std::to_string(first) + "-" +
+                 std::to_string(first + static_cast<std::int64_t>(batch.receptors.size()) - 1);
+      throw RecordFailure(std::move(e));
+    }
     if (batch.read_failure) throw *batch.read_failure;
   }
 

@@ -89,8 +89,10 @@ int run_with(const GivenAnswers& given, int in_fd, int out_fd, int err_fd,
 
 }  // namespace
 
-int run_program(std::span<const std::string> args, int in_fd, int out_fd, int err_fd,
-                std::size_t batch_capacity) {
+namespace {
+
+int run_command_line(std::span<const std::string> args, int in_fd, int out_fd, int err_fd,
+                     std::size_t batch_capacity) {
   const CommandLine line = parse_command_line(args);
   switch (line.action) {
     case CommandLine::help:
@@ -106,6 +108,23 @@ int run_program(std::span<const std::string> args, int in_fd, int out_fd, int er
       break;
   }
   return run_with(line.answers, in_fd, out_fd, err_fd, batch_capacity);
+}
+
+}  // namespace
+
+int run_program(std::span<const std::string> args, int in_fd, int out_fd, int err_fd,
+                std::size_t batch_capacity) {
+  try {
+    return run_command_line(args, in_fd, out_fd, err_fd, batch_capacity);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out before any file was opened, or again while the report was made:
+    // a text that needs no memory.
+    static const char kReport[] = "tolvane-2: out of memory\n";
+    int ignored = 0;
+    std::size_t left = 0;
+    platform::write_all(err_fd, kReport, sizeof kReport - 1, ignored, left);
+    return exit_status(Fault::out_of_memory);
+  }
 }
 
 int run_program(int in_fd, int out_fd, int err_fd, std::size_t batch_capacity) {
