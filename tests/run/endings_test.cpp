@@ -86,7 +86,7 @@ struct Conditions {
   long file_size = -1;      // bytes
   long address_space = -1;  // bytes
   bool one_core = false;
-  std::string console_file;  // the console input's file, in place of the pipe
+  std::string console_file{};  // the console input's file, in place of the pipe
 };
 
 class RunningProgram {
