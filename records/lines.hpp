@@ -83,8 +83,8 @@ class LineReader {
   bool at_end_ = false;
   bool failed_ = false;
   bool at_start_ = false;  // nothing read yet: a byte-order mark may come first
-  bool in_line_ = false;  // a line begun by start_line() has not ended
-  bool cut_ = false;      // of that line, a carriage return ended the characters
+  bool in_line_ = false;   // a line begun by start_line() has not ended
+  bool cut_ = false;       // of that line, a carriage return ended the characters
   std::int64_t line_number_ = 0;
   std::int64_t offset_ = 0;
   std::string long_line_;  // a line longer than the buffer, as far as it is kept
