@@ -181,7 +181,7 @@ std::string usage_text() {
          "Exit status: 0 done, 1 the inputs disagree (receptor count, year, or values\n"
          "averaged over more than an hour), 2 a file cannot be opened or written, 4 an\n"
          "unreadable number, 8 a number out of range, 12 a file or the console input\n"
-         "ended too early, 64 a usage error.\n";
+         "ended too early, 64 a usage error, 71 out of memory.\n";
 }
 
 std::string version_text() {
