@@ -10,6 +10,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -282,14 +283,24 @@ std::size_t read_at(int file, char* to, std::size_t size, std::int64_t offset, i
 bool write_all(int file, const char* data, std::size_t size, int& error, std::size_t& left) {
   const HANDLE h = handle_of(file);
   if (size > 0 && is_console(h)) {
-    // A console shows wide characters: UTF-8 text is handed over as such.
-    std::wstring text;
-    if (wide(std::string(data, size), text)) {
-      DWORD shown = 0;
-      if (WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &shown, nullptr)) {
-        left = 0;
-        return true;
-      }
+    // A console shows wide characters: UTF-8 text is handed over as such. Short text
+    // is converted on the stack: the interrupt report is written while the program's
+    // main thread stands still, perhaps inside the heap.
+    wchar_t small[8192];
+    const int length = size < 8192 ? static_cast<int>(size) : 0;
+    int units = length > 0
+                    ? MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, data, length, small, 8192)
+                    : 0;
+    const wchar_t* text = small;
+    std::wstring large;
+    if (length == 0 && wide(std::string(data, size), large)) {
+      text = large.data();
+      units = static_cast<int>(large.size());
+    }
+    DWORD shown = 0;
+    if (units > 0 && WriteConsoleW(h, text, static_cast<DWORD>(units), &shown, nullptr)) {
+      left = 0;
+      return true;
     }
   }
   while (size > 0) {
@@ -408,10 +419,57 @@ unsigned affinity_cores() {
   return count;
 }
 
-// Ctrl-C and Ctrl-Break reach the C library as SIGINT (on a thread of their own);
-// there is no SIGHUP.
+namespace {
+
+std::atomic<void (*)(int)> g_stop_handler{nullptr};
+std::atomic_flag g_stopping = ATOMIC_FLAG_INIT;
+HANDLE g_main_thread = nullptr;
+
+// Console events come on a thread of their own. The first one runs the handler, which
+// ends the process; any later one waits for that end, as a blocked signal would.
+BOOL WINAPI on_console_event(DWORD event) {
+  void (*const handler)(int) = g_stop_handler.load();
+  int signal = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+      signal = SIGINT;
+      break;
+    case CTRL_BREAK_EVENT:
+      signal = SIGBREAK;
+      break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      signal = SIGTERM;
+      break;
+    default:
+      return FALSE;
+  }
+  if (handler == nullptr) return FALSE;
+  if (g_stopping.test_and_set()) Sleep(INFINITE);
+  // The thread that writes the outputs stands still while they are cut, as it does
+  // on POSIX while the handler runs on it.
+  if (g_main_thread != nullptr && SuspendThread(g_main_thread) != static_cast<DWORD>(-1)) {
+    // The suspension takes effect only later; asking for the thread's registers waits.
+    CONTEXT registers{};
+    registers.ContextFlags = CONTEXT_CONTROL;
+    GetThreadContext(g_main_thread, &registers);
+  }
+  handler(signal);
+  return TRUE;
+}
+
+}  // namespace
+
+// Ctrl-C, Ctrl-Break and the closing of the console window. There is no SIGHUP, and
+// SIGTERM comes only from raise() within the process.
 void on_stop_signals(void (*handler)(int)) {
-  std::signal(SIGINT, handler);
+  if (g_main_thread == nullptr) {
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_main_thread,
+                    THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, 0);
+  }
+  g_stop_handler.store(handler);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
   std::signal(SIGTERM, handler);
 }
 
@@ -421,16 +479,19 @@ const char* signal_name(int signal) {
   switch (signal) {
     case SIGINT:
       return "SIGINT";
+    case SIGBREAK:
+      return "SIGBREAK";
     case SIGTERM:
       return "SIGTERM";
   }
   return "a signal";
 }
 
-void die_by_signal(int signal) {
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-  std::_Exit(128 + signal);
+// What a Windows program stopped by Ctrl-C ends with, so that a calling script sees
+// the stop, not a status of the program's own.
+void die_by_signal(int) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  std::_Exit(3);
 }
 
 namespace {
