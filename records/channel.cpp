@@ -42,7 +42,9 @@ void publish(OutputChannel& channel) {
 
 void take_mark(OutputChannel& channel) {
   for (OutputMark& mark : g_marks) {
-    if (mark.in_use.load()) continue;
+    if (mark.in_use.load() && !mark.closed.load()) continue;
+    mark.in_use.store(false);
+    mark.closed.store(false);
     mark.current.store(0);
     mark.kept[0] = {};
     mark.begun.store(false);
@@ -351,7 +353,9 @@ void close_output(OutputChannel& channel) {
     throw;
   }
   channel.fd = -1;
-  release_mark(channel);
+  // A stop signal from here to the end of the run still names this file, complete.
+  if (channel.mark != nullptr) channel.mark->closed.store(true);
+  channel.mark = nullptr;
   const int err = platform::close_file(fd);
   if (err != 0 && channel.written) fail_write(channel, err);
 }

@@ -44,6 +44,9 @@ struct OutputMark {
   std::atomic<bool> in_use{false};
   std::atomic<bool> regular{false};
   std::atomic<bool> begun{false};  // this run's contents started: the file was cut to zero
+  // Ended and closed: still reported by a late interrupt, never cut again (its file
+  // number may already name another file), and free for the next output.
+  std::atomic<bool> closed{false};
   Kept kept[2];
   std::atomic<int> current{0};       // the entry that holds
   int block_lines = 0;               // lines per block of the file, 0 for plain lines

@@ -78,7 +78,9 @@ void on_stop_signal(int signal) {
     if (!mark.in_use.load()) continue;
     const OutputMark::Kept kept = mark.kept[mark.current.load()];
     int ignored = 0;
-    if (mark.begun.load() && mark.regular.load()) platform::cut_file(mark.fd, kept.bytes, ignored);
+    if (mark.begun.load() && mark.regular.load() && !mark.closed.load()) {
+      platform::cut_file(mark.fd, kept.bytes, ignored);
+    }
     report.add(separator);
     separator = "; ";
     describe(report, mark, kept);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "records/free.hpp"
+#include "records/interrupt.hpp"
 #include "records/scratch.hpp"
 
 namespace tolvane {
@@ -309,6 +310,31 @@ TEST(Console, ReadsFromAPipe) {
   std::string_view line;
   EXPECT_FALSE(try_read_record(console.in, line));
 }
+
+#ifndef _WIN32
+// A stop signal between the closing of one output and the other's still names both:
+// the one closed complete, and not cut again.
+TEST(StopSignal, AnOutputClosedBeforeTheSignalIsStillNamed) {
+  ScratchDir dir;
+  auto stopped_between_the_closes = [&] {
+    stop_cleanly_on_signals();
+    OutputChannel air, districts;
+    air.number = 12;
+    districts.number = 13;
+    open_output(air, dir.file("aq.txt"));
+    open_output(districts, dir.file("dist.txt"));
+    begin_output(air, 0, nullptr);
+    begin_output(districts, 0, nullptr);
+    write_record(air, "a");
+    write_record(districts, "d");
+    close_output(air);
+    std::raise(SIGINT);
+  };
+  EXPECT_EXIT(stopped_between_the_closes(), ::testing::KilledBySignal(SIGINT),
+              "interrupted by SIGINT: .*aq.txt holds 1 line; .*dist.txt holds [01] lines?\n");
+  EXPECT_EQ(read_bytes(dir.file("aq.txt")), "a\r\n");
+}
+#endif
 
 }  // namespace
 }  // namespace tolvane
