@@ -57,6 +57,18 @@ class Characters {
     ++at_;
     ++column_;
   }
+  // The characters of the line not yet taken, as many as are at hand (at least one);
+  // false at the line's end. advance() takes the first `n` of them.
+  bool rest(std::string_view& chars) {
+    char c = 0;
+    if (!peek(c)) return false;
+    chars = piece_.substr(at_);
+    return true;
+  }
+  void advance(std::size_t n) {
+    at_ += n;
+    column_ += static_cast<std::int64_t>(n);
+  }
   // Column of the character that peek() shows, 1 for the first.
   std::int64_t column() const { return column_ + 1; }
   // Passes over the rest of the line: the next read starts on a new line.
@@ -298,10 +310,12 @@ FreeReader::Step FreeReader::fault(Fault kind, std::int64_t first_column, std::s
 // something. False at the end of the input.
 bool FreeReader::skip_blanks() {
   for (;;) {
-    char c = 0;
-    while (in_.peek(c)) {
-      if (!is_blank(c)) return true;
-      in_.take();
+    std::string_view chars;
+    while (in_.rest(chars)) {
+      std::size_t n = 0;
+      while (n < chars.size() && is_blank(chars[n])) ++n;
+      in_.advance(n);
+      if (n < chars.size()) return true;
     }
     if (!in_.next_line()) return false;
   }
@@ -315,15 +329,17 @@ bool FreeReader::quoted(std::string& text) {
   in_.take();
   text.clear();
   for (;;) {
-    char c = 0;
-    while (in_.peek(c)) {
+    std::string_view chars;
+    while (in_.rest(chars)) {
+      const std::size_t n = std::min(chars.find(quote), chars.size());
+      text.append(chars.substr(0, std::min(n, keep_ - std::min(keep_, text.size()))));
+      in_.advance(n);
+      if (n == chars.size()) continue;
+      in_.take();  // the quote: it closes the text unless another follows
+      char next = 0;
+      if (!in_.peek(next) || next != quote) return true;
       in_.take();
-      if (c == quote) {
-        char next = 0;
-        if (!in_.peek(next) || next != quote) return true;
-        in_.take();
-      }
-      if (text.size() < keep_) text.push_back(c);
+      if (text.size() < keep_) text.push_back(quote);
     }
     if (!in_.next_line()) return false;
   }
@@ -348,10 +364,12 @@ FreeReader::Step FreeReader::quoted_number(char quote) {
 
 // The rest of an unquoted value, up to a separator or the line's end.
 void FreeReader::scan_token(bool slashes_kept) {
-  char c = 0;
-  while (in_.peek(c) && !ends_value(c, slashes_kept)) {
-    token_.add(c);
-    in_.take();
+  std::string_view chars;
+  while (in_.rest(chars)) {
+    std::size_t n = 0;
+    while (n < chars.size() && !ends_value(chars[n], slashes_kept)) token_.add(chars[n++]);
+    in_.advance(n);
+    if (n < chars.size()) break;
   }
   after_value_ = true;
 }

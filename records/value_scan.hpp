@@ -23,6 +23,8 @@ class IntegerScan {
  public:
   void add(char c);
   ValueStatus result(std::int32_t& out) const;
+  // No character more can make it readable.
+  bool unreadable() const { return invalid_; }
 
  private:
   bool started_ = false;
@@ -38,6 +40,8 @@ class RealScan {
  public:
   void add(char c);
   ValueStatus result(float& out) const;
+  // No character more can make it readable.
+  bool unreadable() const { return part_ == Part::invalid; }
 
  private:
   enum class Part { start, mantissa, exponent_mark, exponent_sign, exponent_digits, invalid };
@@ -57,19 +61,23 @@ struct ValueScan {
   void reset() {
     text.clear();
     length = 0;
+    settled = false;
     integer = {};
     real = {};
   }
   void add(char c) {
-    if (text.size() < keep) text.push_back(c);
     ++length;
+    if (settled) return;
+    if (text.size() < keep) text.push_back(c);
     integer.add(c);
     real.add(c);
+    settled = text.size() >= keep && integer.unreadable() && real.unreadable();
   }
 
   std::size_t keep;
   std::string text;
   std::int64_t length = 0;
+  bool settled = false;  // nothing more of the value can change what it gives
   IntegerScan integer;
   RealScan real;
 };
