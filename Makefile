@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets.
 PRESET ?= release
 
-.PHONY: all build test asan exhaustive demo bench clean install windows-dist
+.PHONY: all build test asan tsan exhaustive demo bench clean install windows-dist
 
 all: build
 
@@ -14,6 +14,11 @@ test: build
 
 asan:
 	$(MAKE) test PRESET=asan
+
+# ThreadSanitizer over the tests that run threads: the scan, the workers, the progress
+# line and whole runs (the test preset's filter names them).
+tsan:
+	$(MAKE) test PRESET=tsan
 
 # Not part of `make test`: every positive float through ES8.2, every coordinate
 # through F10.5, against the C library. THREADS=N limits the threads.
