@@ -503,7 +503,7 @@ struct ThreadStart {
 
 unsigned __stdcall thread_entry(void* start) {
   const ThreadStart what = *static_cast<ThreadStart*>(start);
-  delete static_cast<ThreadStart*>(start);
+  std::free(start);
   what.run(what.argument);
   return 0;
 }
@@ -513,13 +513,16 @@ unsigned __stdcall thread_entry(void* start) {
 // Console control events come on a thread of their own here; worker threads need
 // no signal mask.
 bool start_thread(ThreadMain run, void* argument, std::size_t stack_bytes, ThreadId& id) {
-  auto* start = new (std::nothrow) ThreadStart{run, argument};
+  // From the C heap, as pthread_create takes its memory: a thread that cannot start
+  // is the system's refusal, not the program's own allocation.
+  auto* start = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
   if (start == nullptr) return false;
+  *start = ThreadStart{run, argument};
   const std::uintptr_t thread =
       _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), thread_entry, start,
                      stack_bytes > 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
   if (thread == 0) {
-    delete start;
+    std::free(start);
     return false;
   }
   id.handle = thread;
