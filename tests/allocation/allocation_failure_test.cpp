@@ -6,7 +6,9 @@
 // chosen allocation fail, so it is a test program of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "run/program.hpp"
+#include "tests/records/scratch.hpp"
 #include "tests/run/driver.hpp"
 
 namespace {
@@ -65,11 +68,11 @@ struct Ending {
 Ending run_failing(const RunDir& work, const RunDir& capture, long failing) {
   work.write("aq.txt", kOldAir);
   work.write("dist.txt", kOldDistricts);
-  const int in = ::open(capture.file("answers.txt").c_str(), O_RDONLY | O_CLOEXEC);
-  const int out =
-      ::open(capture.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int err =
-      ::open(capture.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int in = ::open(capture.file("answers.txt").string().c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(capture.file("out.txt").string().c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = ::open(capture.file("err.txt").string().c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const fs::path saved = fs::current_path();
   fs::current_path(work.path());
   g_allocations = 0;
