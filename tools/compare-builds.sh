@@ -33,7 +33,7 @@ run_case() {
   (cd "$dir/linux" && "$plotgen" --plot plot.txt --receptors rec.txt $options)
   [ -z "$prepare" ] || (cd "$dir/linux" && "$prepare")
   printf '%b' "$answers" > "$dir/answers.txt"
-  cp --sparse=always "$dir/linux/plot.txt" "$dir/linux/rec.txt" "$dir/windows/"
+  cp --sparse=always "$dir/linux/"* "$dir/windows/"
   local linux_status=0 windows_status=0
   (cd "$dir/linux" && "$linux_exe" < "$dir/answers.txt" > out.txt 2> err.txt) || linux_status=$?
   (cd "$dir/windows" && "$wine" "$windows_exe" < "$dir/answers.txt" > out.txt 2> err.txt) ||
@@ -41,18 +41,20 @@ run_case() {
   cases=$((cases + 1))
   local differ=""
   [ "$linux_status" = "$windows_status" ] || differ="exit status $linux_status / $windows_status"
-  for f in out.txt err.txt aq.txt dist.txt; do
-    if [ -e "$dir/linux/$f" ] || [ -e "$dir/windows/$f" ]; then
-      cmp -s "$dir/linux/$f" "$dir/windows/$f" || differ="$differ $f"
-    fi
-  done
+  # Every file either run left (the inputs are the same by copy; a file only one run
+  # wrote shows as different).
+  local f
+  while IFS= read -r f; do
+    cmp -s "$dir/linux/$f" "$dir/windows/$f" || differ="$differ $f"
+  done < <( (ls -A "$dir/linux"; ls -A "$dir/windows") | sort -u)
   if [ -n "$differ" ]; then
     echo "DIFFERENT  $name: $differ"
     failures=$((failures + 1))
   else
-    local bytes=0
-    [ ! -e "$dir/linux/aq.txt" ] || bytes=$(wc -c < "$dir/linux/aq.txt")
-    echo "same       $name (status $linux_status, $bytes bytes of air quality)"
+    local written
+    written=$(cd "$dir/linux" && find . -type f -newer "$dir/answers.txt" -printf '%s\n' |
+      awk '{ s += $1 } END { print s + 0 }')
+    echo "same       $name (status $linux_status, $written bytes written)"
   fi
 }
 
@@ -66,6 +68,14 @@ past_4gib() {
   mv big.txt plot.txt
 }
 
+# The inputs and outputs under names beyond ASCII, the receptor file with a byte-order
+# mark as Notepad writes it.
+names_beyond_ascii() {
+  mv plot.txt plöt.txt
+  { printf '\357\273\277'; cat rec.txt; } > 'Rezeptoren ø.txt'
+  rm rec.txt
+}
+
 run_case non-leap-crlf "--count 25 --year 1998 --seed 1" 'plot.txt\nrec.txt\nn\n1998\n17\naq.txt\ndist.txt\n'
 run_case leap-lf-factor "--count 25 --year 2004 --seed 2 --lf" 'plot.txt\nrec.txt\ny\n1000\n2004\n10\naq.txt\ndist.txt\n'
 # Many positions through the coordinate conversion (the two C libraries' sines).
@@ -76,6 +86,7 @@ run_case missing-hour "--count 4 --seed 5 --missing-hour 3,200" 'plot.txt\nrec.t
 run_case count-mismatch "--count 4 --seed 6 --announce 5" 'plot.txt\nrec.txt\nn\n1998\n17\naq.txt\ndist.txt\n\n'
 run_case year-mismatch "--count 4 --seed 7" 'plot.txt\nrec.txt\nn\n1999\n17\naq.txt\ndist.txt\n\n'
 run_case console-ends-early "--count 2 --seed 8" 'plot.txt\nrec.txt\nn\n'
+run_case names-beyond-ascii "--count 5 --year 2001 --seed 11" "plöt.txt\n'Rezeptoren ø.txt'\nn\n2001\n17\nLuftqualität.txt\n区域.txt\n" names_beyond_ascii
 if [ "$big" != 0 ]; then
   run_case plot-past-4gib "--count 3 --year 1998 --seed 9" 'plot.txt\nrec.txt\nn\n1998\n17\naq.txt\ndist.txt\n' past_4gib
 fi
