@@ -255,18 +255,27 @@ Measured run_measured(const RunDir& dir, const std::string& typed, Sink out = Si
   CloseHandle(process.hThread);
 
   Measured m;
-  if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
-    TerminateProcess(process.hProcess, 137);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    m.timed_out = true;
+  // The peak is read while the program runs, too: Wine knows it only then.
+  auto sample_peak = [&] {
+    PROCESS_MEMORY_COUNTERS memory{};
+    if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) {
+      m.peak_kib = std::max(m.peak_kib, static_cast<long>(memory.PeakWorkingSetSize / 1024));
+    }
+  };
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (WaitForSingleObject(process.hProcess, 5) != WAIT_OBJECT_0) {
+    sample_peak();
+    if (std::chrono::steady_clock::now() > deadline) {
+      TerminateProcess(process.hProcess, 137);
+      WaitForSingleObject(process.hProcess, INFINITE);
+      m.timed_out = true;
+      break;
+    }
   }
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   m.status = static_cast<int>(code);
-  PROCESS_MEMORY_COUNTERS memory{};
-  if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) {
-    m.peak_kib = static_cast<long>(memory.PeakWorkingSetSize / 1024);
-  }
+  sample_peak();
   CloseHandle(process.hProcess);
   if (out == Sink::file) m.out = capture.read("out.txt");
   if (err == Sink::file) m.err = capture.read("err.txt");
@@ -277,6 +286,9 @@ Measured run_measured(const RunDir& dir, const std::string& typed, Sink out = Si
 // system allows it (a sparse file), then `tail`. True when the hole is really sparse.
 bool write_sparse(const fs::path& name, const std::string& head, std::int64_t hole,
                   const std::string& tail) {
+  const std::wstring folder = name.parent_path().wstring();
+  ULARGE_INTEGER free_before{};
+  GetDiskFreeSpaceExW(folder.c_str(), &free_before, nullptr, nullptr);
   HANDLE h = CreateFileW(name.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + name.string());
@@ -301,7 +313,12 @@ bool write_sparse(const fs::path& name, const std::string& head, std::int64_t ho
   DWORD high = 0;
   const DWORD low = GetCompressedFileSizeW(name.wstring().c_str(), &high);
   const std::int64_t used = (static_cast<std::int64_t>(high) << 32) | low;
-  return used < hole / 2;
+  if (used < hole / 2) return true;
+  // Wine reports the whole size as the space used: the free space tells instead.
+  ULARGE_INTEGER free_after{};
+  GetDiskFreeSpaceExW(folder.c_str(), &free_after, nullptr, nullptr);
+  return free_before.QuadPart > 0 &&
+         static_cast<std::int64_t>(free_before.QuadPart - free_after.QuadPart) < hole / 2;
 }
 
 #else
