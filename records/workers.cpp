@@ -38,13 +38,38 @@ WorkerHooks& worker_hooks() {
 Workers::Workers() = default;
 
 Workers::~Workers() {
-  join();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return running_ == 0; });
+    ending_ = true;
+  }
+  wake_.notify_all();
+  for (const auto& t : threads_) platform::join_thread(t->id);
 }
 
 void* Workers::thread_main(void* raw) {
   auto* thread = static_cast<Thread*>(raw);
-  thread->owner->take_items(thread->slot);
+  thread->owner->serve(thread->slot);
   return nullptr;
+}
+
+void Workers::serve(unsigned slot) {
+  std::uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return ending_ || (round_ != seen && slot < active_); });
+      if (ending_) return;
+      seen = round_;
+    }
+    take_items(slot);
+    bool last = false;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      last = --running_ == 0;
+    }
+    if (last) done_.notify_all();
+  }
 }
 
 void Workers::take_items(unsigned slot) {
@@ -62,13 +87,18 @@ void Workers::take_items(unsigned slot) {
   }
 }
 
+void Workers::wait_idle() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [this] { return running_ == 0; });
+}
+
 unsigned Workers::start(unsigned threads, std::size_t items, Task task) {
   // Every thread that allocates would otherwise get a malloc arena of its own, each
   // reserving 64 MiB of address space; the tasks allocate their buffers once per
   // pass, so they seldom wait for the one they share.
   static const bool one_arena = (platform::share_one_allocator_arena(), true);
   (void)one_arena;
-  join();
+  wait_idle();
   task_ = std::move(task);
   items_ = items;
   slots_ = std::max(1u, threads);
@@ -77,27 +107,30 @@ unsigned Workers::start(unsigned threads, std::size_t items, Task task) {
   failure_ = nullptr;
   const auto wanted = static_cast<unsigned>(std::min<std::size_t>(slots_, items));
   const unsigned allowed = std::min(wanted, worker_hooks().max_started);
-  threads_.reset(new Thread[wanted]);
-
-  unsigned& started = started_;
-  for (; started < allowed; ++started) {
-    Thread& t = threads_[started];
-    t.owner = this;
-    t.slot = started;
-    if (!platform::start_thread(&Workers::thread_main, &t, kStackBytes, t.id)) break;
+  while (threads_.size() < allowed) {
+    // Room first: once the thread runs, keeping it must not fail.
+    threads_.reserve(threads_.size() + 1);
+    auto t = std::make_unique<Thread>();
+    t->owner = this;
+    t->slot = static_cast<unsigned>(threads_.size());
+    if (!platform::start_thread(&Workers::thread_main, t.get(), kStackBytes, t->id)) break;
+    threads_.push_back(std::move(t));
   }
-  return started;
-}
-
-void Workers::join() {
-  for (unsigned k = 0; k < started_; ++k) platform::join_thread(threads_[k].id);
-  started_ = 0;
+  {
+    // The task's fields above are seen by every thread that wakes for this round.
+    const std::lock_guard<std::mutex> lock(mutex_);
+    active_ = std::min(allowed, static_cast<unsigned>(threads_.size()));
+    running_ = active_;
+    ++round_;
+  }
+  if (active_ > 0) wake_.notify_all();
+  return active_;
 }
 
 void Workers::wait() {
-  // The slots of the threads that did not start are free: this thread takes one.
-  if (started_ < slots_ && next_.load() < items_) take_items(started_);
-  join();
+  // The slots of the threads that take no part are free: this thread takes one.
+  if (active_ < slots_ && next_.load() < items_) take_items(active_);
+  wait_idle();
   items_ = 0;
   task_ = nullptr;
   if (failure_) {

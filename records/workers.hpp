@@ -1,6 +1,7 @@
 // Work shared among threads. The items of a task run on up to the number of threads
 // asked for, each item exactly once, while the calling thread goes on; wait() then
-// joins them. A thread that cannot be created means fewer threads, down to the
+// returns once they have all run. The threads stay, parked, for the next task and end
+// with the Workers: a pass of many short tasks starts its threads once. A thread that cannot be created means fewer threads, down to the
 // calling thread doing every item itself in wait(), so the result never depends on
 // how many threads the system grants. An exception thrown by an item stops the
 // others from taking new items and is rethrown by wait() on the calling thread.
@@ -11,16 +12,19 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tolvane {
 
-// For tests: at most this many threads start in any one start(); the creation of
-// the others fails as if the system had refused it.
+// For tests: at most this many threads take part in any one start(); the creation
+// of the others fails as if the system had refused it.
 struct WorkerHooks {
   unsigned max_started = static_cast<unsigned>(-1);
 };
@@ -34,13 +38,15 @@ class Workers {
   using Task = std::function<void(unsigned slot, std::size_t item)>;
 
   Workers();
-  // Joins the threads; an exception not collected by wait() is dropped.
+  // Waits for the task, ends and joins the threads; an exception not collected by
+  // wait() is dropped.
   ~Workers();
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
   // Starts task(slot, item) for every item in [0, items) on up to `threads` threads.
-  // Returns the number of threads started; the earlier task must have been waited for.
+  // Returns the number of threads taking part; the earlier task must have been waited
+  // for.
   unsigned start(unsigned threads, std::size_t items, Task task);
   // Returns once every item has run (the calling thread takes the items of the
   // threads that could not be started); rethrows the first exception of an item.
@@ -49,8 +55,9 @@ class Workers {
  private:
   struct Thread;
   static void* thread_main(void* thread);
+  void serve(unsigned slot);
   void take_items(unsigned slot);
-  void join();
+  void wait_idle();
 
   Task task_;
   std::size_t items_ = 0;
@@ -59,8 +66,17 @@ class Workers {
   std::atomic<bool> failed_{false};
   std::mutex failure_mutex_;
   std::exception_ptr failure_;
-  std::unique_ptr<Thread[]> threads_;
-  unsigned started_ = 0;
+
+  // The parked threads: a new task raises the round, and the threads of the slots
+  // below `active_` run it; `running_` counts those not yet done.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::uint64_t round_ = 0;
+  unsigned active_ = 0;
+  unsigned running_ = 0;
+  bool ending_ = false;
+  std::vector<std::unique_ptr<Thread>> threads_;  // alive, by slot
 };
 
 }  // namespace tolvane
