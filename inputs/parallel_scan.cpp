@@ -376,8 +376,9 @@ struct Pass {
   bool year_found = false;  // a record of the reading's year was taken
 };
 
-// The pass's counts, pieces and buffers, before its first round.
-void plan_pass(Pass& pass) {
+// The pass's counts, pieces and buffers, before its first round. `reach`: the
+// columns a data record is read up to.
+void plan_pass(Pass& pass, std::size_t reach) {
   InputChannel& plot = pass.plot;
   pass.next = pass.start;
   if (!pass.decoded) {
@@ -403,11 +404,19 @@ void plan_pass(Pass& pass) {
   pass.per_round = std::size_t{pass.threads} *
                    std::clamp<std::size_t>(
                        affordable, 1, pass.decoded ? kTextPiecesPerThread : kPlainPiecesPerThread);
+  // Room for the matches of a piece of records about as long as the reach, made here
+  // once: grown by the workers, it would be grown under the one allocator lock they
+  // share. Longer pieces still grow their room as they need it.
+  constexpr std::int64_t kReservedBytes = 1 << 20;
+  const auto matches_expected =
+      static_cast<std::size_t>(std::min(pass.piece_bytes, kReservedBytes)) /
+      std::max<std::size_t>(reach, 16);
   for (auto& set : pass.piece_sets) {
     set.resize(pass.per_round);
     for (Piece& piece : set) {
       piece.counts.assign(positions, 0);
       piece.next_slot.assign(positions, 0);
+      piece.matches.reserve(matches_expected);
     }
   }
   pass.buffers.resize(pass.threads);
@@ -574,8 +583,8 @@ void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
                       const PlotReading& reading, const ScanTuning& tuning, ScanOutcome& outcome) {
   Pass pass(plot, targets, index, needed, scan_threads(tuning),
             std::max<std::int64_t>(1, tuning.piece_bytes));
-  plan_pass(pass);
   const std::size_t reach = plot_reach(reading.layout);
+  plan_pass(pass, reach);
   const Conversion conversion{index, reading, reach, factor, needed, pass.full};
   TextFeed feed{
       plot.source, reach, pass.decoded ? std::string(plot.reader.buffered()) : std::string(),

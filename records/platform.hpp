@@ -121,4 +121,11 @@ void join_thread(ThreadId id);
 // each.
 void share_one_allocator_arena();
 
+// --- memory ------------------------------------------------------------------
+
+// Asks for large pages under the pages wholly inside [start, start + size), where the
+// system offers them on request: memory written at scattered places (the grids of a
+// batch) then takes few page faults and few translation misses. Only advice.
+void prefer_large_pages(void* start, std::size_t size);
+
 }  // namespace tolvane::platform

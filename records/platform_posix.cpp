@@ -5,12 +5,14 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <type_traits>
@@ -270,6 +272,20 @@ void join_thread(ThreadId id) {
 void share_one_allocator_arena() {
 #ifdef M_ARENA_MAX
   ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+void prefer_large_pages(void* start, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (page <= 0) return;
+  const auto mask = static_cast<std::uintptr_t>(page) - 1;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(start) + mask) & ~mask;
+  const auto end = (reinterpret_cast<std::uintptr_t>(start) + size) & ~mask;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)start;
+  (void)size;
 #endif
 }
 

@@ -538,4 +538,7 @@ void join_thread(ThreadId id) {
 // The Windows heap needs no such setting.
 void share_one_allocator_arena() {}
 
+// Large pages on Windows need a privilege few accounts have: no advice.
+void prefer_large_pages(void*, std::size_t) {}
+
 }  // namespace tolvane::platform

@@ -1,9 +1,10 @@
 // Work shared among threads. The items of a task run on up to the number of threads
 // asked for, each item exactly once, while the calling thread goes on; wait() then
 // returns once they have all run. The threads stay, parked, for the next task and end
-// with the Workers: a pass of many short tasks starts its threads once. A thread that cannot be created means fewer threads, down to the
-// calling thread doing every item itself in wait(), so the result never depends on
-// how many threads the system grants. An exception thrown by an item stops the
+// with the Workers: a pass of many short tasks starts its threads once. A thread
+// that cannot be created means fewer threads, down to the calling thread doing every
+// item itself in wait(), so the result never depends on how many threads the system
+// grants. An exception thrown by an item stops the
 // others from taking new items and is rethrown by wait() on the calling thread.
 //
 // Workers start with small stacks (the tasks keep their buffers on the heap) and

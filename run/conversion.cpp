@@ -96,7 +96,9 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s) 
 
 // The receptors of one batch, each with the grid its scan fills.
 struct Batch {
-  explicit Batch(std::size_t capacity) : grids(new HourlyGrid[capacity]) {}  // left uncleared
+  explicit Batch(std::size_t capacity) : grids(new HourlyGrid[capacity]) {  // left uncleared
+    platform::prefer_large_pages(grids.get(), capacity * sizeof(HourlyGrid));
+  }
 
   std::unique_ptr<HourlyGrid[]> grids;
   std::vector<Receptor> receptors;
