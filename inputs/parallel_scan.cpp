@@ -462,27 +462,29 @@ void place_piece(const Pass& pass, Piece& piece) {
 // pieces of this set converted; each piece is one item, run once.
 void start_round(Pass& pass, const Conversion& conversion, int set, int placed_set,
                  std::size_t to_place) {
-  pass.workers.start(pass.threads, to_place + pass.pieces_in_set[set],
-                     [&pass, &conversion, set, placed_set, to_place](unsigned slot, std::size_t i) {
-                       if (i < to_place) {
-                         place_piece(pass, pass.piece_sets[placed_set][i]);
-                         return;
-                       }
-                       Piece& piece = pass.piece_sets[set][i - to_place];
-                       if (pass.decoded) {
-                         convert_text_piece(conversion, pass.memos[slot], piece);
-                       } else {
-                         convert_plain_piece(pass.plot.source, pass.start, conversion,
-                                             pass.memos[slot], piece, pass.buffers[slot]);
-                       }
-                     });
+  pass.workers.start(
+      pass.threads, to_place + pass.pieces_in_set[set],
+      [&pass, &conversion, set, placed_set, to_place](unsigned slot, std::size_t i) {
+        if (i < to_place) {
+          place_piece(pass, pass.piece_sets[placed_set][i]);
+          return;
+        }
+        Piece& piece = pass.piece_sets[set][i - to_place];
+        if (pass.decoded) {
+          convert_text_piece(conversion, pass.memos[slot], piece);
+        } else {
+          convert_plain_piece(pass.plot.source, pass.start, conversion, pass.memos[slot], piece,
+                              pass.buffers[slot]);
+        }
+      },
+      !pass.decoded);  // a compressed file's text is decoded meanwhile
 }
 
 // Places the first `count` pieces of a set on all workers and waits for them.
 void place_pieces(Pass& pass, int set, std::size_t count) {
-  pass.workers.start(pass.threads, count, [&pass, set](unsigned, std::size_t i) {
-    place_piece(pass, pass.piece_sets[set][i]);
-  });
+  pass.workers.start(
+      pass.threads, count,
+      [&pass, set](unsigned, std::size_t i) { place_piece(pass, pass.piece_sets[set][i]); }, true);
   pass.workers.wait();
 }
 

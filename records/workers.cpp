@@ -92,7 +92,7 @@ void Workers::wait_idle() {
   done_.wait(lock, [this] { return running_ == 0; });
 }
 
-unsigned Workers::start(unsigned threads, std::size_t items, Task task) {
+unsigned Workers::start(unsigned threads, std::size_t items, Task task, bool caller_takes_a_slot) {
   // Every thread that allocates would otherwise get a malloc arena of its own, each
   // reserving 64 MiB of address space; the tasks allocate their buffers once per
   // pass, so they seldom wait for the one they share.
@@ -105,7 +105,8 @@ unsigned Workers::start(unsigned threads, std::size_t items, Task task) {
   next_.store(0);
   failed_.store(false);
   failure_ = nullptr;
-  const auto wanted = static_cast<unsigned>(std::min<std::size_t>(slots_, items));
+  const auto wanted = static_cast<unsigned>(
+      std::min<std::size_t>(caller_takes_a_slot ? slots_ - 1 : slots_, items));
   const unsigned allowed = std::min(wanted, worker_hooks().max_started);
   while (threads_.size() < allowed) {
     // Room first: once the thread runs, keeping it must not fail.

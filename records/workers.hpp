@@ -47,8 +47,11 @@ class Workers {
 
   // Starts task(slot, item) for every item in [0, items) on up to `threads` threads.
   // Returns the number of threads taking part; the earlier task must have been waited
-  // for.
-  unsigned start(unsigned threads, std::size_t items, Task task);
+  // for. With `caller_takes_a_slot`, one of the threads is the calling thread, in
+  // wait(): a caller with nothing else to do keeps its core busy, and the scheduler
+  // has one thread fewer to place (two threads woken at once may both be queued on
+  // one core while another core idles for several milliseconds).
+  unsigned start(unsigned threads, std::size_t items, Task task, bool caller_takes_a_slot = false);
   // Returns once every item has run (the calling thread takes the items of the
   // threads that could not be started); rethrows the first exception of an item.
   void wait();
