@@ -179,9 +179,10 @@ std::string usage_text() {
          "200 characters.\n"
          "\n"
          "Exit status: 0 done, 1 the inputs disagree (receptor count, year, or values\n"
-         "averaged over more than an hour), 2 a file cannot be opened or written, 4 an\n"
-         "unreadable number, 8 a number out of range, 12 a file or the console input\n"
-         "ended too early, 64 a usage error, 71 out of memory.\n";
+         "averaged over more than an hour), 2 a file cannot be opened, written or\n"
+         "locked, 4 an unreadable number, 8 a number out of range, 12 a file or the\n"
+         "console input ended too early, 64 a usage error, 71 out of memory. Stopped by\n"
+         "SIGINT, SIGTERM or SIGHUP, it ends by that signal (status 128 + its number).\n";
 }
 
 std::string version_text() {
