@@ -156,20 +156,6 @@ bool read_not_finite(std::string_view rest, bool negative, float& value) {
   return true;
 }
 
-bool is_exponent_letter(char c) {
-  switch (c) {
-    case 'E':
-    case 'e':
-    case 'D':
-    case 'd':
-    case 'Q':
-    case 'q':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The full input rule for a real field, blanks ignored anywhere.
 FieldStatus get_real_general(std::string_view field, int decimals, float& value) {
   enum Phase { before_sign, mantissa, exponent_sign, exponent_digits };

@@ -35,6 +35,21 @@ struct DecimalDigits {
   }
 };
 
+// The letters that may start an exponent: E, D and Q, in either case.
+inline bool is_exponent_letter(char c) {
+  switch (c) {
+    case 'E':
+    case 'e':
+    case 'D':
+    case 'd':
+    case 'Q':
+    case 'q':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Exponents beyond this are clamped while parsing; any such number is out of range
 // (or zero) anyway, and the clamp keeps the arithmetic from overflowing.
 constexpr long kExponentClamp = 100000;

@@ -8,20 +8,6 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-bool is_exponent_mark(char c) {
-  switch (c) {
-    case 'E':
-    case 'e':
-    case 'D':
-    case 'd':
-    case 'Q':
-    case 'q':
-      return true;
-    default:
-      return false;
-  }
-}
-
 constexpr std::int64_t kMostNegative = std::int64_t{1} << 31;
 
 }  // namespace
@@ -66,7 +52,7 @@ void RealScan::add(char c) {
         point_ = true;
       } else if (!digits_.any) {
         part_ = Part::invalid;
-      } else if (is_exponent_mark(c)) {
+      } else if (is_exponent_letter(c)) {
         part_ = Part::exponent_mark;
       } else if (c == '+' || c == '-') {  // the sign alone starts the exponent
         exponent_negative_ = c == '-';
