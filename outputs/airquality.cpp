@@ -30,7 +30,7 @@ void aqheader(OutputChannel& air, const AirQualityHeader& r, std::int32_t year) 
 void aq_day_line(char* line, const float* hours, std::int32_t mmdd, std::int32_t year) {
   for (int h = 0; h < 24; ++h) {
     line[9 * h] = ' ';
-    put_scientific(line + 9 * h + 1, 8, 2, hours[h]);
+    put_es8_2(line + 9 * h + 1, hours[h]);
   }
   line[216] = ' ';
   put_integer(line + 217, 4, year);

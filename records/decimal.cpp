@@ -1,6 +1,7 @@
 #include "records/decimal.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -29,7 +30,7 @@ constexpr Pow5Table kPow5;
 constexpr std::uint64_t kPow10[] = {1,       10,       100,       1000,       10000,         100000,
                                     1000000, 10000000, 100000000, 1000000000, 10000000000ull};
 
-int bit_width(u128 x) {
+constexpr int bit_width(u128 x) {
   auto high = static_cast<std::uint64_t>(x >> 64);
   return high != 0 ? 64 + std::bit_width(high) : std::bit_width(static_cast<std::uint64_t>(x));
 }
@@ -214,6 +215,68 @@ RoundedDecimal rounded_below(float v, Binary b, int r, std::uint64_t limit) {
   return {static_cast<std::uint32_t>(rounded(s)), r};
 }
 
+// --- three significant digits, the quick way ---------------------------------------
+
+// 10^k ~ c x 2^b with c in [2^63, 2^64), truncated: c is below the exact value by
+// less than one part in 2^63.
+struct PowerOfTen {
+  std::uint64_t c;
+  int b;
+};
+
+constexpr PowerOfTen power_of_ten(int k) {
+  if (k >= 0) {
+    // 10^k = 5^k x 2^k.
+    u128 p5 = kPow5.value[k];
+    int width = bit_width(p5);
+    auto c = static_cast<std::uint64_t>(width > 64 ? p5 >> (width - 64) : p5 << (64 - width));
+    return {c, k + width - 64};
+  }
+  // 10^k = 2^k / 5^j: floor(2^(63 + width) / 5^j) by long division, where 5^j lies
+  // in [2^(width-1), 2^width) and so the quotient in [2^63, 2^64).
+  u128 divisor = kPow5.value[-k];
+  int width = bit_width(divisor);
+  u128 rest = 1;
+  std::uint64_t c = 0;
+  for (int i = 0; i < 63 + width; ++i) {
+    rest <<= 1;
+    c <<= 1;
+    if (rest >= divisor) {
+      rest -= divisor;
+      c |= 1;
+    }
+  }
+  return {c, k - 63 - width};
+}
+
+// A positive normal float has its leading digit at place -38 to 38.
+constexpr int kLowestPlace = -38;
+constexpr int kHighestPlace = 38;
+
+// 10^(2-p) for every leading place p: scales the value to three digits before the point.
+constexpr auto kToThreeDigits = [] {
+  std::array<PowerOfTen, kHighestPlace - kLowestPlace + 1> table{};
+  for (int p = kLowestPlace; p <= kHighestPlace; ++p) table[p - kLowestPlace] = power_of_ten(2 - p);
+  return table;
+}();
+
+// The bits of 10^n truncated to a float, for n = p + 1 of every leading place p
+// (Inf bits above the float range). A value at or above them has its leading digit at
+// n or, when it lies within a float's precision below 10^n, at n - 1 but then rounds
+// up to 1.00 x 10^n: read at place n, it rounds to the same digits.
+constexpr auto kPowerOfTenBits = [] {
+  std::array<std::uint32_t, kHighestPlace - kLowestPlace + 1> table{};
+  for (int p = kLowestPlace; p <= kHighestPlace; ++p) {
+    PowerOfTen ten = power_of_ten(p + 1);
+    int biased = ten.b + 63 + 127;
+    table[p - kLowestPlace] = biased >= 255
+                                  ? 0x7f800000u
+                                  : static_cast<std::uint32_t>(biased) << 23 |
+                                        static_cast<std::uint32_t>(ten.c >> 40 & 0x7fffffu);
+  }
+  return table;
+}();
+
 }  // namespace
 
 RoundedDecimal round_significant(float value, int significant) {
@@ -233,6 +296,40 @@ RoundedDecimal round_fixed(float value, int decimals) {
   Binary b = decompose(value);
   int p = decimal_exponent_estimate(b);
   return rounded_below(value, b, std::max(-decimals, p - 8), kPow10[9]);
+}
+
+// v x 10^(2-p) for the leading place p is below 1000 (or, as said at kPowerOfTenBits,
+// just below 100); with the truncated scale, the 128-bit product m x c holds it
+// to less than 2^-53 below the exact value. Rounding to the nearest integer can
+// only go wrong when its fraction lies that near one half, so fractions within
+// kNearHalf of a half (2^-44) are left to the exact path: every exact halfway case
+// and, for the rest, about one value in 10^13.
+bool round_three_significant_quickly(float value, RoundedDecimal& out) {
+  auto bits = std::bit_cast<std::uint32_t>(value);
+  std::uint32_t biased = bits >> 23;  // with the sign bit: a negative value is above 255
+  if (biased - 1 >= 254) return false;
+  std::uint32_t m = (bits & 0x7fffffu) | 0x800000u;
+  int e = static_cast<int>(biased) - 150;  // value = m x 2^e
+  int p = ((e + 23) * 78913) >> 18;        // floor(log10 value) or one less
+  p += bits >= kPowerOfTenBits[p - kLowestPlace] ? 1 : 0;
+  const PowerOfTen& scale = kToThreeDigits[p - kLowestPlace];
+  // value x 10^(2-p) = m x c x 2^(e+b); the shift keeps the ten bits of the integer
+  // part above the 64 of the fraction, and lies in [13, 17].
+  u128 x = static_cast<u128>(m) * scale.c;
+  int shift = -(e + scale.b) - 64;
+  auto high = static_cast<std::uint64_t>(x >> 64);
+  auto low = static_cast<std::uint64_t>(x);
+  std::uint64_t whole = high >> shift;
+  std::uint64_t fraction = high << (64 - shift) | low >> shift;
+  constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+  constexpr std::uint64_t kNearHalf = std::uint64_t{1} << 20;
+  if (fraction - (kHalf - kNearHalf) < 2 * kNearHalf) return false;
+  whole += fraction >> 63;
+  // A carry to a new digit: 999.6 is 1.00 at the next place.
+  bool carry = whole == 1000;
+  out.digits = static_cast<std::uint32_t>(carry ? 100 : whole);
+  out.scale = p - 2 + (carry ? 1 : 0);
+  return true;
 }
 
 }  // namespace tolvane

@@ -28,4 +28,10 @@ RoundedDecimal round_significant(float value, int significant);
 // The digits may be 0 (the value rounds to zero).
 RoundedDecimal round_fixed(float value, int decimals);
 
+// round_significant(value, 3) for a positive normal float, the quick way: digits
+// 100 to 999. False, with `out` untouched, for zero, subnormal, negative and not
+// finite values and for the few lying too near a halfway point to tell quickly
+// (every exact halfway case among them); round_significant decides those.
+bool round_three_significant_quickly(float value, RoundedDecimal& out);
+
 }  // namespace tolvane

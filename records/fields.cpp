@@ -332,6 +332,47 @@ void put_scientific(char* out, int w, int d, float value) {
   fill(out, static_cast<int>(p - out), ' ');
 }
 
+namespace {
+
+// "1.00" to "9.99" for the digits 100 to 999, and "E-38" to "E+38": an ES8.2 field is
+// two table entries.
+struct Es82Texts {
+  char mantissa[900][4];
+  char exponent[77][4];
+  constexpr Es82Texts() : mantissa(), exponent() {
+    for (int n = 100; n < 1000; ++n) {
+      char* t = mantissa[n - 100];
+      t[0] = static_cast<char>('0' + n / 100);
+      t[1] = '.';
+      t[2] = static_cast<char>('0' + n / 10 % 10);
+      t[3] = static_cast<char>('0' + n % 10);
+    }
+    for (int p = -38; p <= 38; ++p) {
+      char* t = exponent[p + 38];
+      int magnitude = p < 0 ? -p : p;
+      t[0] = 'E';
+      t[1] = p < 0 ? '-' : '+';
+      t[2] = static_cast<char>('0' + magnitude / 10);
+      t[3] = static_cast<char>('0' + magnitude % 10);
+    }
+  }
+};
+constexpr Es82Texts kEs82;
+
+}  // namespace
+
+void put_es8_2(char* out, float value) {
+  // Calm hours give many exact zeros.
+  if (value == 0.0f) {
+    std::memcpy(out, "0.00E+00", 8);
+    return;
+  }
+  RoundedDecimal rounded;
+  if (!round_three_significant_quickly(value, rounded)) return put_scientific(out, 8, 2, value);
+  std::memcpy(out, kEs82.mantissa[rounded.digits - 100], 4);
+  std::memcpy(out + 4, kEs82.exponent[rounded.scale + 2 + 38], 4);
+}
+
 // --- input -----------------------------------------------------------------
 
 FieldStatus get_integer(std::string_view field, std::int32_t& value) {

@@ -20,6 +20,8 @@ void put_integer(char* out, int w, std::int32_t value);     // Iw
 void put_fixed(char* out, int w, int d, float value);       // Fw.d
 void put_scientific(char* out, int w, int d, float value);  // ESw.d
 void put_text(char* out, int w, std::string_view text);     // Aw
+// put_scientific(out, 8, 2, value), made cheap for the day lines' many values.
+void put_es8_2(char* out, float value);
 
 enum class FieldStatus { ok, invalid_character, out_of_range };
 

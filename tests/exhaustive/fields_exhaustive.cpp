@@ -1,7 +1,10 @@
 // Exhaustive check of the real output fields against the C library's own exact
 // rounding (glibc's printf rounds the exact binary value correctly, exact halfway
 // cases to even, as the fields must):
-//   - ES8.2 for every positive finite float against "%.2E";
+//   - ES8.2 for every positive finite float against "%.2E", both the general writer
+//     and the day lines' own;
+//   - the day lines' ES8.2 against the general writer for every other bit pattern:
+//     zeros, negative values, Inf and NaN;
 //   - F10.5 for every float of magnitude up to 360 (every latitude and longitude the
 //     conversion gives for zones 0 to 61, with room to spare) against "%10.5f",
 //     a value that rounds to all zeros written without its minus sign.
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,12 +28,19 @@
 
 namespace {
 
+using tolvane::put_es8_2;
 using tolvane::put_fixed;
 using tolvane::put_scientific;
 
 // The expected ES8.2 text of a positive finite float.
 void expected_scientific(char (&out)[16], float value) {
   std::snprintf(out, sizeof out, "%.2E", static_cast<double>(value));
+}
+
+// The general writer's ES8.2 text, for the values printf does not give.
+void general_scientific(char (&out)[16], float value) {
+  put_scientific(out, 8, 2, value);
+  out[8] = '\0';
 }
 
 // The expected F10.5 text: printf's, but a value whose shown digits are all zero has
@@ -111,9 +122,13 @@ int main(int argc, char** argv) {
   const std::uint32_t largest = std::bit_cast<std::uint32_t>(3.4028235e38f);
   const std::uint32_t up_to_360 = std::bit_cast<std::uint32_t>(360.0f);
   const std::uint32_t minus = 0x80000000u;
+  const std::uint32_t inf = std::bit_cast<std::uint32_t>(std::numeric_limits<float>::infinity());
   const Check checks[] = {
       {"ES8.2", smallest, largest, 8, expected_scientific,
        [](char* out, float v) { put_scientific(out, 8, 2, v); }},
+      {"day ES8.2", smallest, largest, 8, expected_scientific, put_es8_2},
+      {"day ES8.2", 0, 0, 8, general_scientific, put_es8_2},
+      {"day ES8.2", inf, 0xffffffffu, 8, general_scientific, put_es8_2},
       {"F10.5", 0, up_to_360, 10, expected_fixed,
        [](char* out, float v) { put_fixed(out, 10, 5, v); }},
       {"F10.5", minus, minus | up_to_360, 10, expected_fixed,
@@ -123,10 +138,11 @@ int main(int argc, char** argv) {
   for (const Check& c : checks) {
     const std::uint64_t values = std::uint64_t{c.last_bits} - c.first_bits + 1;
     const std::uint64_t bad = run(c, threads);
-    std::printf("%s: %llu values from %.9g to %.9g, %llu mismatches\n", c.name,
+    std::printf("%s: %llu values from %.9g to %.9g (bits %08x to %08x), %llu mismatches\n", c.name,
                 static_cast<unsigned long long>(values),
                 static_cast<double>(std::bit_cast<float>(c.first_bits)),
                 static_cast<double>(std::bit_cast<float>(c.last_bits)),
+                static_cast<unsigned>(c.first_bits), static_cast<unsigned>(c.last_bits),
                 static_cast<unsigned long long>(bad));
     total += bad;
   }
