@@ -31,10 +31,13 @@ std::string text_field(int w, std::string_view v) {
   return out;
 }
 
+// kind 'F' (Fw.d), 'E' (ESw.d) or 'D' (the day lines' ES8.2, w and d ignored).
 std::string real_field(char kind, int w, int d, float v) {
   std::string out(static_cast<std::size_t>(w), '?');
   if (kind == 'F') {
     put_fixed(out.data(), w, d, v);
+  } else if (kind == 'D') {
+    put_es8_2(out.data(), v);
   } else {
     put_scientific(out.data(), w, d, v);
   }
@@ -146,6 +149,57 @@ TEST(RealOutput, FieldRules) {
   for (const auto& c : kRealOut) {
     EXPECT_EQ(real_field(c.kind, c.w, c.d, c.value), c.expected)
         << c.kind << c.w << "." << c.d << " of " << c.value;
+  }
+}
+
+// The day lines' own ES8.2 writer at its boundaries, each value also through the
+// general writer: carries to a new digit, exact halfway cases (to the even digit) and
+// their neighbours, floats next to powers of ten, the ends of the normal range (and
+// past them, where the general writer takes over), zeros, negative values and not
+// finite ones.
+TEST(RealOutput, DayLinesEs82AtItsBoundaries) {
+  const float normal_min = std::numeric_limits<float>::min();
+  const struct {
+    float value;
+    const char* expected;
+  } cases[] = {
+      {9.995f, "9.99E+00"},  // 9.99499988...
+      {9.996f, "1.00E+01"},
+      {99.95f, "9.99E+01"},  // 99.9499969...
+      {999.5f, "1.00E+03"},  // halfway, up to the even 1000
+      {998.5f, "9.98E+02"},  // halfway, down to the even 998
+      {1.125f, "1.12E+00"},
+      {std::nextafter(1.125f, kInf), "1.13E+00"},
+      {std::nextafter(1.125f, 0.0f), "1.12E+00"},
+      {12.25f, "1.22E+01"},
+      {12.35f, "1.24E+01"},  // 12.3500004...
+      {0.03125f, "3.12E-02"},
+      {1000.0f, "1.00E+03"},
+      {std::nextafter(1000.0f, 0.0f), "1.00E+03"},
+      {1e-10f, "1.00E-10"},
+      {std::nextafter(1e-10f, 0.0f), "1.00E-10"},
+      {std::nextafter(1e10f, 0.0f), "1.00E+10"},
+      {9.995e-6f, "1.00E-05"},  // 9.99500026...e-06
+      {std::nextafter(1e38f, 0.0f), "1.00E+38"},
+      {kMax, "3.40E+38"},
+      {normal_min, "1.18E-38"},
+      {std::nextafter(normal_min, 0.0f), "1.18E-38"},
+      {1e-38f, "1.00E-38"},
+      {kTiny, "1.40E-45"},
+      {0.0f, "0.00E+00"},
+      {-0.0f, "0.00E+00"},
+      {-2.5f, "********"},
+      {-kTiny, "********"},
+      {kInf, "Inf     "},
+      {-kInf, "-Inf    "},
+      {kNaN, "NaN     "},
+      {-kNaN, "-NaN    "},
+  };
+  for (const auto& c : cases) {
+    std::string day(8, '?');
+    put_es8_2(day.data(), c.value);
+    EXPECT_EQ(day, c.expected) << std::hexfloat << c.value;
+    EXPECT_EQ(real_field('E', 8, 2, c.value), c.expected) << std::hexfloat << c.value;
   }
 }
 
@@ -274,9 +328,9 @@ struct Format {
   int d;
 };
 
-// The fields the files use, and a few wider ones that reach the nine-digit cap
-// and the tiny values whose products leave 128 bits.
-const Format kFormats[] = {{'E', 8, 2},   {'F', 10, 5},  {'F', 13, 5},  {'E', 15, 8},
+// The fields the files use ('D': the day lines' ES8.2), and a few wider ones that reach the
+// nine-digit cap and the tiny values whose products leave 128 bits.
+const Format kFormats[] = {{'E', 8, 2},   {'D', 8, 2},   {'F', 10, 5},  {'F', 13, 5}, {'E', 15, 8},
                            {'E', 16, 10}, {'F', 30, 20}, {'F', 60, 50}, {'F', 8, 3}};
 
 std::vector<float> property_values() {
