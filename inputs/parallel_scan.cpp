@@ -11,6 +11,11 @@
 //     of each target at that position; targets at different positions have
 //     different grids, so no two matches of the whole pass write one slot, and the
 //     workers placing different pieces at once never meet.
+//   - Placing by hour (the usual way) writes grid slots while converting, at the slot
+//     of each record's hour. In a file whose hours run in order that is slot k again,
+//     and the merge checks it piece by piece; where a check fails, two workers may
+//     have written one slot, so those writes are relaxed atomic stores, and the pass
+//     is begun again placing in order once every worker of the round is joined.
 //   - The main thread merges only between rounds, when the round's workers have
 //     been joined: it reads the counts of the converted set and writes their first
 //     slots, the per-position totals and the `full` flags, all of which the next
@@ -20,6 +25,7 @@
 #include "inputs/parallel_scan.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -29,6 +35,7 @@
 #include "inputs/plot.hpp"
 #include "inputs/scan_progress.hpp"
 #include "records/cores.hpp"
+#include "records/plain_fixed.hpp"
 #include "records/platform.hpp"
 #include "records/workers.hpp"
 
@@ -51,8 +58,16 @@ struct Match {
   std::uint32_t line_end;  // offset, from the piece's first byte read, after the line
 };
 
+// Where a position's last value was placed by hour: the record's line within its
+// piece and the offset after it, as in Match.
+struct Fill {
+  std::uint32_t first_target;
+  std::uint32_t line;
+  std::uint32_t line_end;
+};
+
 // One piece of the pass: the lines that begin in bytes [begin, end) of the text.
-struct Piece {
+struct alignas(64) Piece {  // own cache lines: neighbouring pieces have different workers
   std::int64_t begin = 0;
   std::int64_t end = 0;
   // A compressed file's piece holds its text (whole lines only); a plain file's piece
@@ -66,6 +81,12 @@ struct Piece {
   std::int64_t lines = 0;               // lines that begin in the piece
   std::vector<std::uint32_t> counts;    // matches per position (by its first target)
   std::vector<std::int64_t> next_slot;  // per position: the slot its next match fills
+
+  // Placed by hour: per position the slot of its first match in the piece (the others
+  // followed it slot by slot, else `out_of_order`), and the matches that filled a grid.
+  std::vector<std::int32_t> first_slot;
+  std::vector<Fill> fills;
+  bool out_of_order = false;
 
   // How the piece ends early: a record that cannot be converted, or a failed read.
   bool bad_record = false;
@@ -94,21 +115,155 @@ std::int64_t offset_after(const Piece& piece, std::int64_t line, std::uint32_t l
 struct Conversion {
   const PositionIndex& index;
   const PlotReading& reading;
-  std::size_t reach;  // the columns a data record is read up to
+  std::size_t reach;       // the columns a data record is read up to
+  std::size_t line_reach;  // and the columns of a line kept: the reach, and the hour
+  std::size_t date_first;  // the date field's first column, from 0
   float factor;
   std::int64_t needed;
   const std::vector<char>& full;  // per position: its targets already have every value
+  bool by_hour;                   // values are placed at their hour's slot while converting
+  std::span<SeriesTarget> targets;
 };
 
-// Converts one record ending `line_end` bytes into what was read; false when the
-// piece ends at it.
-bool take_record(std::string_view record, std::uint32_t line_end, const Conversion& c,
-                 PositionMemo& memo, Piece& piece) {
-  PlotRecord r;
+// The eight columns of the date field (YYMMDDHH) last converted, with what they gave:
+// the records of one hour share them. `slot` is the slot of the hour, from its MMDDHH:
+// hour 1 of January 1 is slot 0. It is only a guess at the slot that reading in order
+// gives, checked by the merge, so a text it cannot read gives -1, never a fault.
+struct DateColumns {
+  std::uint64_t text = 0;
+  bool known = false;
+  bool other_year = false;  // the record is passed over by its year
+  std::int32_t mmdd = 0;
+  std::int32_t slot = -1;
+
+  // Learns the columns of a record that the general reading converted.
+  void learn(std::uint64_t word, PlotConversion read, std::int32_t record_mmdd, bool leap) {
+    text = word;
+    known = true;
+    other_year = read == PlotConversion::other_year;
+    mmdd = record_mmdd;
+    const char* date = reinterpret_cast<const char*>(&word);
+    slot = other_year ? -1 : slot_of(date, leap);
+  }
+
+  static std::int32_t slot_of(const char* date, bool leap) {
+    static constexpr std::int32_t kDaysBefore[2][12] = {
+        {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
+        {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335}};
+    auto two = [date](int at) {
+      const unsigned a = static_cast<unsigned char>(date[at]) - '0';
+      const unsigned b = static_cast<unsigned char>(date[at + 1]) - '0';
+      return a < 10 && b < 10 ? static_cast<int>(a * 10 + b) : -1;
+    };
+    const int month = two(2);
+    const int day = two(4);
+    const int hour = two(6);
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 1 || hour > 24) return -1;
+    return (kDaysBefore[leap ? 1 : 0][month - 1] + day - 1) * kHoursPerDay + hour - 1;
+  }
+};
+
+// What each worker keeps between pieces, on cache lines of its own.
+struct alignas(64) WorkerState {
+  explicit WorkerState(std::size_t positions) : memo(positions) {}
+  std::vector<char> buffer;  // a plain file's piece is read into it
+  PositionMemo memo;
+  DateColumns date;
+};
+
+// What a record gives the pass.
+struct Taken {
+  PlotConversion read = PlotConversion::taken;
   std::uint32_t first_target = PositionIndex::kNone;
-  const PlotConversion read = match_record(record.substr(0, c.reach), c.reading, c.index, memo, r,
-                                           first_target, piece.fault);
-  if (read == PlotConversion::bad_field) {
+  float value = 0;  // the concentration divided by the factor
+  std::int32_t mmdd = 0;
+  std::int32_t slot = -1;  // the slot of its hour, or -1
+};
+
+// The common record read straight from its columns: its position's text met before,
+// its date columns those of the record before, its value in the plain fixed shape.
+// False when any of that is not so; the general reading then gives the same result.
+bool quick_record(std::string_view line, const Conversion& c, WorkerState& worker, Taken& out) {
+  if (line.size() < c.line_reach) return false;
+  std::uint64_t date;
+  std::memcpy(&date, line.data() + c.date_first, sizeof date);
+  const DateColumns& known = worker.date;
+  if (!known.known || date != known.text) return false;
+  if (known.other_year) {
+    out.read = PlotConversion::other_year;
+    return true;
+  }
+  PositionMemo::Text text;
+  if (!PositionMemo::text_of(line, c.reading.layout, text) ||
+      !worker.memo.find(text, out.first_target)) {
+    return false;
+  }
+  const PlotRealField& v = c.reading.layout.value;
+  float concentration;
+  if (!read_plain_fixed_words(line.data() + v.first - 1, static_cast<std::size_t>(v.width),
+                              v.decimals, concentration)) {
+    return false;
+  }
+  out.read = PlotConversion::taken;
+  out.value = concentration / c.factor;
+  out.mmdd = known.mmdd;
+  out.slot = known.slot;
+  return true;
+}
+
+// The same by the general reading, which also learns the record's date columns.
+void read_record(std::string_view line, const Conversion& c, WorkerState& worker, Taken& out,
+                 FieldFault& fault) {
+  PlotRecord r;
+  out.read = match_record(line.substr(0, c.reach), c.reading, c.index, worker.memo, r,
+                          out.first_target, fault);
+  if (out.read == PlotConversion::bad_field) return;
+  out.value = r.concentration / c.factor;
+  out.mmdd = r.mmdd;
+  if (line.size() < c.date_first + 8) {
+    out.slot = -1;
+    return;
+  }
+  std::uint64_t date;
+  std::memcpy(&date, line.data() + c.date_first, sizeof date);
+  worker.date.learn(date, out.read, r.mmdd, c.needed > std::int64_t{365} * kHoursPerDay);
+  out.slot = worker.date.slot;
+}
+
+// Places the `seen`-th match of the piece at a position (from 0) at the slot of its
+// hour; false when that is not the slot after the one before.
+bool place_at_hour(const Taken& t, std::uint32_t seen, std::uint32_t line_end, const Conversion& c,
+                   Piece& piece) {
+  const std::int32_t slot = t.slot;
+  if (slot < 0) return false;
+  if (seen == 0) {
+    piece.first_slot[t.first_target] = slot;
+  } else if (slot != piece.first_slot[t.first_target] + static_cast<std::int32_t>(seen)) {
+    return false;
+  }
+  if (slot >= c.needed) return true;
+  const auto k = static_cast<std::size_t>(slot);
+  for (std::uint32_t i = t.first_target; i != PositionIndex::kNone; i = c.index.next(i)) {
+    HourlyGrid& grid = *c.targets[i].grid;
+    std::atomic_ref<float>(grid.hours[k]).store(t.value, std::memory_order_relaxed);
+    if (k % kHoursPerDay == kHoursPerDay - 1) {
+      std::atomic_ref<std::int32_t>(grid.date[k / kHoursPerDay])
+          .store(t.mmdd, std::memory_order_relaxed);
+    }
+  }
+  if (slot == c.needed - 1) {
+    piece.fills.push_back({t.first_target, static_cast<std::uint32_t>(piece.lines), line_end});
+  }
+  return true;
+}
+
+// Converts one record, the characters of a line as far as `line_reach`, ending
+// `line_end` bytes into what was read; false when the piece ends at it.
+bool take_record(std::string_view line, std::uint32_t line_end, const Conversion& c,
+                 WorkerState& worker, Piece& piece) {
+  Taken t;
+  if (!quick_record(line, c, worker, t)) read_record(line, c, worker, t, piece.fault);
+  if (t.read == PlotConversion::bad_field) {
     piece.bad_record = true;
     piece.bad_line = piece.lines;
     piece.bad_line_end = line_end;
@@ -116,17 +271,24 @@ bool take_record(std::string_view record, std::uint32_t line_end, const Conversi
     piece.fault.text = piece.fault_text;
     return false;
   }
-  if (read == PlotConversion::other_year) {
+  if (t.read == PlotConversion::other_year) {
     ++piece.lines;
     return true;
   }
   piece.year_found = true;
   // A full position's values, and a piece's values past the count needed, are never
   // placed: they are not kept.
+  const std::uint32_t first_target = t.first_target;
   if (first_target != PositionIndex::kNone && !c.full[first_target]) {
-    if (piece.counts[first_target]++ < c.needed) {
-      piece.matches.push_back({first_target, r.concentration / c.factor, r.mmdd,
-                               static_cast<std::uint32_t>(piece.lines), line_end});
+    const std::uint32_t seen = piece.counts[first_target]++;
+    if (c.by_hour) {
+      if (!place_at_hour(t, seen, line_end, c, piece)) {
+        piece.out_of_order = true;  // the pass begins again: the rest is not needed
+        return false;
+      }
+    } else if (seen < c.needed) {
+      piece.matches.push_back(
+          {first_target, t.value, t.mmdd, static_cast<std::uint32_t>(piece.lines), line_end});
     }
   }
   ++piece.lines;
@@ -136,27 +298,28 @@ bool take_record(std::string_view record, std::uint32_t line_end, const Conversi
 // Converts the lines that begin in [first, limit) of bytes [0, size), the last of them
 // running to `size` when `ends_text`.
 void convert_lines(const char* bytes, std::size_t size, std::size_t first, std::size_t limit,
-                   bool ends_text, const Conversion& c, PositionMemo& memo, Piece& piece) {
+                   bool ends_text, const Conversion& c, WorkerState& worker, Piece& piece) {
   std::size_t p = first;
+  const char* const end = bytes + size;
   while (p < limit && p < size) {
-    const void* lf = std::memchr(bytes + p, '\n', size - p);
-    const std::size_t stop =
-        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) : size;
-    if (lf == nullptr && !ends_text) {
+    // Only the columns up to the reach are kept, so the carriage return counts among
+    // them alone.
+    const LineSpan line = scan_line(bytes + p, end, c.line_reach);
+    const bool fed = line.feed != end;
+    if (!fed && !ends_text) {
       piece.long_line = piece.lines;  // the caller finishes it
       return;
     }
-    const auto line_end = static_cast<std::uint32_t>(lf ? stop + 1 : stop);
-    // Only the columns up to the reach are kept, so the carriage return is looked for
-    // among them alone.
-    const std::size_t length = std::min(stop - p, c.reach);
-    if (!take_record(line_characters(bytes + p, length), line_end, c, memo, piece)) return;
+    const auto line_end = static_cast<std::uint32_t>(line.feed - bytes + (fed ? 1 : 0));
+    if (!take_record({bytes + p, line.characters}, line_end, c, worker, piece)) return;
     p = line_end;
   }
 }
 
 void clear_results(Piece& piece) {
   piece.matches.clear();
+  piece.fills.clear();
+  piece.out_of_order = false;
   std::fill(piece.counts.begin(), piece.counts.end(), 0u);
   piece.lines = 0;
   piece.year_found = false;
@@ -169,7 +332,8 @@ void clear_results(Piece& piece) {
 // line begins after a line feed) to a little past it. `start` is the first data
 // record, where a line begins without one.
 void convert_plain_piece(const ByteSource& source, std::int64_t start, const Conversion& c,
-                         PositionMemo& memo, Piece& piece, std::vector<char>& buffer) {
+                         WorkerState& worker, Piece& piece) {
+  std::vector<char>& buffer = worker.buffer;
   clear_results(piece);
   piece.bytes_at = piece.begin > start ? piece.begin - 1 : piece.begin;
   const auto want = static_cast<std::size_t>(piece.end - piece.bytes_at) + kTailBytes;
@@ -192,7 +356,7 @@ void convert_plain_piece(const ByteSource& source, std::int64_t start, const Con
     first = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) + 1;
   }
   const auto limit = static_cast<std::size_t>(piece.end - piece.bytes_at);
-  convert_lines(bytes, got, first, limit, text_ends, c, memo, piece);
+  convert_lines(bytes, got, first, limit, text_ends, c, worker, piece);
   if (piece.long_line < 0) return;
 
   // A line that runs past the bytes read: keep its first columns and look for its end
@@ -202,7 +366,7 @@ void convert_plain_piece(const ByteSource& source, std::int64_t start, const Con
     while (p > first && bytes[p - 1] != '\n') --p;
     return p;
   }();
-  std::string kept_columns(bytes + line_start, std::min(got - line_start, c.reach + 1));
+  std::string kept_columns(bytes + line_start, std::min(got - line_start, c.line_reach + 1));
   std::int64_t offset = piece.text_end;
   std::vector<char> chunk(1 << 16);
   for (;;) {
@@ -214,8 +378,9 @@ void convert_plain_piece(const ByteSource& source, std::int64_t start, const Con
     const void* lf = n > 0 ? std::memchr(chunk.data(), '\n', n) : nullptr;
     const std::size_t to_line_end =
         lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - chunk.data()) : n;
-    if (kept_columns.size() <= c.reach) {
-      kept_columns.append(chunk.data(), std::min(to_line_end, c.reach + 1 - kept_columns.size()));
+    if (kept_columns.size() <= c.line_reach) {
+      kept_columns.append(chunk.data(),
+                          std::min(to_line_end, c.line_reach + 1 - kept_columns.size()));
     }
     if (lf != nullptr || n == 0) {
       piece.long_line_end = offset + static_cast<std::int64_t>(lf ? to_line_end + 1 : n);
@@ -225,16 +390,16 @@ void convert_plain_piece(const ByteSource& source, std::int64_t start, const Con
     }
     offset += static_cast<std::int64_t>(n);
   }
-  take_record(line_characters(kept_columns.data(), kept_columns.size()), 0, c, memo, piece);
+  take_record(line_characters(kept_columns.data(), kept_columns.size()), 0, c, worker, piece);
 }
 
 // A compressed file's piece: its text holds whole lines.
-void convert_text_piece(const Conversion& c, PositionMemo& memo, Piece& piece) {
+void convert_text_piece(const Conversion& c, WorkerState& worker, Piece& piece) {
   const SourceFault read_fault = piece.read_fault;
   const std::int64_t long_line = piece.long_line;
   clear_results(piece);
   piece.bytes_at = piece.begin;
-  convert_lines(piece.text.data(), piece.text.size(), 0, piece.text.size(), true, c, memo, piece);
+  convert_lines(piece.text.data(), piece.text.size(), 0, piece.text.size(), true, c, worker, piece);
   if (!piece.bad_record) piece.read_fault = read_fault;
   piece.long_line = long_line;
 }
@@ -335,7 +500,7 @@ void decode_piece(TextFeed& feed, std::int64_t bytes, Piece& piece) {
 struct Pass {
   Pass(InputChannel& plot_channel, std::span<SeriesTarget> pass_targets,
        const PositionIndex& position_index, std::int64_t values_needed, unsigned worker_count,
-       std::int64_t bytes_per_piece)
+       std::int64_t bytes_per_piece, bool place_by_hour)
       : plot(plot_channel),
         targets(pass_targets),
         index(position_index),
@@ -344,7 +509,8 @@ struct Pass {
         piece_bytes(bytes_per_piece),
         start(plot_channel.reader.offset()),
         line(plot_channel.reader.line_number() + 1),
-        decoded(!plot_channel.source.positional()) {}
+        decoded(!plot_channel.source.positional()),
+        by_hour(place_by_hour) {}
 
   InputChannel& plot;
   std::span<SeriesTarget> targets;
@@ -356,6 +522,7 @@ struct Pass {
   std::int64_t line;   // line number of the next record to merge
 
   bool decoded;                // a compressed file: pieces carry their text
+  bool by_hour;                // values are placed at their hour's slot while converting
   std::int64_t size_hint = 0;  // a plain file's size as reported: pieces are planned to it
   std::int64_t next = 0;       // text offset where the next planned piece begins
   bool end_met = false;        // a merged piece reached the end of the text
@@ -364,8 +531,7 @@ struct Pass {
   std::size_t per_round = 0;
   std::vector<Piece> piece_sets[kSets];
   std::size_t pieces_in_set[kSets] = {};   // pieces of each set given work in its round
-  std::vector<std::vector<char>> buffers;  // one read buffer per worker slot
-  std::vector<PositionMemo> memos;         // and one memo of positions
+  std::vector<WorkerState> workers_state;  // one per worker slot
   Workers workers;
 
   // Per position (by its first target): matches met so far, and whether they fill it.
@@ -415,12 +581,15 @@ void plan_pass(Pass& pass, std::size_t reach) {
     set.resize(pass.per_round);
     for (Piece& piece : set) {
       piece.counts.assign(positions, 0);
-      piece.next_slot.assign(positions, 0);
-      piece.matches.reserve(matches_expected);
+      if (pass.by_hour) {
+        piece.first_slot.assign(positions, 0);
+      } else {
+        piece.next_slot.assign(positions, 0);
+        piece.matches.reserve(matches_expected);
+      }
     }
   }
-  pass.buffers.resize(pass.threads);
-  pass.memos.assign(pass.threads, PositionMemo(positions));
+  pass.workers_state.assign(pass.threads, WorkerState(positions));
 }
 
 // Gives the pieces of a set their bytes: offsets of the plain file, or decoded text.
@@ -471,10 +640,10 @@ void start_round(Pass& pass, const Conversion& conversion, int set, int placed_s
         }
         Piece& piece = pass.piece_sets[set][i - to_place];
         if (pass.decoded) {
-          convert_text_piece(conversion, pass.memos[slot], piece);
+          convert_text_piece(conversion, pass.workers_state[slot], piece);
         } else {
-          convert_plain_piece(pass.plot.source, pass.start, conversion, pass.memos[slot], piece,
-                              pass.buffers[slot]);
+          convert_plain_piece(pass.plot.source, pass.start, conversion, pass.workers_state[slot],
+                              piece);
         }
       },
       !pass.decoded);  // a compressed file's text is decoded meanwhile
@@ -491,20 +660,49 @@ void place_pieces(Pass& pass, int set, std::size_t count) {
 // Where the pass stops inside a set, if it does.
 struct Stop {
   bool found = false;
-  std::size_t piece = 0;    // pieces up to and including this one are placed
-  std::int64_t line = 0;    // the channel stands after this line...
-  std::int64_t offset = 0;  // ...at this text offset
+  bool out_of_order = false;  // placed by hour, some value is not where reading in order puts it
+  std::size_t piece = 0;      // pieces up to and including this one are placed
+  std::int64_t line = 0;      // the channel stands after this line...
+  std::int64_t offset = 0;    // ...at this text offset
   std::optional<RecordError> failure;
 };
 
-// The line within the piece at which the last open position fills.
-const Match& filling_match(const Pass& pass, const Piece& piece, std::size_t open_before) {
+// The line within the piece at which the last open position fills, and the offset
+// after it as in Match.
+std::pair<std::uint32_t, std::uint32_t> filling_line(const Pass& pass, const Piece& piece,
+                                                     std::size_t open_before) {
+  if (pass.by_hour) {
+    // Every position open before the piece fills in it, once.
+    const Fill& last =
+        *std::max_element(piece.fills.begin(), piece.fills.end(),
+                          [](const Fill& a, const Fill& b) { return a.line < b.line; });
+    return {last.line, last.line_end};
+  }
   std::vector<std::int64_t> seen(piece.next_slot);
   std::size_t left = open_before;
   for (const Match& m : piece.matches) {
-    if (++seen[m.first_target] == pass.needed && --left == 0) return m;
+    if (++seen[m.first_target] == pass.needed && --left == 0) return {m.line, m.line_end};
   }
-  return piece.matches.back();  // not reached: the counts said the piece fills them
+  return {0, 0};  // not reached: the counts said the piece fills them
+}
+
+// True when every value of the converted pieces that was placed by hour stands where
+// reading in order puts it: each position's matches in a piece followed each other
+// slot by slot, and its first match there took the slot after all its matches in the
+// pieces before. The pieces past where the pass stops are checked too, since their
+// values were written as well; a slot they wrote that reading in order never fills is
+// past the end of the values a position takes, and never read.
+bool placed_in_order(const Pass& pass, std::span<const Piece> pieces) {
+  std::vector<std::int64_t> taken(pass.taken);
+  for (const Piece& piece : pieces) {
+    if (piece.out_of_order) return false;
+    for (std::size_t h = 0; h < taken.size(); ++h) {
+      if (piece.counts[h] == 0) continue;
+      if (piece.first_slot[h] != taken[h]) return false;
+      taken[h] += piece.counts[h];
+    }
+  }
+  return true;
 }
 
 // Walks the converted pieces of a set in file order: gives each its first slots, and
@@ -512,12 +710,17 @@ const Match& filling_match(const Pass& pass, const Piece& piece, std::size_t ope
 Stop merge_set(Pass& pass, int set) {
   Stop stop;
   const std::size_t positions = pass.taken.size();
-  for (std::size_t i = 0; i < pass.pieces_in_set[set]; ++i) {
-    Piece& piece = pass.piece_sets[set][i];
+  const std::span<Piece> pieces(pass.piece_sets[set].data(), pass.pieces_in_set[set]);
+  if (pass.by_hour && !placed_in_order(pass, pieces)) {
+    stop.found = stop.out_of_order = true;
+    return stop;
+  }
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    Piece& piece = pieces[i];
     if (piece.year_found) pass.year_found = true;
     const std::size_t open_before = pass.open;
     for (std::size_t h = 0; h < positions; ++h) {
-      piece.next_slot[h] = pass.taken[h];
+      if (!pass.by_hour) piece.next_slot[h] = pass.taken[h];
       if (piece.counts[h] == 0) continue;
       if (pass.taken[h] < pass.needed && pass.taken[h] + piece.counts[h] >= pass.needed) {
         --pass.open;
@@ -526,12 +729,15 @@ Stop merge_set(Pass& pass, int set) {
       pass.taken[h] += piece.counts[h];
     }
     if (pass.open == 0 && !pass.endless) {
-      const Match& m = filling_match(pass, piece, open_before);
-      stop = {true, i, pass.line + m.line, offset_after(piece, m.line, m.line_end), {}};
+      const auto [line, line_end] = filling_line(pass, piece, open_before);
+      stop = {true, false, i, pass.line + line, offset_after(piece, line, line_end), {}};
       return stop;
     }
     if (piece.bad_record) {
-      stop = {true, i, pass.line + piece.bad_line,
+      stop = {true,
+              false,
+              i,
+              pass.line + piece.bad_line,
               offset_after(piece, piece.bad_line, piece.bad_line_end),
               plot_fault(pass.plot, pass.line + piece.bad_line, piece.fault)};
       return stop;
@@ -539,8 +745,8 @@ Stop merge_set(Pass& pass, int set) {
     pass.line += piece.lines;
     note_scan_offset(pass.decoded ? pass.plot.source.file_position() : piece.end);
     if (piece.read_fault.kind != SourceFault::none) {
-      stop = {true, i, pass.line - 1, piece.text_end,
-              read_fault(pass.plot, piece.read_fault, pass.line)};
+      stop = {true,          false,          i,
+              pass.line - 1, piece.text_end, read_fault(pass.plot, piece.read_fault, pass.line)};
       return stop;
     }
     if (piece.reaches_end) {
@@ -580,17 +786,26 @@ unsigned scan_threads(const ScanTuning& tuning) {
   return worker_threads();
 }
 
-void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
-                      const PositionIndex& index, std::int64_t needed, float factor,
-                      const PlotReading& reading, const ScanTuning& tuning, ScanOutcome& outcome) {
+namespace {
+
+// One shared pass; false, with nothing of the outcome changed, when values placed by
+// hour turned out not to stand where reading in order puts them.
+bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const PositionIndex& index,
+                 std::int64_t needed, float factor, const PlotReading& reading,
+                 const ScanTuning& tuning, bool by_hour, ScanOutcome& outcome) {
   Pass pass(plot, targets, index, needed, scan_threads(tuning),
-            std::max<std::int64_t>(1, tuning.piece_bytes));
+            std::max<std::int64_t>(1, tuning.piece_bytes), by_hour);
   const std::size_t reach = plot_reach(reading.layout);
   plan_pass(pass, reach);
-  const Conversion conversion{index, reading, reach, factor, needed, pass.full};
+  // The hour of a record stands in the two columns after its MMDD.
+  const std::size_t line_reach =
+      std::max(reach, static_cast<std::size_t>(mmdd_column(reading.layout) + kMmddWidth + 1));
+  const Conversion conversion{
+      index,  reading, reach,     line_reach, static_cast<std::size_t>(reading.layout.date - 1),
+      factor, needed,  pass.full, by_hour,    targets};
   TextFeed feed{
-      plot.source, reach, pass.decoded ? std::string(plot.reader.buffered()) : std::string(),
-      pass.start,  false, {}};
+      plot.source, line_reach, pass.decoded ? std::string(plot.reader.buffered()) : std::string(),
+      pass.start,  false,      {}};
 
   int set = 0;
   fill_set(pass, feed, set);
@@ -600,19 +815,20 @@ void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
     fill_set(pass, feed, following);  // decodes while the workers convert
     pass.workers.wait();              // the round is converted
     Stop stop = merge_set(pass, set);
+    if (stop.out_of_order) return false;
     if (stop.found) {
-      place_pieces(pass, set, stop.piece + 1);
+      if (!by_hour) place_pieces(pass, set, stop.piece + 1);
       finish_pass(pass, outcome);
       if (stop.failure) {
         outcome.complete = false;
         outcome.failure = std::move(stop.failure);
       }
       position_channel(plot, stop.line, stop.offset);
-      return;
+      return true;
     }
     if (pass.end_met && !pass.decoded)
       pass.pieces_in_set[following] = 0;  // nothing lies past the end
-    start_round(pass, conversion, following, set, pass.pieces_in_set[set]);
+    start_round(pass, conversion, following, set, by_hour ? 0 : pass.pieces_in_set[set]);
     set = following;
   }
   pass.workers.wait();
@@ -620,6 +836,22 @@ void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
   position_channel(plot, pass.line - 1, std::max(pass.text_end, pass.start));
   outcome.complete = false;
   outcome.failure = end_of_input(plot);
+  return true;
+}
+
+}  // namespace
+
+void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
+                      const PositionIndex& index, std::int64_t needed, float factor,
+                      const PlotReading& reading, const ScanTuning& tuning, ScanOutcome& outcome) {
+  const std::int64_t first_line = plot.reader.line_number();
+  const std::int64_t start = plot.reader.offset();
+  if (tuning.place_by_hour &&
+      shared_pass(plot, targets, index, needed, factor, reading, tuning, true, outcome)) {
+    return;
+  }
+  if (tuning.place_by_hour) position_channel(plot, first_line, start);
+  shared_pass(plot, targets, index, needed, factor, reading, tuning, false, outcome);
 }
 
 }  // namespace tolvane

@@ -93,7 +93,7 @@ class PositionIndex {
 // kept in the order first met and the one after the last found is tried first: most
 // records are found without hashing, and the texts are read in order, which the
 // cache fetches ahead. The slot table holds only small indices, so it stays cached.
-class PositionMemo {
+class alignas(64) PositionMemo {  // own cache lines: each worker has one
  public:
   explicit PositionMemo(std::size_t targets) {
     bits_ = 10;

@@ -52,9 +52,9 @@ ScanOutcome series_scan(InputChannel& plot, std::span<SeriesTarget> targets, int
   const PositionIndex index(targets);
   try {
     plotskipheader(plot);
-    // One receptor is read exactly as its own scan reads it; a batch shares the
-    // parse among the cores, with the same result.
-    if (targets.size() > 1 && scan_threads(tuning) > 1) {
+    // One receptor is read exactly as its own scan reads it; a batch is read in
+    // pieces shared among the cores (one core included), with the same result.
+    if (targets.size() > 1 && !tuning.in_order) {
       scan_in_parallel(plot, targets, index, needed, factor, reading, tuning, outcome);
     } else {
       scan_in_order(plot, targets, index, targets.size(), needed, factor, reading, outcome);

@@ -26,7 +26,9 @@ inline constexpr int kHoursPerDay = 24;
 
 // Slots are written before they are read (a scan fills a receptor's rows in order,
 // and only filled rows are written out), so a grid is left uninitialised: a batch
-// of thousands of grids costs no clearing.
+// of thousands of grids costs no clearing. A pass that ends before a grid is full
+// may also have written slots past its last value (from records after where it
+// ended); like the rest past the count, they are never read.
 struct HourlyGrid {
   std::array<std::int32_t, kMaxDays> date;           // MMDD of each day row
   std::array<float, kMaxDays * kHoursPerDay> hours;  // day-major, hour 1 first
@@ -59,11 +61,18 @@ struct ScanOutcome {
 };
 
 // How a batch's pass is shared: by default among the cores the process may use (at
-// most 14), in pieces of 256 KiB. Tests shrink the pieces and vary the threads to
-// cross every boundary; the result never depends on either.
+// most 14), in pieces of 256 KiB. Tests shrink the pieces, vary the threads and choose
+// how values are placed, to cross every boundary; the result never depends on any.
 struct ScanTuning {
   unsigned threads = 0;  // 0: the machine's cores
   std::int64_t piece_bytes = 256 << 10;
+  // The pass in pieces places each value straight at the slot of its record's hour,
+  // and checks afterwards that this is the slot reading in order gives; a file where
+  // it is not is passed over again placing the values in order. Off: in order at once.
+  bool place_by_hour = true;
+  // Record after record on this thread, as one receptor's own scan reads: the
+  // reference that the other passes are held against.
+  bool in_order = false;
 };
 
 // Skips the header and reads data records by `reading` until every target has

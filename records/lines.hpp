@@ -10,6 +10,7 @@
 // memory.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,10 @@
 #include <vector>
 
 #include "records/source.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolvane {
 
@@ -30,6 +35,42 @@ inline std::string_view line_characters(const char* begin, std::size_t length) {
     length = static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
   }
   return {begin, length};
+}
+
+// Where a line that begins at `begin` ends among the bytes up to `end`: its line feed
+// (`end` when there is none there), and the length of its characters (up to the
+// first carriage return) among its first `keep` bytes. One look at each byte finds
+// both, sixteen at a time where the machine has them.
+struct LineSpan {
+  const char* feed;
+  std::size_t characters;
+};
+inline LineSpan scan_line(const char* begin, const char* end, std::size_t keep) {
+  const char* p = begin;
+  const char* cr = nullptr;
+#if defined(__SSE2__)
+  const __m128i line_feeds = _mm_set1_epi8('\n');
+  const __m128i returns = _mm_set1_epi8('\r');
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feeds)));
+    auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, returns)));
+    if (feeds != 0) {
+      const int at = std::countr_zero(feeds);
+      crs &= (1u << at) - 1;
+      if (cr == nullptr && crs != 0) cr = p + std::countr_zero(crs);
+      p += at;
+      const std::size_t length = static_cast<std::size_t>((cr ? cr : p) - begin);
+      return {p, length < keep ? length : keep};
+    }
+    if (cr == nullptr && crs != 0) cr = p + std::countr_zero(crs);
+  }
+#endif
+  for (; p != end && *p != '\n'; ++p) {
+    if (*p == '\r' && cr == nullptr) cr = p;
+  }
+  const std::size_t length = static_cast<std::size_t>((cr ? cr : p) - begin);
+  return {p, length < keep ? length : keep};
 }
 
 class LineReader {

@@ -30,9 +30,10 @@ struct Pass {
   std::string next_record;  // what the channel reads next
 };
 
+// threads 0: the reference, record after record.
 Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, float>>& where,
               int days, float factor, unsigned threads, std::int64_t piece,
-              const PlotReading& reading = {}) {
+              const PlotReading& reading = {}, bool by_hour = true) {
   InputChannel plot;
   plotopen(plot, plot_file);
   std::vector<std::unique_ptr<HourlyGrid>> grids;
@@ -41,7 +42,8 @@ Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, f
     grids.push_back(std::make_unique<HourlyGrid>());
     targets.push_back({x, y, grids.back().get(), 0});
   }
-  ScanOutcome outcome = series_scan(plot, targets, days, factor, reading, {threads, piece});
+  const ScanTuning tuning{std::max(threads, 1u), piece, by_hour, threads == 0};
+  ScanOutcome outcome = series_scan(plot, targets, days, factor, reading, tuning);
   Pass pass;
   pass.complete = outcome.complete;
   if (outcome.failure) pass.failure = *outcome.failure;
@@ -147,15 +149,17 @@ TEST(ParallelScan, GivesWhatTheOneThreadPassGives) {
     const PlotReading reading{layout_of(dir.file("plot.txt")), c.year};
     for (const auto& targets : {where, fillable}) {
       const Pass reference =
-          run_pass(dir.file("plot.txt"), targets, c.days, 0.5f, 1, 1 << 20, reading);
-      for (unsigned threads : {2u, 3u, 5u}) {
+          run_pass(dir.file("plot.txt"), targets, c.days, 0.5f, 0, 1 << 20, reading);
+      for (unsigned threads : {1u, 2u, 3u, 5u}) {
         for (std::int64_t piece : {61, 997, 8192, 1 << 20}) {
-          SCOPED_TRACE(std::string(c.plotgen) + ", " + std::to_string(targets.size()) +
-                       " targets, threads " + std::to_string(threads) + ", pieces of " +
-                       std::to_string(piece));
-          expect_same(
-              run_pass(dir.file("plot.txt"), targets, c.days, 0.5f, threads, piece, reading),
-              reference);
+          for (bool by_hour : {true, false}) {
+            SCOPED_TRACE(std::string(c.plotgen) + ", " + std::to_string(targets.size()) +
+                         " targets, threads " + std::to_string(threads) + ", pieces of " +
+                         std::to_string(piece) + (by_hour ? ", by hour" : ", in order"));
+            expect_same(run_pass(dir.file("plot.txt"), targets, c.days, 0.5f, threads, piece,
+                                 reading, by_hour),
+                        reference);
+          }
         }
       }
     }
@@ -174,7 +178,7 @@ TEST(ParallelScan, CompressedFilesGiveWhatThePlainOneThreadPassGives) {
     where.push_back(where[1]);
     const std::string text = read_bytes(dir.file("plot.txt"));
     write_bytes(dir.file("packed"), text);  // the report names the file
-    const Pass reference = run_pass(dir.file("packed"), where, c.days, 0.5f, 1, 1 << 20);
+    const Pass reference = run_pass(dir.file("packed"), where, c.days, 0.5f, 0, 1 << 20);
     for (Packing packing : {Packing::gzip_members, Packing::zstd_frames}) {
       write_bytes(dir.file("packed"), packed(text, packing));
       for (unsigned threads : {1u, 3u}) {
@@ -204,7 +208,7 @@ TEST(ParallelScan, LongLinesCarriageReturnsAndAnUnterminatedLastLine) {
     text += b;  // no line feed at the end
     write_bytes(dir.file("packed"), text);
     const std::vector<std::pair<float, float>> targets = {{100, 200}, {300, 400}};
-    const Pass reference = run_pass(dir.file("packed"), targets, 1, 1.0f, 1, 1 << 20);
+    const Pass reference = run_pass(dir.file("packed"), targets, 1, 1.0f, 0, 1 << 20);
     EXPECT_EQ(reference.complete, rounds == 12);
     for (Packing packing : {Packing::plain, Packing::gzip, Packing::zstd}) {
       if (packing != Packing::plain && !kCompressionBuilt) continue;
@@ -242,7 +246,7 @@ TEST(ParallelScan, TransectsAndColumnsOfReceptors) {
       }
     }
     write_bytes(dir.file("plot.txt"), text);
-    const Pass reference = run_pass(dir.file("plot.txt"), where, 1, 1.0f, 1, 1 << 20);
+    const Pass reference = run_pass(dir.file("plot.txt"), where, 1, 1.0f, 0, 1 << 20);
     ASSERT_TRUE(reference.complete);
     EXPECT_EQ(reference.bits[7][0], std::bit_cast<std::uint32_t>(7.0f));
     EXPECT_EQ(reference.bits[7][23], std::bit_cast<std::uint32_t>(7.23f));
@@ -264,7 +268,7 @@ TEST(ParallelScan, AGridFullEarlyGoesOnMeetingRecords) {
   for (int h = 0; h < 30; ++h) text += b + "\n" + a + "\n";
   write_bytes(dir.file("plot.txt"), text);
   const std::vector<std::pair<float, float>> targets = {{100, 200}, {300, 400}};
-  const Pass reference = run_pass(dir.file("plot.txt"), targets, 1, 1.0f, 1, 1 << 20);
+  const Pass reference = run_pass(dir.file("plot.txt"), targets, 1, 1.0f, 0, 1 << 20);
   EXPECT_EQ(reference.line_after, 8 + 24 + 47);
   for (unsigned threads : {2u, 3u}) {
     for (std::int64_t piece : {300, 2000, 1 << 20}) {

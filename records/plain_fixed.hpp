@@ -1,0 +1,124 @@
+// The commonest real field, read eight characters at a time: blanks, an optional
+// sign, digits and the point exactly where the field's decimals put it
+// ("      2.05001" in F13.5). The field readers take it first, and so can a reader
+// of many records that has found the field's columns once.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tolvane {
+
+namespace plain_fixed {
+
+inline constexpr double kPow10Double[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+
+// --- eight characters at once ----------------------------------------------------
+
+inline constexpr std::uint64_t kEachByte = 0x0101010101010101ull;
+
+inline std::uint64_t load_word(const char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The top bit of every byte of `word` that is not zero.
+inline std::uint64_t nonzero_bytes(std::uint64_t word) {
+  return (((word & (0x7f * kEachByte)) + 0x7f * kEachByte) | word) & (0x80 * kEachByte);
+}
+
+// The top bit of every byte that is not an ASCII digit.
+inline std::uint64_t nondigit_bytes(std::uint64_t word) {
+  const std::uint64_t high = nonzero_bytes((word & (0xf0 * kEachByte)) ^ (0x30 * kEachByte));
+  const std::uint64_t low = (((word & (0x0f * kEachByte)) + 0x06 * kEachByte) & (0x10 * kEachByte))
+                            << 3;
+  return high | low;
+}
+
+// The number written by eight ASCII digits, the first in the lowest byte.
+inline std::uint64_t eight_digits(std::uint64_t word) {
+  word -= 0x30 * kEachByte;
+  word = (word * 10 + (word >> 8)) & 0x00ff00ff00ff00ffull;
+  word = (word * 100 + (word >> 16)) & 0x0000ffff0000ffffull;
+  return (word * 10000 + (word >> 32)) & 0xffffffffull;
+}
+
+// The digits of a plain fixed field read a word at a time: at most eight columns
+// before the point (blanks, an optional sign, digits) and at most seven after it
+// (digits), in a field of eight columns or more. False for any other shape, also
+// for some that the column-by-column reading takes; `whole` and `fraction` are then
+// unset.
+inline bool plain_fixed_words(const char* f, std::size_t n, std::size_t point, int decimals,
+                              std::uint64_t& whole, std::uint64_t& fraction, bool& negative) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  if (n < 8 || point < 1 || point > 8 || decimals > 7) return false;
+  // The fraction in the top bytes of the last word, '0' below it.
+  const std::uint64_t below_fraction = ~std::uint64_t{0} >> (8 * decimals);
+  const std::uint64_t fraction_word =
+      (load_word(f + n - 8) & ~below_fraction) | (0x30 * kEachByte & below_fraction);
+  if (nondigit_bytes(fraction_word) != 0) return false;
+  fraction = eight_digits(fraction_word);
+  // The columns before the point in the top bytes of the first word, blanks below.
+  const std::uint64_t fill = point == 8 ? 0 : (0x20 * kEachByte) >> (8 * point);
+  const std::uint64_t word = (load_word(f) << (8 * (8 - point))) | fill;
+  const std::uint64_t nondigits = nondigit_bytes(word);
+  negative = false;
+  if (nondigits == 0) {
+    whole = eight_digits(word);
+    return true;
+  }
+  // Digits above the last non-digit, blanks below it, and it a blank or a sign.
+  const int last = (63 - std::countl_zero(nondigits)) / 8;
+  const std::uint64_t blanks = ~nonzero_bytes(word ^ (0x20 * kEachByte)) & (0x80 * kEachByte);
+  const std::uint64_t below = (0x80 * kEachByte) & ((std::uint64_t{1} << (8 * last)) - 1);
+  if ((blanks & below) != below) return false;
+  const auto c = static_cast<char>(word >> (8 * last));
+  if (c == '-' || c == '+') {
+    negative = c == '-';
+  } else if (c != ' ') {
+    return false;
+  }
+  const std::uint64_t above = last == 7 ? 0 : ~std::uint64_t{0} << (8 * (last + 1));
+  whole = eight_digits((word & above) | (0x30 * kEachByte & ~above));
+  return true;
+}
+
+}  // namespace plain_fixed
+
+// The value of the digits before and after the point: false when they are more than
+// ten (the number rule would cut digits). As the number rule: one correctly rounded
+// division, then to the nearest float; at most ten digits with at most nine decimals
+// are never out of range.
+inline bool plain_fixed_value(std::uint64_t whole, std::uint64_t fraction, bool negative,
+                              int decimals, float& value) {
+  constexpr std::uint64_t kPow10[] = {1,       10,       100,       1000,       10000,      100000,
+                                      1000000, 10000000, 100000000, 1000000000, 10000000000};
+  const std::uint64_t digits = whole * kPow10[decimals] + fraction;
+  if (digits >= kPow10[10]) return false;
+  if (digits == 0) {
+    value = negative ? -0.0f : 0.0f;
+    return true;
+  }
+  const double magnitude = static_cast<double>(digits) / plain_fixed::kPow10Double[decimals];
+  value = static_cast<float>(negative ? -magnitude : magnitude);
+  return true;
+}
+
+// A field of n columns, n >= 8, with 1 to 7 decimals and at most eight columns before
+// the point, read a word at a time; false for any other shape (the field readers
+// then read it column by column), also for some that they take.
+inline bool read_plain_fixed_words(const char* f, std::size_t n, int decimals, float& value) {
+  if (decimals < 1 || n < static_cast<std::size_t>(decimals) + 1) return false;
+  const std::size_t point = n - static_cast<std::size_t>(decimals) - 1;
+  if (f[point] != '.') return false;
+  std::uint64_t whole = 0;
+  std::uint64_t fraction = 0;
+  bool negative = false;
+  return plain_fixed::plain_fixed_words(f, n, point, decimals, whole, fraction, negative) &&
+         plain_fixed_value(whole, fraction, negative, decimals, value);
+}
+
+}  // namespace tolvane
