@@ -123,6 +123,9 @@ struct Conversion {
   const std::vector<char>& full;  // per position: its targets already have every value
   bool by_hour;                   // values are placed at their hour's slot while converting
   std::span<SeriesTarget> targets;
+  // The value field's shape for the quick reading; `quick` false when it cannot have it.
+  PlainFixedShape value_shape;
+  bool quick = false;
 };
 
 // The eight columns of the date field (YYMMDDHH) last converted, with what they gave:
@@ -169,6 +172,7 @@ struct alignas(64) WorkerState {
   std::vector<char> buffer;  // a plain file's piece is read into it
   PositionMemo memo;
   DateColumns date;
+  LineMarks marks;
 };
 
 // What a record gives the pass.
@@ -183,8 +187,9 @@ struct Taken {
 // The common record read straight from its columns: its position's text met before,
 // its date columns those of the record before, its value in the plain fixed shape.
 // False when any of that is not so; the general reading then gives the same result.
-bool quick_record(std::string_view line, const Conversion& c, WorkerState& worker, Taken& out) {
-  if (line.size() < c.line_reach) return false;
+[[gnu::always_inline]] inline bool quick_record(std::string_view line, const Conversion& c,
+                                                WorkerState& worker, Taken& out) {
+  if (!c.quick || line.size() < c.line_reach) return false;
   std::uint64_t date;
   std::memcpy(&date, line.data() + c.date_first, sizeof date);
   const DateColumns& known = worker.date;
@@ -198,10 +203,8 @@ bool quick_record(std::string_view line, const Conversion& c, WorkerState& worke
       !worker.memo.find(text, out.first_target)) {
     return false;
   }
-  const PlotRealField& v = c.reading.layout.value;
   float concentration;
-  if (!read_plain_fixed_words(line.data() + v.first - 1, static_cast<std::size_t>(v.width),
-                              v.decimals, concentration)) {
+  if (!c.value_shape.read(line.data() + c.reading.layout.value.first - 1, concentration)) {
     return false;
   }
   out.read = PlotConversion::taken;
@@ -232,8 +235,9 @@ void read_record(std::string_view line, const Conversion& c, WorkerState& worker
 
 // Places the `seen`-th match of the piece at a position (from 0) at the slot of its
 // hour; false when that is not the slot after the one before.
-bool place_at_hour(const Taken& t, std::uint32_t seen, std::uint32_t line_end, const Conversion& c,
-                   Piece& piece) {
+[[gnu::always_inline]] inline bool place_at_hour(const Taken& t, std::uint32_t seen,
+                                                 std::uint32_t line_end, const Conversion& c,
+                                                 Piece& piece) {
   const std::int32_t slot = t.slot;
   if (slot < 0) return false;
   if (seen == 0) {
@@ -299,19 +303,21 @@ bool take_record(std::string_view line, std::uint32_t line_end, const Conversion
 // running to `size` when `ends_text`.
 void convert_lines(const char* bytes, std::size_t size, std::size_t first, std::size_t limit,
                    bool ends_text, const Conversion& c, WorkerState& worker, Piece& piece) {
+  LineMarks& marks = worker.marks;
+  marks.mark(bytes, size);
   std::size_t p = first;
-  const char* const end = bytes + size;
   while (p < limit && p < size) {
-    // Only the columns up to the reach are kept, so the carriage return counts among
-    // them alone.
-    const LineSpan line = scan_line(bytes + p, end, c.line_reach);
-    const bool fed = line.feed != end;
+    const std::size_t feed = marks.feed_from(p);
+    const bool fed = feed != size;
     if (!fed && !ends_text) {
       piece.long_line = piece.lines;  // the caller finishes it
       return;
     }
-    const auto line_end = static_cast<std::uint32_t>(line.feed - bytes + (fed ? 1 : 0));
-    if (!take_record({bytes + p, line.characters}, line_end, c, worker, piece)) return;
+    const auto line_end = static_cast<std::uint32_t>(feed + (fed ? 1 : 0));
+    // Only the columns up to the reach are kept, so the carriage return counts among
+    // them alone.
+    const std::size_t length = marks.characters(p, feed, c.line_reach);
+    if (!take_record({bytes + p, length}, line_end, c, worker, piece)) return;
     p = line_end;
   }
 }
@@ -800,9 +806,14 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
   // The hour of a record stands in the two columns after its MMDD.
   const std::size_t line_reach =
       std::max(reach, static_cast<std::size_t>(mmdd_column(reading.layout) + kMmddWidth + 1));
-  const Conversion conversion{
+  Conversion conversion{
       index,  reading, reach,     line_reach, static_cast<std::size_t>(reading.layout.date - 1),
-      factor, needed,  pass.full, by_hour,    targets};
+      factor, needed,  pass.full, by_hour,    targets,
+      {},     false};
+  const PlotRealField& value = reading.layout.value;
+  conversion.quick =
+      conversion.value_shape.set(value.width, value.decimals) &&
+      static_cast<std::size_t>(value.first - 1) >= conversion.value_shape.reach_before();
   TextFeed feed{
       plot.source, line_reach, pass.decoded ? std::string(plot.reader.buffered()) : std::string(),
       pass.start,  false,      {}};

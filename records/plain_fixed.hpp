@@ -51,8 +51,10 @@ inline std::uint64_t eight_digits(std::uint64_t word) {
 // (digits), in a field of eight columns or more. False for any other shape, also
 // for some that the column-by-column reading takes; `whole` and `fraction` are then
 // unset.
-inline bool plain_fixed_words(const char* f, std::size_t n, std::size_t point, int decimals,
-                              std::uint64_t& whole, std::uint64_t& fraction, bool& negative) {
+[[gnu::always_inline]] inline bool plain_fixed_words(const char* f, std::size_t n,
+                                                     std::size_t point, int decimals,
+                                                     std::uint64_t& whole, std::uint64_t& fraction,
+                                                     bool& negative) {
   if constexpr (std::endian::native != std::endian::little) return false;
   if (n < 8 || point < 1 || point > 8 || decimals > 7) return false;
   // The fraction in the top bytes of the last word, '0' below it.
@@ -92,10 +94,10 @@ inline bool plain_fixed_words(const char* f, std::size_t n, std::size_t point, i
 // ten (the number rule would cut digits). As the number rule: one correctly rounded
 // division, then to the nearest float; at most ten digits with at most nine decimals
 // are never out of range.
-inline bool plain_fixed_value(std::uint64_t whole, std::uint64_t fraction, bool negative,
-                              int decimals, float& value) {
-  constexpr std::uint64_t kPow10[] = {1,       10,       100,       1000,       10000,      100000,
-                                      1000000, 10000000, 100000000, 1000000000, 10000000000};
+[[gnu::always_inline]] inline bool plain_fixed_value(std::uint64_t whole, std::uint64_t fraction,
+                                                     bool negative, int decimals, float& value) {
+  static constexpr std::uint64_t kPow10[] = {
+      1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000};
   const std::uint64_t digits = whole * kPow10[decimals] + fraction;
   if (digits >= kPow10[10]) return false;
   if (digits == 0) {
@@ -110,7 +112,8 @@ inline bool plain_fixed_value(std::uint64_t whole, std::uint64_t fraction, bool 
 // A field of n columns, n >= 8, with 1 to 7 decimals and at most eight columns before
 // the point, read a word at a time; false for any other shape (the field readers
 // then read it column by column), also for some that they take.
-inline bool read_plain_fixed_words(const char* f, std::size_t n, int decimals, float& value) {
+[[gnu::always_inline]] inline bool read_plain_fixed_words(const char* f, std::size_t n,
+                                                          int decimals, float& value) {
   if (decimals < 1 || n < static_cast<std::size_t>(decimals) + 1) return false;
   const std::size_t point = n - static_cast<std::size_t>(decimals) - 1;
   if (f[point] != '.') return false;
@@ -120,5 +123,55 @@ inline bool read_plain_fixed_words(const char* f, std::size_t n, int decimals, f
   return plain_fixed::plain_fixed_words(f, n, point, decimals, whole, fraction, negative) &&
          plain_fixed_value(whole, fraction, negative, decimals, value);
 }
+
+// The same for the fields of many records in one layout, with what depends on the
+// layout alone worked out once: a field of `width` columns with 1 to 7 decimals, at
+// most eight columns before the point, of which every one is a digit or a leading
+// blank (a sign, or any other shape, is left to the field readers). Reads the bytes
+// from eight before the point: a record's field must stand at least that far into it.
+class PlainFixedShape {
+ public:
+  // False when no field of this layout has the shape.
+  bool set(int width, int decimals) {
+    if (decimals < 1 || decimals > 7 || width < 8) return false;
+    const int point = width - decimals - 1;
+    if (point < 1 || point > 8) return false;
+    point_ = static_cast<std::size_t>(point);
+    decimals_ = decimals;
+    outside_ = point == 8 ? 0 : ~std::uint64_t{0} >> (8 * point);
+    below_fraction_ = ~std::uint64_t{0} >> (8 * decimals);
+    return true;
+  }
+  std::size_t reach_before() const { return 8 - point_; }
+
+  [[gnu::always_inline]] bool read(const char* f, float& value) const {
+    using namespace plain_fixed;
+    if constexpr (std::endian::native != std::endian::little) return false;
+    if (f[point_] != '.') return false;
+    const std::uint64_t fraction_word =
+        (load_word(f + point_ + 1 + decimals_ - 8) & ~below_fraction_) |
+        (0x30 * kEachByte & below_fraction_);
+    // The columns before the point, and blanks in place of the bytes before the field.
+    const std::uint64_t word =
+        (load_word(f + point_ - 8) & ~outside_) | (0x20 * kEachByte & outside_);
+    const std::uint64_t blanks = ~nonzero_bytes(word ^ (0x20 * kEachByte)) & (0x80 * kEachByte);
+    // Leading blanks are the low bytes: as a mask of whole bytes, one less than a power
+    // of two.
+    const std::uint64_t leading = (blanks >> 7) * 0xff;
+    if (((nondigit_bytes(word) & ~blanks) | nondigit_bytes(fraction_word) |
+         (leading & (leading + 1))) != 0) {
+      return false;
+    }
+    // A blank with the 0x10 bit set is the digit zero.
+    return plain_fixed_value(eight_digits(word | 0x10 * kEachByte), eight_digits(fraction_word),
+                             false, decimals_, value);
+  }
+
+ private:
+  std::size_t point_ = 0;
+  int decimals_ = 0;
+  std::uint64_t outside_ = 0;         // the bytes of the first word before the field
+  std::uint64_t below_fraction_ = 0;  // the bytes of the last word before the fraction
+};
 
 }  // namespace tolvane
