@@ -67,10 +67,23 @@ void release_mark(OutputChannel& channel) {
   channel.mark = nullptr;
 }
 
+// Waits for the emptying that begin_output started, and reports its failure.
+void finish_emptying(OutputChannel& channel) {
+  if (!channel.emptying) return;
+  channel.emptying->wait();
+  channel.emptying.reset();
+  if (channel.emptying_error != 0) {
+    const int err = channel.emptying_error;
+    channel.emptying_error = 0;
+    fail_write(channel, err);
+  }
+}
+
 // Hands `size` bytes of whole lines, `lines` of them, to the file. When the file
 // system takes only part, the channel keeps the complete lines that arrived: a
 // partial line is no line of this run.
 void put_lines(OutputChannel& channel, const char* data, std::size_t size, std::int64_t lines) {
+  finish_emptying(channel);
   int err = 0;
   std::size_t left = 0;
   if (platform::write_all(channel.fd, data, size, err, left)) {
@@ -266,6 +279,8 @@ void create_output(OutputChannel& channel, const std::string& name) {
 
 void discard_created_output(OutputChannel& channel) {
   if (channel.fd < 0) return;
+  if (channel.emptying) channel.emptying->wait();
+  channel.emptying.reset();
   platform::close_file(channel.fd);
   channel.fd = -1;
   release_mark(channel);
@@ -285,8 +300,13 @@ void begin_output(OutputChannel& channel, int block_lines, const char* block_nou
     channel.mark->begun.store(true);
   }
   channel.written = true;
-  int err = 0;
-  if (channel.regular && !platform::cut_file(channel.fd, 0, err)) fail_write(channel, err);
+  if (!channel.regular) return;
+  channel.emptying_error = 0;
+  channel.emptying = std::make_unique<Workers>();
+  channel.emptying->start(1, 1, [&channel](unsigned, std::size_t) {
+    int err = 0;
+    if (!platform::cut_file(channel.fd, 0, err)) channel.emptying_error = err;
+  });
 }
 
 void write_record(OutputChannel& channel, std::string_view characters) {
@@ -326,6 +346,7 @@ void flush_output(OutputChannel& channel) {
 void end_output(OutputChannel& channel) {
   if (channel.fd < 0) return;
   try {
+    finish_emptying(channel);
     flush_output(channel);
   } catch (const RecordFailure&) {
     // The complete lines that did arrive stay, and nothing after them. The write
@@ -344,6 +365,7 @@ void close_output(OutputChannel& channel) {
   if (channel.fd < 0) return;
   int fd = channel.fd;
   try {
+    finish_emptying(channel);
     if (channel.written) end_output(channel);
   } catch (...) {
     channel.fd = -1;

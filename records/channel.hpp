@@ -10,12 +10,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "records/error.hpp"
 #include "records/lines.hpp"
+#include "records/workers.hpp"
 
 namespace tolvane {
 
@@ -67,6 +69,10 @@ struct OutputChannel {
   std::int64_t kept_lines = 0;
   std::string pending;  // bytes not yet handed to the file system
   OutputMark* mark = nullptr;
+  // Emptying a long file takes the file system a while: begin_output has it done on a
+  // thread of its own while the run goes on, and the first use of the file waits.
+  std::unique_ptr<Workers> emptying;
+  int emptying_error = 0;
 };
 
 // The console: standard input as channel 0, and standard output with its
