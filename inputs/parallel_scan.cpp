@@ -138,6 +138,7 @@ struct DateColumns {
   bool other_year = false;  // the record is passed over by its year
   std::int32_t mmdd = 0;
   std::int32_t slot = -1;
+  bool ends_day = false;  // the slot is the 24th of its row
 
   // Learns the columns of a record that the general reading converted.
   void learn(std::uint64_t word, PlotConversion read, std::int32_t record_mmdd, bool leap) {
@@ -147,6 +148,7 @@ struct DateColumns {
     mmdd = record_mmdd;
     const char* date = reinterpret_cast<const char*>(&word);
     slot = other_year ? -1 : slot_of(date, leap);
+    ends_day = slot % kHoursPerDay == kHoursPerDay - 1;
   }
 
   static std::int32_t slot_of(const char* date, bool leap) {
@@ -182,6 +184,7 @@ struct Taken {
   float value = 0;  // the concentration divided by the factor
   std::int32_t mmdd = 0;
   std::int32_t slot = -1;  // the slot of its hour, or -1
+  bool ends_day = false;
 };
 
 // The common record read straight from its columns: its position's text met before,
@@ -211,6 +214,7 @@ struct Taken {
   out.value = concentration / c.factor;
   out.mmdd = known.mmdd;
   out.slot = known.slot;
+  out.ends_day = known.ends_day;
   return true;
 }
 
@@ -231,6 +235,7 @@ void read_record(std::string_view line, const Conversion& c, WorkerState& worker
   std::memcpy(&date, line.data() + c.date_first, sizeof date);
   worker.date.learn(date, out.read, r.mmdd, c.needed > std::int64_t{365} * kHoursPerDay);
   out.slot = worker.date.slot;
+  out.ends_day = worker.date.ends_day;
 }
 
 // Places the `seen`-th match of the piece at a position (from 0) at the slot of its
@@ -250,7 +255,7 @@ void read_record(std::string_view line, const Conversion& c, WorkerState& worker
   for (std::uint32_t i = t.first_target; i != PositionIndex::kNone; i = c.index.next(i)) {
     HourlyGrid& grid = *c.targets[i].grid;
     std::atomic_ref<float>(grid.hours[k]).store(t.value, std::memory_order_relaxed);
-    if (k % kHoursPerDay == kHoursPerDay - 1) {
+    if (t.ends_day) {
       std::atomic_ref<std::int32_t>(grid.date[k / kHoursPerDay])
           .store(t.mmdd, std::memory_order_relaxed);
     }
@@ -263,8 +268,9 @@ void read_record(std::string_view line, const Conversion& c, WorkerState& worker
 
 // Converts one record, the characters of a line as far as `line_reach`, ending
 // `line_end` bytes into what was read; false when the piece ends at it.
-bool take_record(std::string_view line, std::uint32_t line_end, const Conversion& c,
-                 WorkerState& worker, Piece& piece) {
+[[gnu::always_inline]] inline bool take_record(std::string_view line, std::uint32_t line_end,
+                                               const Conversion& c, WorkerState& worker,
+                                               Piece& piece) {
   Taken t;
   if (!quick_record(line, c, worker, t)) read_record(line, c, worker, t, piece.fault);
   if (t.read == PlotConversion::bad_field) {
