@@ -174,7 +174,6 @@ struct alignas(64) WorkerState {
   std::vector<char> buffer;  // a plain file's piece is read into it
   PositionMemo memo;
   DateColumns date;
-  LineMarks marks;
 };
 
 // What a record gives the pass.
@@ -309,21 +308,19 @@ void read_record(std::string_view line, const Conversion& c, WorkerState& worker
 // running to `size` when `ends_text`.
 void convert_lines(const char* bytes, std::size_t size, std::size_t first, std::size_t limit,
                    bool ends_text, const Conversion& c, WorkerState& worker, Piece& piece) {
-  LineMarks& marks = worker.marks;
-  marks.mark(bytes, size);
   std::size_t p = first;
+  const char* const end = bytes + size;
   while (p < limit && p < size) {
-    const std::size_t feed = marks.feed_from(p);
-    const bool fed = feed != size;
+    // Only the columns up to the reach are kept, so the carriage return counts among
+    // them alone.
+    const LineSpan line = scan_line(bytes + p, end, c.line_reach);
+    const bool fed = line.feed != end;
     if (!fed && !ends_text) {
       piece.long_line = piece.lines;  // the caller finishes it
       return;
     }
-    const auto line_end = static_cast<std::uint32_t>(feed + (fed ? 1 : 0));
-    // Only the columns up to the reach are kept, so the carriage return counts among
-    // them alone.
-    const std::size_t length = marks.characters(p, feed, c.line_reach);
-    if (!take_record({bytes + p, length}, line_end, c, worker, piece)) return;
+    const auto line_end = static_cast<std::uint32_t>(line.feed - bytes + (fed ? 1 : 0));
+    if (!take_record({bytes + p, line.characters}, line_end, c, worker, piece)) return;
     p = line_end;
   }
 }

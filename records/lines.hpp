@@ -38,92 +38,72 @@ inline std::string_view line_characters(const char* begin, std::size_t length) {
   return {begin, length};
 }
 
-// The line feeds and carriage returns of a block of bytes, a bit for each byte, for a
-// reader that splits the whole block into lines: one look at each byte, sixteen at a
-// time where the machine has them, and then a line's end is found from its bits.
-class LineMarks {
- public:
-  void mark(const char* bytes, std::size_t size) {
-    size_ = size;
-    const std::size_t words = (size + 63) / 64;
-    if (feeds_.size() < words) {
-      feeds_.resize(words);
-      returns_.resize(words);
-    }
-    std::uint64_t any_return = 0;
-    std::size_t w = 0;
-#if defined(__SSE2__)
-    const __m128i line_feeds = _mm_set1_epi8('\n');
-    const __m128i returns = _mm_set1_epi8('\r');
-    auto bits_of = [](__m128i bytes16, __m128i of) {
-      return static_cast<std::uint64_t>(
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes16, of))));
-    };
-    for (; (w + 1) * 64 <= size; ++w) {
-      const char* p = bytes + w * 64;
-      std::uint64_t feeds = 0;
-      std::uint64_t crs = 0;
-      for (int i = 0; i < 4; ++i) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        feeds |= bits_of(b, line_feeds) << (16 * i);
-        crs |= bits_of(b, returns) << (16 * i);
-      }
-      feeds_[w] = feeds;
-      returns_[w] = crs;
-      any_return |= crs;
-    }
-#endif
-    for (; w < words; ++w) {
-      std::uint64_t feeds = 0;
-      std::uint64_t crs = 0;
-      const std::size_t end = std::min(size, (w + 1) * 64);
-      for (std::size_t i = w * 64; i < end; ++i) {
-        feeds |= std::uint64_t{bytes[i] == '\n'} << (i & 63);
-        crs |= std::uint64_t{bytes[i] == '\r'} << (i & 63);
-      }
-      feeds_[w] = feeds;
-      returns_[w] = crs;
-      any_return |= crs;
-    }
-    any_return_ = any_return != 0;
-  }
-
-  // The first line feed at or after `from`, or the size when there is none.
-  std::size_t feed_from(std::size_t from) const {
-    if (from >= size_) return size_;
-    std::size_t w = from / 64;
-    std::uint64_t bits = feeds_[w] & (~std::uint64_t{0} << (from % 64));
-    const std::size_t words = (size_ + 63) / 64;
-    while (bits == 0) {
-      if (++w == words) return size_;
-      bits = feeds_[w];
-    }
-    return w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-  }
-
-  // The length of the characters of the line [from, feed): up to its first carriage
-  // return, and at most `keep`.
-  std::size_t characters(std::size_t from, std::size_t feed, std::size_t keep) const {
-    const std::size_t stop = feed - from < keep ? feed : from + keep;
-    if (!any_return_ || from >= stop) return stop - from;
-    std::size_t w = from / 64;
-    std::uint64_t bits = returns_[w] & (~std::uint64_t{0} << (from % 64));
-    for (;;) {
-      if (bits != 0) {
-        const std::size_t at = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        return (at < stop ? at : stop) - from;
-      }
-      if (++w * 64 >= stop) return stop - from;
-      bits = returns_[w];
-    }
-  }
-
- private:
-  std::vector<std::uint64_t> feeds_;
-  std::vector<std::uint64_t> returns_;
-  std::size_t size_ = 0;
-  bool any_return_ = false;
+// Where a line that begins at `begin` ends among the bytes up to `end`: its line feed
+// (`end` when there is none there), and the length of its characters (up to the
+// first carriage return) among its first `keep` bytes. A line of up to 95 bytes is
+// looked at in one go where the machine compares sixteen bytes at once; a longer one,
+// or one near the end, sixteen bytes at a time.
+struct LineSpan {
+  const char* feed;
+  std::size_t characters;
 };
+inline LineSpan scan_line(const char* begin, const char* end, std::size_t keep) {
+  const char* p = begin;
+  const char* cr = nullptr;
+  auto span = [&](const char* feed) {
+    const auto length = static_cast<std::size_t>((cr != nullptr ? cr : feed) - begin);
+    return LineSpan{feed, length < keep ? length : keep};
+  };
+#if defined(__SSE2__)
+  const __m128i line_feeds = _mm_set1_epi8('\n');
+  const __m128i returns = _mm_set1_epi8('\r');
+  auto bits = [](const char* at, __m128i of) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return static_cast<std::uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, of))));
+  };
+  if (end - p >= 96) {
+    // Bits of bytes 0-63 and 64-95.
+    const std::uint64_t feeds_low = bits(p, line_feeds) | bits(p + 16, line_feeds) << 16 |
+                                    bits(p + 32, line_feeds) << 32 | bits(p + 48, line_feeds) << 48;
+    const std::uint64_t feeds_high = bits(p + 64, line_feeds) | bits(p + 80, line_feeds) << 16;
+    if ((feeds_low | feeds_high) != 0) {
+      const std::uint64_t crs_low = bits(p, returns) | bits(p + 16, returns) << 16 |
+                                    bits(p + 32, returns) << 32 | bits(p + 48, returns) << 48;
+      if (feeds_low != 0) {
+        const int at = std::countr_zero(feeds_low);
+        const std::uint64_t before = crs_low & ((std::uint64_t{1} << at) - 1);
+        if (before != 0) cr = p + std::countr_zero(before);
+        return span(p + at);
+      }
+      const int at = 64 + std::countr_zero(feeds_high);
+      if (crs_low != 0) {
+        cr = p + std::countr_zero(crs_low);
+      } else {
+        const std::uint64_t crs_high = bits(p + 64, returns) | bits(p + 80, returns) << 16;
+        const std::uint64_t before = crs_high & ((std::uint64_t{1} << (at - 64)) - 1);
+        if (before != 0) cr = p + 64 + std::countr_zero(before);
+      }
+      return span(p + at);
+    }
+  }
+  for (; end - p >= 16; p += 16) {
+    const std::uint64_t feeds = bits(p, line_feeds);
+    std::uint64_t crs = bits(p, returns);
+    if (feeds != 0) {
+      const int at = std::countr_zero(feeds);
+      crs &= (std::uint64_t{1} << at) - 1;
+      if (cr == nullptr && crs != 0) cr = p + std::countr_zero(crs);
+      return span(p + at);
+    }
+    if (cr == nullptr && crs != 0) cr = p + std::countr_zero(crs);
+  }
+#endif
+  for (; p != end && *p != '\n'; ++p) {
+    if (*p == '\r' && cr == nullptr) cr = p;
+  }
+  return span(p);
+}
 
 class LineReader {
  public:

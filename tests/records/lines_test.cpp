@@ -130,36 +130,41 @@ TEST_P(Lines, ReadAlikeInPieces) {
 
 // A line begun in pieces and left unfinished is passed over by the next read of
 // either kind.
-// The bit map of a block splits it as the line reader does (a block of records has
-// no byte-order mark), wherever the lines fall among its 16- and 64-byte groups, and
-// keeps a line's first characters only.
-std::vector<std::string> marked_lines(const std::string& bytes, std::size_t keep) {
-  LineMarks marks;
-  marks.mark(bytes.data(), bytes.size());
+// A block of records split line by line as the line reader splits it (a block of
+// records has no byte-order mark), wherever the lines fall among groups of sixteen
+// bytes and however far the block runs on, keeping a line's first characters only.
+std::vector<std::string> scanned_lines(const std::string& bytes, std::size_t keep) {
   std::vector<std::string> lines;
-  for (std::size_t p = 0; p < bytes.size();) {
-    const std::size_t feed = marks.feed_from(p);
-    lines.push_back(bytes.substr(p, marks.characters(p, feed, keep)));
-    p = feed + 1;
+  const char* const end = bytes.data() + bytes.size();
+  for (const char* p = bytes.data(); p < end;) {
+    const LineSpan line = scan_line(p, end, keep);
+    lines.emplace_back(p, line.characters);
+    p = line.feed + 1;
   }
   return lines;
 }
 
-TEST(LineMarks, SplitLikeTheLineReaderWhereverTheLinesFall) {
+TEST(ScanLine, SplitsLikeTheLineReaderWhereverTheLinesFall) {
   for (const LinesCase& c : kLinesCases) {
     if (c.bytes.find('\xEF') != std::string::npos) continue;
     for (std::size_t shift : {0, 1, 15, 16, 47, 63, 64, 65, 130}) {
       SCOPED_TRACE(std::string(c.name) + ", after a line of " + std::to_string(shift));
       std::vector<std::string> want = {std::string(shift, 'p')};
       want.insert(want.end(), c.lines.begin(), c.lines.end());
-      EXPECT_EQ(marked_lines(std::string(shift, 'p') + "\n" + c.bytes, kWholeLine), want);
+      for (std::size_t tail : {0, 100}) {
+        // Lines that run on past the block end at its end.
+        std::string bytes = std::string(shift, 'p') + "\n" + c.bytes;
+        std::vector<std::string> lines = scanned_lines(bytes + std::string(tail, '\n'), kWholeLine);
+        lines.resize(std::min(lines.size(), want.size()));
+        EXPECT_EQ(lines, want);
+      }
     }
   }
   // A carriage return beyond the characters kept changes nothing; one among them ends them.
   const std::string line = std::string(70, 'x') + "\r" + std::string(20, 'y') + "\r\n";
-  EXPECT_EQ(marked_lines(line, 69), std::vector<std::string>{std::string(69, 'x')});
-  EXPECT_EQ(marked_lines(line, 80), std::vector<std::string>{std::string(70, 'x')});
-  EXPECT_EQ(marked_lines(std::string(100, 'z'), 64),
+  EXPECT_EQ(scanned_lines(line, 69), std::vector<std::string>{std::string(69, 'x')});
+  EXPECT_EQ(scanned_lines(line, 80), std::vector<std::string>{std::string(70, 'x')});
+  EXPECT_EQ(scanned_lines(std::string(100, 'z'), 64),
             std::vector<std::string>{std::string(64, 'z')});
 }
 
