@@ -322,7 +322,11 @@ void write_record(OutputChannel& channel, std::string_view characters) {
 
 void write_records(OutputChannel& channel, std::string_view lines, std::int64_t count) {
   if (count <= 0) return;
-  const bool direct = channel.fd >= 0 && channel.pending.size() + lines.size() >= kOutputBlock;
+  // A block of a receptor's day lines or more is not copied into the buffer: it goes
+  // to the file as it stands, after what the buffer holds.
+  constexpr std::size_t kDirectBlock = 1 << 15;
+  const bool direct = channel.fd >= 0 && (lines.size() >= kDirectBlock ||
+                                          channel.pending.size() + lines.size() >= kOutputBlock);
   if (direct) flush_output(channel);
   // Buffered first: memory that runs out leaves the counts at what the buffer holds.
   if (!direct) channel.pending.append(lines);
