@@ -451,9 +451,9 @@ TEST(WriteFaults, AFullDeviceAsAnOutputFile) {
   districts_full.districts = "'/dev/full'";
   // clang-format off
   const Case cases[] = {
-      // Two receptors' blocks stay buffered until the air quality file is ended.
-      {"air quality file, refused at its end", 2, air_full,
-       "tolvane-2: cannot write file (channel 12, /dev/full): No space left on device\n", true},
+      // A receptor's day lines go to the file at once: the first receptor's are refused.
+      {"air quality file, refused at the first day lines", 2, air_full,
+       "tolvane-2: cannot write file (channel 12, /dev/full): No space left on device\n", false},
       {"districts file, refused at its end", 2, districts_full,
        "tolvane-2: cannot write file (channel 13, /dev/full): No space left on device\n", true},
       // Twenty blocks fill the output buffer while the receptors are still being written.
