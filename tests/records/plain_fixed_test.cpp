@@ -44,7 +44,7 @@ TEST(PlainFixedShape, TakesTheCommonShapesAndReadsThemAsTheFieldReader) {
   };
   const Case cases[] = {
       {"      2.05001", {13, 5}, true},
-      {"12345678.12", {11, 2}, true},     // eight columns before the point
+      {"12345678.12", {11, 2}, true},      // eight columns before the point
       {"  431050.49000", {14, 5}, false},  // eleven digits: more than the rule keeps
       {"4180006.04000", {13, 5}, false},
       {"       .00000", {13, 5}, true},
