@@ -249,33 +249,52 @@ constexpr PowerOfTen power_of_ten(int k) {
   return {c, k - 63 - width};
 }
 
-// A positive normal float has its leading digit at place -38 to 38.
-constexpr int kLowestPlace = -38;
-constexpr int kHighestPlace = 38;
+// How the floats of one binary exponent are scaled to three digits before the point.
+// Their leading digit is at the place p of floor(log10 2^(e+23)) or at p + 1; they
+// are read at p + 1 from the float bits of 10^(p+1), truncated, upwards (Inf bits
+// above the float range). A value that lies within a float's precision below 10^(p+1)
+// is so read one place too high, but there it rounds up to 1.00 x 10^(p+1), which is
+// what it rounds to at p as well.
+struct Binade {
+  std::uint32_t next_bits;
+  std::int8_t place[2];  // p, p + 1
+  // value x 10^(2-place) = m x c x 2^-(64+shift) with the truncated 10^(2-place),
+  // m the 24-bit mantissa. The scaled value is below 1001, m x c at least 2^86, so
+  // the shift lies in [13, 17].
+  std::uint8_t shift[2];
+  std::uint64_t c[2];
+};
 
-// 10^(2-p) for every leading place p: scales the value to three digits before the point.
-constexpr auto kToThreeDigits = [] {
-  std::array<PowerOfTen, kHighestPlace - kLowestPlace + 1> table{};
-  for (int p = kLowestPlace; p <= kHighestPlace; ++p) table[p - kLowestPlace] = power_of_ten(2 - p);
-  return table;
-}();
-
-// The bits of 10^n truncated to a float, for n = p + 1 of every leading place p
-// (Inf bits above the float range). A value at or above them has its leading digit at
-// n or, when it lies within a float's precision below 10^n, at n - 1 but then rounds
-// up to 1.00 x 10^n: read at place n, it rounds to the same digits.
-constexpr auto kPowerOfTenBits = [] {
-  std::array<std::uint32_t, kHighestPlace - kLowestPlace + 1> table{};
-  for (int p = kLowestPlace; p <= kHighestPlace; ++p) {
-    PowerOfTen ten = power_of_ten(p + 1);
-    int biased = ten.b + 63 + 127;
-    table[p - kLowestPlace] = biased >= 255
-                                  ? 0x7f800000u
-                                  : static_cast<std::uint32_t>(biased) << 23 |
-                                        static_cast<std::uint32_t>(ten.c >> 40 & 0x7fffffu);
+constexpr auto kBinades = [] {
+  std::array<Binade, 255> table{};  // by the biased exponent of the normal floats, 1 to 254
+  for (int biased = 1; biased < 255; ++biased) {
+    int e = biased - 150;  // value = m x 2^e
+    int p = ((e + 23) * 78913) >> 18;
+    Binade& t = table[static_cast<std::size_t>(biased)];
+    PowerOfTen next = power_of_ten(p + 1);
+    int next_biased = next.b + 63 + 127;
+    t.next_bits = next_biased >= 255 ? 0x7f800000u
+                                     : static_cast<std::uint32_t>(next_biased) << 23 |
+                                           static_cast<std::uint32_t>(next.c >> 40 & 0x7fffffu);
+    for (int i = 0; i < 2; ++i) {
+      PowerOfTen scale = power_of_ten(2 - p - i);
+      t.place[i] = static_cast<std::int8_t>(p + i);
+      t.shift[i] = static_cast<std::uint8_t>(-(e + scale.b) - 64);
+      t.c[i] = scale.c;
+    }
   }
   return table;
 }();
+
+// Both shifts below must stay within a 64-bit word.
+static_assert([] {
+  for (int biased = 1; biased < 255; ++biased) {
+    for (int shift : kBinades[static_cast<std::size_t>(biased)].shift) {
+      if (shift < 1 || shift > 63) return false;
+    }
+  }
+  return true;
+}());
 
 }  // namespace
 
@@ -298,9 +317,9 @@ RoundedDecimal round_fixed(float value, int decimals) {
   return rounded_below(value, b, std::max(-decimals, p - 8), kPow10[9]);
 }
 
-// v x 10^(2-p) for the leading place p is below 1000 (or, as said at kPowerOfTenBits,
-// just below 100); with the truncated scale, the 128-bit product m x c holds it
-// to less than 2^-53 below the exact value. Rounding to the nearest integer can
+// The value scaled to three digits before the point (or, as said at Binade, just
+// below 100) is below 1001; with the truncated scale, the 128-bit product m x c holds
+// it to less than 2^-53 below the exact value. Rounding to the nearest integer can
 // only go wrong when its fraction lies that near one half, so fractions within
 // kNearHalf of a half (2^-44) are left to the exact path: every exact halfway case
 // and, for the rest, about one value in 10^13.
@@ -309,14 +328,10 @@ bool round_three_significant_quickly(float value, RoundedDecimal& out) {
   std::uint32_t biased = bits >> 23;  // with the sign bit: a negative value is above 255
   if (biased - 1 >= 254) return false;
   std::uint32_t m = (bits & 0x7fffffu) | 0x800000u;
-  int e = static_cast<int>(biased) - 150;  // value = m x 2^e
-  int p = ((e + 23) * 78913) >> 18;        // floor(log10 value) or one less
-  p += bits >= kPowerOfTenBits[p - kLowestPlace] ? 1 : 0;
-  const PowerOfTen& scale = kToThreeDigits[p - kLowestPlace];
-  // value x 10^(2-p) = m x c x 2^(e+b); the shift keeps the ten bits of the integer
-  // part above the 64 of the fraction, and lies in [13, 17].
-  u128 x = static_cast<u128>(m) * scale.c;
-  int shift = -(e + scale.b) - 64;
+  const Binade& binade = kBinades[biased];
+  int up = bits >= binade.next_bits ? 1 : 0;  // read at p + 1
+  u128 x = static_cast<u128>(m) * binade.c[up];
+  int shift = binade.shift[up];
   auto high = static_cast<std::uint64_t>(x >> 64);
   auto low = static_cast<std::uint64_t>(x);
   std::uint64_t whole = high >> shift;
@@ -328,7 +343,7 @@ bool round_three_significant_quickly(float value, RoundedDecimal& out) {
   // A carry to a new digit: 999.6 is 1.00 at the next place.
   bool carry = whole == 1000;
   out.digits = static_cast<std::uint32_t>(carry ? 100 : whole);
-  out.scale = p - 2 + (carry ? 1 : 0);
+  out.scale = binade.place[up] - 2 + (carry ? 1 : 0);
   return true;
 }
 
