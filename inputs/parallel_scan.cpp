@@ -125,6 +125,7 @@ struct Conversion {
   std::span<SeriesTarget> targets;
   // The value field's shape for the quick reading; `quick` false when it cannot have it.
   PlainFixedShape value_shape;
+  PositionMemo::Span text;  // of the position, which the line reach holds
   bool quick = false;
 };
 
@@ -201,10 +202,8 @@ struct Taken {
     return true;
   }
   PositionMemo::Text text;
-  if (!PositionMemo::text_of(line, c.reading.layout, text) ||
-      !worker.memo.find(text, out.first_target)) {
-    return false;
-  }
+  PositionMemo::load(line.data() + c.text.first, c.text.length, text);
+  if (!worker.memo.find(text, out.first_target)) return false;
   float concentration;
   if (!c.value_shape.read(line.data() + c.reading.layout.value.first - 1, concentration)) {
     return false;
@@ -812,10 +811,11 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
   Conversion conversion{
       index,  reading, reach,     line_reach, static_cast<std::size_t>(reading.layout.date - 1),
       factor, needed,  pass.full, by_hour,    targets,
-      {},     false};
+      {},     {},      false};
   const PlotRealField& value = reading.layout.value;
+  conversion.text = PositionMemo::span_of(reading.layout);
   conversion.quick =
-      conversion.value_shape.set(value.width, value.decimals) &&
+      conversion.text.length != 0 && conversion.value_shape.set(value.width, value.decimals) &&
       static_cast<std::size_t>(value.first - 1) >= conversion.value_shape.reach_before();
   TextFeed feed{
       plot.source, line_reach, pass.decoded ? std::string(plot.reader.buffered()) : std::string(),

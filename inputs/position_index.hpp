@@ -109,18 +109,33 @@ class alignas(64) PositionMemo {  // own cache lines: each worker has one
     std::uint64_t words[4];
   };
   static bool text_of(std::string_view record, const PlotLayout& layout, Text& text) {
+    const Span span = span_of(layout);
+    if (span.length == 0 || record.size() < static_cast<std::size_t>(span.first + span.length)) {
+      return false;
+    }
+    load(record.data() + span.first, span.length, text);
+    return true;
+  }
+  // Where the text stands in a record of the layout: from column `first` + 1, `length`
+  // columns; a length of 0 when it is not 24 to 32 columns long.
+  struct Span {
+    int first = 0;
+    int length = 0;
+  };
+  static Span span_of(const PlotLayout& layout) {
     const int first = std::min(layout.easting.first, layout.northing.first) - 1;
     const int end = std::max(layout.easting.first + layout.easting.width,
                              layout.northing.first + layout.northing.width) -
                     1;
-    const int span = end - first;
-    if (span < 24 || span > 32 || record.size() < static_cast<std::size_t>(end)) return false;
-    const char* p = record.data() + first;
+    const int length = end - first;
+    if (length < 24 || length > 32) return {};
+    return {first, length};
+  }
+  static void load(const char* p, int length, Text& text) {
     std::memcpy(&text.words[0], p, 8);
     std::memcpy(&text.words[1], p + 8, 8);
     std::memcpy(&text.words[2], p + 16, 8);
-    std::memcpy(&text.words[3], p + span - 8, 8);
-    return true;
+    std::memcpy(&text.words[3], p + length - 8, 8);
   }
 
   // True, with the first target there (or PositionIndex::kNone), for a text met before.

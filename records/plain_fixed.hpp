@@ -4,10 +4,15 @@
 // of many records that has found the field's columns once.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolvane {
 
@@ -136,13 +141,28 @@ class PlainFixedShape {
     if (decimals < 1 || decimals > 7 || width < 8) return false;
     const int point = width - decimals - 1;
     if (point < 1 || point > 8) return false;
+    width_ = static_cast<std::size_t>(width);
     point_ = static_cast<std::size_t>(point);
     decimals_ = decimals;
     outside_ = point == 8 ? 0 : ~std::uint64_t{0} >> (8 * point);
     below_fraction_ = ~std::uint64_t{0} >> (8 * decimals);
+#if defined(__SSE2__)
+    if (width <= 16) {
+      // The field as the last `width` bytes of sixteen: a bit for each of its columns.
+      const unsigned at = 16 - static_cast<unsigned>(width);
+      whole_bits_ = ((1u << point) - 1) << at;
+      fraction_bits_ = (0xffffu << (at + static_cast<unsigned>(point) + 1)) & 0xffffu;
+    }
+#endif
     return true;
   }
-  std::size_t reach_before() const { return 8 - point_; }
+  // How many bytes before the field are read.
+  std::size_t reach_before() const {
+#if defined(__SSE2__)
+    if (width_ <= 16) return std::max(8 - point_, 16 - width_);
+#endif
+    return 8 - point_;
+  }
 
   [[gnu::always_inline]] bool read(const char* f, float& value) const {
     using namespace plain_fixed;
@@ -154,13 +174,31 @@ class PlainFixedShape {
     // The columns before the point, and blanks in place of the bytes before the field.
     const std::uint64_t word =
         (load_word(f + point_ - 8) & ~outside_) | (0x20 * kEachByte & outside_);
-    const std::uint64_t blanks = ~nonzero_bytes(word ^ (0x20 * kEachByte)) & (0x80 * kEachByte);
-    // Leading blanks are the low bytes: as a mask of whole bytes, one less than a power
-    // of two.
-    const std::uint64_t leading = (blanks >> 7) * 0xff;
-    if (((nondigit_bytes(word) & ~blanks) | nondigit_bytes(fraction_word) |
-         (leading & (leading + 1))) != 0) {
-      return false;
+#if defined(__SSE2__)
+    if (width_ <= 16) {
+      // Every column a digit, or before the point a leading blank: sixteen bytes at once.
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + width_ - 16));
+      const __m128i digit_values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+      const auto digits = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_min_epu8(digit_values, _mm_set1_epi8(9)), digit_values)));
+      const auto blanks =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+      const unsigned leading = (blanks & whole_bits_) >> (16 - width_);
+      if ((digits & fraction_bits_) != fraction_bits_ ||
+          ((digits | blanks) & whole_bits_) != whole_bits_ || (leading & (leading + 1)) != 0) {
+        return false;
+      }
+    } else
+#endif
+    {
+      const std::uint64_t blanks = ~nonzero_bytes(word ^ (0x20 * kEachByte)) & (0x80 * kEachByte);
+      // Leading blanks are the low bytes: as a mask of whole bytes, one less than a
+      // power of two.
+      const std::uint64_t leading = (blanks >> 7) * 0xff;
+      if (((nondigit_bytes(word) & ~blanks) | nondigit_bytes(fraction_word) |
+           (leading & (leading + 1))) != 0) {
+        return false;
+      }
     }
     // A blank with the 0x10 bit set is the digit zero.
     return plain_fixed_value(eight_digits(word | 0x10 * kEachByte), eight_digits(fraction_word),
@@ -168,10 +206,13 @@ class PlainFixedShape {
   }
 
  private:
+  std::size_t width_ = 0;
   std::size_t point_ = 0;
   int decimals_ = 0;
   std::uint64_t outside_ = 0;         // the bytes of the first word before the field
   std::uint64_t below_fraction_ = 0;  // the bytes of the last word before the fraction
+  unsigned whole_bits_ = 0;           // of sixteen bytes ending with the field: before the point
+  unsigned fraction_bits_ = 0;        // and after it
 };
 
 }  // namespace tolvane
