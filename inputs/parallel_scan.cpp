@@ -58,6 +58,47 @@ struct Match {
   std::uint32_t line_end;  // offset, from the piece's first byte read, after the line
 };
 
+// The decoded text of a piece. Its room grows without being cleared first, since the
+// decoder writes it at once: clearing it would cost a second pass over every byte.
+class TextBlock {
+ public:
+  const char* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  // Cuts the text to its first n bytes (n <= size).
+  void cut(std::size_t n) { size_ = n; }
+  void append(const char* from, std::size_t n) {
+    make_room(size_ + n);
+    std::memcpy(bytes_.get() + size_, from, n);
+    size_ += n;
+  }
+  // At least n bytes of room; the text stays.
+  void make_room(std::size_t n) {
+    if (n <= room_) return;
+    const std::size_t grown = std::max(n, room_ + room_ / 2);
+    std::unique_ptr<char[]> bytes(new char[grown]);
+    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    room_ = grown;
+  }
+  // The room after the text, to be written by a read of `room() - size()` bytes.
+  char* end_of_text() { return bytes_.get() + size_; }
+  std::size_t room() const { return room_; }
+  void grew_by(std::size_t n) { size_ += n; }
+  // Where the last line feed stands, or size() when there is none.
+  std::size_t last_line_feed() const {
+    for (std::size_t i = size_; i > 0; --i) {
+      if (bytes_[i - 1] == '\n') return i - 1;
+    }
+    return size_;
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t room_ = 0;
+};
+
 // Where a position's last value was placed by hour: the record's line within its
 // piece and the offset after it, as in Match.
 struct Fill {
@@ -72,7 +113,7 @@ struct alignas(64) Piece {  // own cache lines: neighbouring pieces have differe
   std::int64_t end = 0;
   // A compressed file's piece holds its text (whole lines only); a plain file's piece
   // is read by its worker into the worker's buffer.
-  std::string text;
+  TextBlock text;
   std::int64_t bytes_at = 0;  // text offset of the first byte read for the piece
   bool reaches_end = false;   // the text ends within what was read for the piece
   std::int64_t text_end = 0;  // then: the text offset where it ends
@@ -427,37 +468,38 @@ struct TextFeed {
 // Decodes up to about `bytes` of text into the piece, as whole lines. A line longer
 // than that is kept only as far as a record is read, and passed over to its end.
 void decode_piece(TextFeed& feed, std::int64_t bytes, Piece& piece) {
-  piece.text.swap(feed.carry);
+  piece.text.clear();
+  piece.text.append(feed.carry.data(), feed.carry.size());
   feed.carry.clear();
   piece.begin = feed.at;
   piece.long_line = -1;
   piece.read_fault = {};
   const auto want = static_cast<std::size_t>(bytes);
   while (!feed.ended && piece.text.size() < want) {
-    const std::size_t had = piece.text.size();
-    piece.text.resize(std::max(want, had + 4096));
-    const std::int64_t n = feed.source.read(piece.text.data() + had, piece.text.size() - had);
-    piece.text.resize(had + static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+    piece.text.make_room(std::max(want, piece.text.size() + 4096));
+    const std::int64_t n =
+        feed.source.read(piece.text.end_of_text(), piece.text.room() - piece.text.size());
+    piece.text.grew_by(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
     if (n <= 0) {
       feed.ended = true;
       if (n < 0) feed.fault = feed.source.fault();
     }
   }
-  const std::size_t last_lf = piece.text.rfind('\n');
-  if (last_lf != std::string::npos) {
+  const std::size_t last_lf = piece.text.last_line_feed();
+  if (last_lf != piece.text.size()) {
     // The bytes after the last line feed begin the next piece, or are the unterminated
     // last line when the text has ended (a failed read drops them, as the line reader
     // does).
     if (!feed.ended) {
-      feed.carry.assign(piece.text, last_lf + 1);
-      piece.text.resize(last_lf + 1);
+      feed.carry.assign(piece.text.data() + last_lf + 1, piece.text.size() - last_lf - 1);
+      piece.text.cut(last_lf + 1);
     } else if (feed.fault.kind != SourceFault::none) {
-      piece.text.resize(last_lf + 1);
+      piece.text.cut(last_lf + 1);
     }
   } else if (!feed.ended) {
     // One line fills the piece: keep its first columns and decode on to its end.
     std::int64_t offset = feed.at + static_cast<std::int64_t>(piece.text.size());
-    piece.text.resize(std::min(piece.text.size(), feed.reach + 1));
+    piece.text.cut(std::min(piece.text.size(), feed.reach + 1));
     std::vector<char> chunk(1 << 16);
     for (;;) {
       const std::int64_t n = feed.source.read(chunk.data(), chunk.size());
@@ -801,7 +843,12 @@ namespace {
 bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const PositionIndex& index,
                  std::int64_t needed, float factor, const PlotReading& reading,
                  const ScanTuning& tuning, bool by_hour, ScanOutcome& outcome) {
-  Pass pass(plot, targets, index, needed, scan_threads(tuning),
+  // A compressed file is decoded on this thread: by default the others convert, one
+  // fewer than the cores, so that the decoding keeps a core of its own.
+  const bool decoded = !plot.source.positional();
+  const unsigned threads = scan_threads(tuning);
+  Pass pass(plot, targets, index, needed,
+            decoded && tuning.threads == 0 && threads > 1 ? threads - 1 : threads,
             std::max<std::int64_t>(1, tuning.piece_bytes), by_hour);
   const std::size_t reach = plot_reach(reading.layout);
   plan_pass(pass, reach);
