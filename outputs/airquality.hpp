@@ -45,8 +45,10 @@ struct DayRows {
   std::span<const std::int32_t> dates;
 };
 
-// Receptors whose day lines are built ahead of writing, side by side on the cores.
-inline constexpr std::size_t kDayLineWindow = 256;
+// Receptors whose day lines are built ahead of writing, side by side on the cores. A
+// small window starts the writing early and keeps the lines' memory small (2 x 32
+// receptors of 83 kB), while each window still gives every core a share.
+inline constexpr std::size_t kDayLineWindow = 32;
 
 // Hands each receptor's day lines, built by aq_day_block (empty for empty rows), to
 // `write` in receptor order on the calling thread. The lines of a window of receptors
