@@ -68,6 +68,7 @@ class TextBlock {
   // Cuts the text to its first n bytes (n <= size).
   void cut(std::size_t n) { size_ = n; }
   void append(const char* from, std::size_t n) {
+    if (n == 0) return;
     make_room(size_ + n);
     std::memcpy(bytes_.get() + size_, from, n);
     size_ += n;
@@ -377,27 +378,65 @@ void clear_results(Piece& piece) {
   piece.long_line = -1;
 }
 
-// A plain file's piece: read into the worker's buffer from the byte before it (a
-// line begins after a line feed) to a little past it. `start` is the first data
-// record, where a line begins without one.
-void convert_plain_piece(const ByteSource& source, std::int64_t start, const Conversion& c,
+// The bytes of a plain file: mapped as far as it reached when the pass began, when the
+// system maps files; read into each worker's buffer otherwise, and past that.
+struct PlainText {
+  const ByteSource& source;
+  const char* mapped = nullptr;
+  std::int64_t mapped_size = 0;
+};
+
+void convert_piece_bytes(const ByteSource& source, std::int64_t start, const Conversion& c,
+                         WorkerState& worker, Piece& piece, const char* bytes, std::size_t got,
+                         std::size_t want);
+
+// A plain file's piece: from the byte before it (a line begins after a line feed) to a
+// little past it. `start` is the first data record, where a line begins without one.
+void convert_plain_piece(const PlainText& text, std::int64_t start, const Conversion& c,
                          WorkerState& worker, Piece& piece) {
-  std::vector<char>& buffer = worker.buffer;
   clear_results(piece);
   piece.bytes_at = piece.begin > start ? piece.begin - 1 : piece.begin;
   const auto want = static_cast<std::size_t>(piece.end - piece.bytes_at) + kTailBytes;
+  if (text.mapped != nullptr &&
+      piece.bytes_at + static_cast<std::int64_t>(want) <= text.mapped_size) {
+    struct Mapped {
+      const PlainText& text;
+      std::int64_t start;
+      const Conversion& c;
+      WorkerState& worker;
+      Piece& piece;
+      std::size_t want;
+    } mapped{text, start, c, worker, piece, want};
+    const bool whole = platform::read_mapped(
+        [](void* context) {
+          Mapped& m = *static_cast<Mapped*>(context);
+          convert_piece_bytes(m.text.source, m.start, m.c, m.worker, m.piece,
+                              m.text.mapped + m.piece.bytes_at, m.want, m.want);
+        },
+        &mapped);
+    if (whole) return;
+    clear_results(piece);  // the file shrank under the mapping: it is read instead
+  }
+  std::vector<char>& buffer = worker.buffer;
   if (buffer.size() < want) buffer.resize(want);
   int error = 0;
-  const std::size_t got = source.read_at(buffer.data(), want, piece.bytes_at, error);
+  const std::size_t got = text.source.read_at(buffer.data(), want, piece.bytes_at, error);
   if (error != 0) {
     piece.read_fault = {SourceFault::system, error, 0};
     return;
   }
+  convert_piece_bytes(text.source, start, c, worker, piece, buffer.data(), got, want);
+}
+
+// Converts the piece from `got` bytes at its first byte read, of `want` asked for.
+void convert_piece_bytes(const ByteSource& source, std::int64_t start, const Conversion& c,
+                         WorkerState& worker, Piece& piece, const char* bytes, std::size_t got,
+                         std::size_t want) {
+  int error = 0;
   const bool text_ends = got < want;
   piece.text_end = piece.bytes_at + static_cast<std::int64_t>(got);
   // Lines that begin in the bytes read past the piece belong to the next one.
   piece.reaches_end = piece.text_end <= piece.end;
-  const char* bytes = buffer.data();
   std::size_t first = 0;
   if (piece.begin > start) {
     const void* lf = std::memchr(bytes, '\n', got);
@@ -582,6 +621,12 @@ struct Pass {
   std::vector<Piece> piece_sets[kSets];
   std::size_t pieces_in_set[kSets] = {};   // pieces of each set given work in its round
   std::vector<WorkerState> workers_state;  // one per worker slot
+  // A plain file mapped as far as it reached when the pass began.
+  struct Mapping {
+    const char* bytes = nullptr;
+    std::int64_t size = 0;
+    ~Mapping() { ByteSource::unmap(bytes, size); }
+  } mapping;
   Workers workers;
 
   // Per position (by its first target): matches met so far, and whether they fill it.
@@ -592,15 +637,19 @@ struct Pass {
   bool year_found = false;  // a record of the reading's year was taken
 };
 
-// The pass's counts, pieces and buffers, before its first round. `reach`: the
-// columns a data record is read up to.
-void plan_pass(Pass& pass, std::size_t reach) {
+// The pass's counts, pieces and buffers, before its first round, and the mapping of
+// a plain file when `map_file`. `reach`: the columns a data record is read up to.
+void plan_pass(Pass& pass, std::size_t reach, bool map_file) {
   InputChannel& plot = pass.plot;
   pass.next = pass.start;
   if (!pass.decoded) {
     int error = 0;
     if (!plot.source.size(pass.size_hint, error)) {
       throw RecordFailure(read_fault(plot, {SourceFault::system, error, 0}, pass.line));
+    }
+    if (map_file) {
+      pass.mapping.bytes = plot.source.map(pass.size_hint);
+      if (pass.mapping.bytes != nullptr) pass.mapping.size = pass.size_hint;
     }
   }
   const std::size_t positions = pass.targets.size();
@@ -692,8 +741,8 @@ void start_round(Pass& pass, const Conversion& conversion, int set, int placed_s
         if (pass.decoded) {
           convert_text_piece(conversion, pass.workers_state[slot], piece);
         } else {
-          convert_plain_piece(pass.plot.source, pass.start, conversion, pass.workers_state[slot],
-                              piece);
+          convert_plain_piece({pass.plot.source, pass.mapping.bytes, pass.mapping.size}, pass.start,
+                              conversion, pass.workers_state[slot], piece);
         }
       },
       !pass.decoded);  // a compressed file's text is decoded meanwhile
@@ -851,7 +900,7 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
             decoded && tuning.threads == 0 && threads > 1 ? threads - 1 : threads,
             std::max<std::int64_t>(1, tuning.piece_bytes), by_hour);
   const std::size_t reach = plot_reach(reading.layout);
-  plan_pass(pass, reach);
+  plan_pass(pass, reach, tuning.map_file);
   // The hour of a record stands in the two columns after its MMDD.
   const std::size_t line_reach =
       std::max(reach, static_cast<std::size_t>(mmdd_column(reading.layout) + kMmddWidth + 1));

@@ -70,6 +70,8 @@ struct ScanTuning {
   // and checks afterwards that this is the slot reading in order gives; a file where
   // it is not is passed over again placing the values in order. Off: in order at once.
   bool place_by_hour = true;
+  // A plain file is mapped, not read, where the system maps files.
+  bool map_file = true;
   // Record after record on this thread, as one receptor's own scan reads: the
   // reference that the other passes are held against.
   bool in_order = false;

@@ -114,12 +114,25 @@ struct ThreadId {
   std::uintptr_t handle = 0;
 };
 // Starts run(argument) on a new thread with a stack of `stack_bytes` (0: the
-// system's default) and every signal blocked; false when the system refuses.
+// system's default) and every signal blocked but the bus error of a mapped file
+// that shrank; false when the system refuses.
 bool start_thread(ThreadMain run, void* argument, std::size_t stack_bytes, ThreadId& id);
 void join_thread(ThreadId id);
 // From now on, threads share one memory allocator arena instead of reserving one
 // each.
 void share_one_allocator_arena();
+
+// --- mapped files --------------------------------------------------------------
+
+// The first `size` bytes of a file, mapped for reading: no copy of them is made. Null
+// where the system cannot map the file, or cannot catch a mapped file that shrinks
+// (there the file is read instead).
+const char* map_for_reading(int file, std::int64_t size);
+void unmap(const char* start, std::int64_t size);
+// Runs read(context), which reads mapped bytes, and returns true; false when the
+// file shrank under it so that a byte it read is gone: `read` then stops at once,
+// and what it did up to there is to be undone by the caller.
+bool read_mapped(void (*read)(void*), void* context);
 
 // --- memory ------------------------------------------------------------------
 

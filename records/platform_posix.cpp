@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -256,6 +258,7 @@ bool start_thread(ThreadMain run, void* argument, std::size_t stack_bytes, Threa
   // A thread inherits the signal mask.
   sigset_t all, saved;
   sigfillset(&all);
+  sigdelset(&all, SIGBUS);  // raised by the thread itself: see read_mapped
   ::pthread_sigmask(SIG_SETMASK, &all, &saved);
   pthread_t thread{};
   const bool started = ::pthread_create(&thread, &attr, run, argument) == 0;
@@ -273,6 +276,55 @@ void share_one_allocator_arena() {
 #ifdef M_ARENA_MAX
   ::mallopt(M_ARENA_MAX, 1);
 #endif
+}
+
+const char* map_for_reading(int file, std::int64_t size) {
+  if (size <= 0 || static_cast<std::uint64_t>(size) > SIZE_MAX) return nullptr;
+  void* start = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, file, 0);
+  return start == MAP_FAILED ? nullptr : static_cast<const char*>(start);
+}
+
+void unmap(const char* start, std::int64_t size) {
+  if (start != nullptr) ::munmap(const_cast<char*>(start), static_cast<std::size_t>(size));
+}
+
+namespace {
+
+// The guard of the mapped read running on this thread, if any. Volatile, and fenced
+// below: the handler reads it between the program's own accesses.
+thread_local sigjmp_buf* volatile t_mapped_read = nullptr;
+
+// A bus error in a guarded read is a mapped page that the file no longer has: the
+// read is abandoned. Any other is not the program's to handle: with the default
+// action back, it happens again and ends the process as it would have.
+void on_bus_error(int) {
+  if (sigjmp_buf* guard = t_mapped_read) {
+    t_mapped_read = nullptr;
+    ::siglongjmp(*guard, 1);
+  }
+  ::signal(SIGBUS, SIG_DFL);
+}
+
+}  // namespace
+
+bool read_mapped(void (*read)(void*), void* context) {
+  static const bool handled = [] {
+    struct sigaction action {};
+    action.sa_handler = on_bus_error;
+    sigemptyset(&action.sa_mask);
+    // Not blocked while handled: the jump out leaves the thread's mask as it was.
+    action.sa_flags = SA_NODEFER;
+    return ::sigaction(SIGBUS, &action, nullptr) == 0;
+  }();
+  if (!handled) return false;
+  sigjmp_buf guard;
+  if (sigsetjmp(guard, 0) != 0) return false;
+  t_mapped_read = &guard;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  read(context);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_mapped_read = nullptr;
+  return true;
 }
 
 void prefer_large_pages(void* start, std::size_t size) {

@@ -539,6 +539,19 @@ void join_thread(ThreadId id) {
 void share_one_allocator_arena() {}
 
 // Large pages on Windows need a privilege few accounts have: no advice.
+// A file is read, not mapped: a mapped file cut short by another program would fault
+// in a way this program does not catch.
+const char* map_for_reading(int, std::int64_t) {
+  return nullptr;
+}
+
+void unmap(const char*, std::int64_t) {}
+
+bool read_mapped(void (*read)(void*), void* context) {
+  read(context);
+  return true;
+}
+
 void prefer_large_pages(void*, std::size_t) {}
 
 }  // namespace tolvane::platform

@@ -284,6 +284,14 @@ std::size_t ByteSource::read_at(char* to, std::size_t size, std::int64_t offset,
   return platform::read_at(file_, to, size, offset, error);
 }
 
+const char* ByteSource::map(std::int64_t size) const {
+  return positional() ? platform::map_for_reading(file_, size) : nullptr;
+}
+
+void ByteSource::unmap(const char* start, std::int64_t size) {
+  platform::unmap(start, size);
+}
+
 bool ByteSource::size(std::int64_t& bytes, int& error) const {
   return platform::file_size(file_, bytes, error);
 }

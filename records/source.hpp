@@ -67,6 +67,10 @@ class ByteSource {
   bool positional() const { return compression_ == Compression::none; }
   // [offset, offset + size) as far as the file has it; a failure sets `error`.
   std::size_t read_at(char* to, std::size_t size, std::int64_t offset, int& error) const;
+  // The first `size` bytes of a plain file mapped for reading, or null where it is read
+  // instead (see platform::map_for_reading); given back by unmap.
+  const char* map(std::int64_t size) const;
+  static void unmap(const char* start, std::int64_t size);
   bool size(std::int64_t& bytes, int& error) const;
 
  private:

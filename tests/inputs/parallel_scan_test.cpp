@@ -33,7 +33,7 @@ struct Pass {
 // threads 0: the reference, record after record.
 Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, float>>& where,
               int days, float factor, unsigned threads, std::int64_t piece,
-              const PlotReading& reading = {}, bool by_hour = true) {
+              const PlotReading& reading = {}, bool by_hour = true, bool map_file = true) {
   InputChannel plot;
   plotopen(plot, plot_file);
   std::vector<std::unique_ptr<HourlyGrid>> grids;
@@ -42,7 +42,7 @@ Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, f
     grids.push_back(std::make_unique<HourlyGrid>());
     targets.push_back({x, y, grids.back().get(), 0});
   }
-  const ScanTuning tuning{std::max(threads, 1u), piece, by_hour, threads == 0};
+  const ScanTuning tuning{std::max(threads, 1u), piece, by_hour, map_file, threads == 0};
   ScanOutcome outcome = series_scan(plot, targets, days, factor, reading, tuning);
   Pass pass;
   pass.complete = outcome.complete;
@@ -153,12 +153,17 @@ TEST(ParallelScan, GivesWhatTheOneThreadPassGives) {
       for (unsigned threads : {1u, 2u, 3u, 5u}) {
         for (std::int64_t piece : {61, 997, 8192, 1 << 20}) {
           for (bool by_hour : {true, false}) {
-            SCOPED_TRACE(std::string(c.plotgen) + ", " + std::to_string(targets.size()) +
-                         " targets, threads " + std::to_string(threads) + ", pieces of " +
-                         std::to_string(piece) + (by_hour ? ", by hour" : ", in order"));
-            expect_same(run_pass(dir.file("plot.txt"), targets, c.days, 0.5f, threads, piece,
-                                 reading, by_hour),
-                        reference);
+            // Mapped and read alike.
+            for (bool map_file : {true, false}) {
+              if (!map_file && piece != 997) continue;
+              SCOPED_TRACE(std::string(c.plotgen) + ", " + std::to_string(targets.size()) +
+                           " targets, threads " + std::to_string(threads) + ", pieces of " +
+                           std::to_string(piece) + (by_hour ? ", by hour" : ", in order") +
+                           (map_file ? ", mapped" : ", read"));
+              expect_same(run_pass(dir.file("plot.txt"), targets, c.days, 0.5f, threads, piece,
+                                   reading, by_hour, map_file),
+                          reference);
+            }
           }
         }
       }

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "records/channel.hpp"
 #include "records/compress.hpp"
+#include "records/platform.hpp"
 #include "records/scratch.hpp"
+#include "records/workers.hpp"
 
 namespace tolvane {
 namespace {
@@ -155,6 +158,60 @@ TEST(ByteSource, ABuildForPlainFilesOnlySaysSoForACompressedFile) {
   EXPECT_EQ(fault->fault, Fault::open_failed);
   EXPECT_EQ(fault->detail,
             "cannot read: the file is compressed, and this build reads plain files only");
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+// A mapped file that shrinks under a read does not end the program: the read stops
+// and says so, on the calling thread and on a worker alike, as often as it happens.
+TEST(ByteSource, AMappedFileThatShrinksStopsTheReadThatMeetsIt) {
+  ScratchDir dir;
+  constexpr std::int64_t kSize = 3 << 16;
+  write_bytes(dir.file("plot"), std::string(kSize, 'x'));
+  ByteSource source;
+  int error = 0;
+  ASSERT_TRUE(source.open(dir.file("plot"), error));
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not hand a bus error to the program's handler";
+#endif
+  const char* bytes = source.map(kSize);
+  if (bytes == nullptr) GTEST_SKIP() << "files are read, not mapped, here";
+  write_bytes(dir.file("plot"), std::string(kSize / 3, 'y'));  // now one third as long
+
+  struct Read {
+    const char* at;
+    char seen = 0;
+  };
+  auto read_one = [](const char* at, char& seen) {
+    Read read{at};
+    const bool whole = platform::read_mapped(
+        [](void* context) {
+          Read& r = *static_cast<Read*>(context);
+          r.seen = *static_cast<const volatile char*>(r.at);
+        },
+        &read);
+    seen = read.seen;
+    return whole;
+  };
+  for (int round = 0; round < 2; ++round) {
+    char seen = 0;
+    EXPECT_TRUE(read_one(bytes, seen));
+    EXPECT_EQ(seen, 'y');
+    EXPECT_FALSE(read_one(bytes + kSize - 1, seen));
+  }
+  Workers workers;
+  std::atomic<int> stopped{0};
+  workers.start(2, 6, [&](unsigned, std::size_t i) {
+    char seen = 0;
+    if (!read_one(bytes + (i % 2 == 0 ? 0 : kSize - 1), seen)) ++stopped;
+  });
+  workers.wait();
+  EXPECT_EQ(stopped.load(), 3);
+  ByteSource::unmap(bytes, kSize);
 }
 
 }  // namespace
