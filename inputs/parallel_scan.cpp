@@ -748,6 +748,16 @@ void start_round(Pass& pass, const Conversion& conversion, int set, int placed_s
       !pass.decoded);  // a compressed file's text is decoded meanwhile
 }
 
+// A converted set's mapped bytes are not read again (what a piece keeps, it copied):
+// they are given back, so that the pass holds only about a round of the file.
+void release_converted(const Pass& pass, int set) {
+  const std::size_t count = pass.pieces_in_set[set];
+  if (pass.mapping.bytes == nullptr || count == 0) return;
+  const std::int64_t begin = pass.piece_sets[set][0].bytes_at;
+  const std::int64_t end = std::min(pass.mapping.size, pass.piece_sets[set][count - 1].end);
+  if (end > begin) ByteSource::release(pass.mapping.bytes, begin, end - begin);
+}
+
 // Places the first `count` pieces of a set on all workers and waits for them.
 void place_pieces(Pass& pass, int set, std::size_t count) {
   pass.workers.start(
@@ -924,6 +934,7 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
     const int following = (set + 1) % kSets;
     fill_set(pass, feed, following);  // decodes while the workers convert
     pass.workers.wait();              // the round is converted
+    release_converted(pass, set);
     Stop stop = merge_set(pass, set);
     if (stop.out_of_order) return false;
     if (stop.found) {

@@ -129,6 +129,10 @@ void share_one_allocator_arena();
 // (there the file is read instead).
 const char* map_for_reading(int file, std::int64_t size);
 void unmap(const char* start, std::int64_t size);
+// The pages wholly inside [start, start + size) of a mapping are let go: the program
+// no longer holds them (they stay in the system's cache), and reading them again
+// maps them again.
+void release_mapped(const char* start, std::int64_t size);
 // Runs read(context), which reads mapped bytes, and returns true; false when the
 // file shrank under it so that a byte it read is gone: `read` then stops at once,
 // and what it did up to there is to be undone by the caller.

@@ -288,6 +288,16 @@ void unmap(const char* start, std::int64_t size) {
   if (start != nullptr) ::munmap(const_cast<char*>(start), static_cast<std::size_t>(size));
 }
 
+void release_mapped(const char* start, std::int64_t size) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (page <= 0 || size <= 0) return;
+  const auto mask = static_cast<std::uintptr_t>(page) - 1;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(start) + mask) & ~mask;
+  const auto end =
+      (reinterpret_cast<std::uintptr_t>(start) + static_cast<std::uintptr_t>(size)) & ~mask;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 namespace {
 
 // The guard of the mapped read running on this thread, if any. Volatile, and fenced

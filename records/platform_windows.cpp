@@ -547,6 +547,8 @@ const char* map_for_reading(int, std::int64_t) {
 
 void unmap(const char*, std::int64_t) {}
 
+void release_mapped(const char*, std::int64_t) {}
+
 bool read_mapped(void (*read)(void*), void* context) {
   read(context);
   return true;

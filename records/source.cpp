@@ -292,6 +292,10 @@ void ByteSource::unmap(const char* start, std::int64_t size) {
   platform::unmap(start, size);
 }
 
+void ByteSource::release(const char* mapped, std::int64_t offset, std::int64_t size) {
+  platform::release_mapped(mapped + offset, size);
+}
+
 bool ByteSource::size(std::int64_t& bytes, int& error) const {
   return platform::file_size(file_, bytes, error);
 }

@@ -71,6 +71,9 @@ class ByteSource {
   // instead (see platform::map_for_reading); given back by unmap.
   const char* map(std::int64_t size) const;
   static void unmap(const char* start, std::int64_t size);
+  // Bytes [offset, offset + size) of a mapping given back to the system's cache: the
+  // program's memory then holds only what it reads at the time.
+  static void release(const char* mapped, std::int64_t offset, std::int64_t size);
   bool size(std::int64_t& bytes, int& error) const;
 
  private:
