@@ -28,10 +28,15 @@ cd "$work"
 
 # Wall seconds, CPU seconds and peak kB of one run of a command, its output discarded
 # and its standard input from the file named by $feed (/dev/null when unset).
+# The wall time is taken to the microsecond (GNU time gives hundredths only: too coarse
+# for a reference of 50 ms).
 measure() {
-  /usr/bin/time -o measure.txt -f '%e %U %S %M' "$@" < "${feed:-/dev/null}" > /dev/null \
+  start=$(date +%s%N)
+  /usr/bin/time -o measure.txt -f '%U %S %M' "$@" < "${feed:-/dev/null}" > /dev/null \
     2> /dev/null || true
-  tail -n 1 measure.txt
+  end=$(date +%s%N)
+  echo "$(((end - start) / 1000)) $(tail -n 1 measure.txt)" |
+    awk '{ printf "%.6f %s %s %s\n", $1 / 1e6, $2, $3, $4 }'
 }
 
 # The median run of RUNS (by wall time): "wall cpu peak-kB".

@@ -125,8 +125,8 @@ void share_one_allocator_arena();
 // --- mapped files --------------------------------------------------------------
 
 // The first `size` bytes of a file, mapped for reading: no copy of them is made. Null
-// where the system cannot map the file, or cannot catch a mapped file that shrinks
-// (there the file is read instead).
+// where the system cannot map the file, cannot catch a mapped file that shrinks, or
+// the address space is limited (there the file is read instead).
 const char* map_for_reading(int file, std::int64_t size);
 void unmap(const char* start, std::int64_t size);
 // The pages wholly inside [start, start + size) of a mapping are let go: the program

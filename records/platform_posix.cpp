@@ -280,6 +280,10 @@ void share_one_allocator_arena() {
 
 const char* map_for_reading(int file, std::int64_t size) {
   if (size <= 0 || static_cast<std::uint64_t>(size) > SIZE_MAX) return nullptr;
+  // Under a limit of the address space the mapping would take room that the run's
+  // memory may need: the file is read instead.
+  struct rlimit space {};
+  if (::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur != RLIM_INFINITY) return nullptr;
   void* start = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, file, 0);
   return start == MAP_FAILED ? nullptr : static_cast<const char*>(start);
 }
