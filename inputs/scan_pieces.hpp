@@ -1,0 +1,222 @@
+// The pieces of the pass shared among threads (parallel_scan.cpp), and how a worker
+// converts one: its lines split, its records read, its matches noted or placed at the
+// slot of their hour. A piece's worker writes only the piece, its own state and, when
+// placing by hour, grid slots (see the schedule in parallel_scan.cpp).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inputs/plot.hpp"
+#include "inputs/position_index.hpp"
+#include "inputs/series.hpp"
+#include "records/plain_fixed.hpp"
+#include "records/source.hpp"
+
+namespace tolvane::pieces {
+
+inline constexpr std::size_t kTailBytes = 4096;  // read past a piece to finish its last line
+
+struct Match {
+  std::uint32_t first_target;  // the record's position, by the first target there
+  float value;                 // concentration divided by the factor
+  std::int32_t mmdd;
+  std::uint32_t line;      // the record's line within its piece, from 0
+  std::uint32_t line_end;  // offset, from the piece's first byte read, after the line
+};
+
+// The decoded text of a piece. Its room grows without being cleared first, since the
+// decoder writes it at once: clearing it would cost a second pass over every byte.
+class TextBlock {
+ public:
+  const char* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  // Cuts the text to its first n bytes (n <= size).
+  void cut(std::size_t n) { size_ = n; }
+  void append(const char* from, std::size_t n) {
+    if (n == 0) return;
+    make_room(size_ + n);
+    std::memcpy(bytes_.get() + size_, from, n);
+    size_ += n;
+  }
+  // At least n bytes of room; the text stays.
+  void make_room(std::size_t n) {
+    if (n <= room_) return;
+    const std::size_t grown = std::max(n, room_ + room_ / 2);
+    std::unique_ptr<char[]> bytes(new char[grown]);
+    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    room_ = grown;
+  }
+  // The room after the text, to be written by a read of `room() - size()` bytes.
+  char* end_of_text() { return bytes_.get() + size_; }
+  std::size_t room() const { return room_; }
+  void grew_by(std::size_t n) { size_ += n; }
+  // Where the last line feed stands, or size() when there is none.
+  std::size_t last_line_feed() const {
+    for (std::size_t i = size_; i > 0; --i) {
+      if (bytes_[i - 1] == '\n') return i - 1;
+    }
+    return size_;
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t room_ = 0;
+};
+
+// Where a position's last value was placed by hour: the record's line within its
+// piece and the offset after it, as in Match.
+struct Fill {
+  std::uint32_t first_target;
+  std::uint32_t line;
+  std::uint32_t line_end;
+};
+
+// One piece of the pass: the lines that begin in bytes [begin, end) of the text.
+struct alignas(64) Piece {  // own cache lines: neighbouring pieces have different workers
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+  // A compressed file's piece holds its text (whole lines only); a plain file's piece
+  // is read by its worker into the worker's buffer.
+  TextBlock text;
+  std::int64_t bytes_at = 0;  // text offset of the first byte read for the piece
+  bool reaches_end = false;   // the text ends within what was read for the piece
+  std::int64_t text_end = 0;  // then: the text offset where it ends
+
+  std::vector<Match> matches;
+  std::int64_t lines = 0;               // lines that begin in the piece
+  std::vector<std::uint32_t> counts;    // matches per position (by its first target)
+  std::vector<std::int64_t> next_slot;  // per position: the slot its next match fills
+
+  // Placed by hour: per position the slot of its first match in the piece (the others
+  // followed it slot by slot, else `out_of_order`), and the matches that filled a grid.
+  std::vector<std::int32_t> first_slot;
+  std::vector<Fill> fills;
+  bool out_of_order = false;
+
+  // How the piece ends early: a record that cannot be converted, or a failed read.
+  bool bad_record = false;
+  std::int64_t bad_line = 0;       // its line within the piece, from 0
+  std::uint32_t bad_line_end = 0;  // as Match::line_end
+  bool year_found = false;         // a record of the reading's year was taken
+  FieldFault fault;
+  std::string fault_text;
+  SourceFault read_fault;
+
+  // A line longer than what was read for it: its number in the piece and the text
+  // offset after it.
+  std::int64_t long_line = -1;
+  std::int64_t long_line_end = 0;
+};
+
+// The text offset just after line `line` of the piece, which ends `line_end` bytes
+// after the first byte read for it.
+inline std::int64_t offset_after(const Piece& piece, std::int64_t line, std::uint32_t line_end) {
+  if (line == piece.long_line) return piece.long_line_end;
+  return piece.bytes_at + line_end;
+}
+
+struct Conversion {
+  const PositionIndex& index;
+  const PlotReading& reading;
+  std::size_t reach;       // the columns a data record is read up to
+  std::size_t line_reach;  // and the columns of a line kept: the reach, and the hour
+  std::size_t date_first;  // the date field's first column, from 0
+  float factor;
+  std::int64_t needed;
+  const std::vector<char>& full;  // per position: its targets already have every value
+  bool by_hour;                   // values are placed at their hour's slot while converting
+  std::span<SeriesTarget> targets;
+  // The value field's shape for the quick reading; `quick` false when it cannot have it.
+  PlainFixedShape value_shape;
+  PositionMemo::Span text;  // of the position, which the line reach holds
+  bool quick = false;
+};
+
+// The eight columns of the date field (YYMMDDHH) last converted, with what they gave:
+// the records of one hour share them. `slot` is the slot of the hour, from its MMDDHH:
+// hour 1 of January 1 is slot 0. It is only a guess at the slot that reading in order
+// gives, checked by the merge, so a text it cannot read gives -1, never a fault.
+struct DateColumns {
+  std::uint64_t text = 0;
+  bool known = false;
+  bool other_year = false;  // the record is passed over by its year
+  std::int32_t mmdd = 0;
+  std::int32_t slot = -1;
+  bool ends_day = false;  // the slot is the 24th of its row
+
+  // Learns the columns of a record that the general reading converted.
+  void learn(std::uint64_t word, PlotConversion read, std::int32_t record_mmdd, bool leap) {
+    text = word;
+    known = true;
+    other_year = read == PlotConversion::other_year;
+    mmdd = record_mmdd;
+    const char* date = reinterpret_cast<const char*>(&word);
+    slot = other_year ? -1 : slot_of(date, leap);
+    ends_day = slot % kHoursPerDay == kHoursPerDay - 1;
+  }
+
+  static std::int32_t slot_of(const char* date, bool leap) {
+    static constexpr std::int32_t kDaysBefore[2][12] = {
+        {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
+        {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335}};
+    auto two = [date](int at) {
+      const unsigned a = static_cast<unsigned char>(date[at]) - '0';
+      const unsigned b = static_cast<unsigned char>(date[at + 1]) - '0';
+      return a < 10 && b < 10 ? static_cast<int>(a * 10 + b) : -1;
+    };
+    const int month = two(2);
+    const int day = two(4);
+    const int hour = two(6);
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 1 || hour > 24) return -1;
+    return (kDaysBefore[leap ? 1 : 0][month - 1] + day - 1) * kHoursPerDay + hour - 1;
+  }
+};
+
+// What each worker keeps between pieces, on cache lines of its own.
+struct alignas(64) WorkerState {
+  explicit WorkerState(std::size_t positions) : memo(positions) {}
+  std::vector<char> buffer;  // a plain file's piece is read into it
+  PositionMemo memo;
+  DateColumns date;
+};
+
+// The bytes of a plain file: mapped as far as it reached when the pass began, when the
+// system maps files; read into each worker's buffer otherwise, and past that.
+struct PlainText {
+  const ByteSource& source;
+  const char* mapped = nullptr;
+  std::int64_t mapped_size = 0;
+};
+
+// A plain file's piece: from the byte before it (a line begins after a line feed) to a
+// little past it. `start` is the first data record, where a line begins without one.
+void convert_plain_piece(const PlainText& text, std::int64_t start, const Conversion& c,
+                         WorkerState& worker, Piece& piece);
+// A compressed file's piece: its text holds whole lines.
+void convert_text_piece(const Conversion& c, WorkerState& worker, Piece& piece);
+
+// The decoded text, handed out in pieces of whole lines.
+struct TextFeed {
+  ByteSource& source;
+  std::size_t reach;    // the columns of a long line that are kept
+  std::string carry;    // the start of a line whose end has not been decoded yet
+  std::int64_t at = 0;  // text offset of the carried bytes
+  bool ended = false;
+  SourceFault fault;
+};
+
+// Decodes up to about `bytes` of text into the piece, as whole lines. A line longer
+// than that is kept only as far as a record is read, and passed over to its end.
+void decode_piece(TextFeed& feed, std::int64_t bytes, Piece& piece);
+
+}  // namespace tolvane::pieces
