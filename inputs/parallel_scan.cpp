@@ -360,14 +360,11 @@ void finish_pass(Pass& pass, ScanOutcome& outcome) {
   }
 }
 
-}  // namespace
-
+// The threads that convert: the machine's cores unless the tuning says.
 unsigned scan_threads(const ScanTuning& tuning) {
   if (tuning.threads > 0) return tuning.threads;
   return worker_threads();
 }
-
-namespace {
 
 // One shared pass; false, with nothing of the outcome changed, when values placed by
 // hour turned out not to stand where reading in order puts them.

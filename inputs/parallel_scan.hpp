@@ -17,9 +17,6 @@
 
 namespace tolvane {
 
-// The threads a batch pass uses: 1 means record after record on this thread.
-unsigned scan_threads(const ScanTuning& tuning);
-
 // The channel stands before the first data record; afterwards it stands where
 // reading record after record would have left it.
 void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,

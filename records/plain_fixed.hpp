@@ -114,26 +114,11 @@ inline std::uint64_t eight_digits(std::uint64_t word) {
   return true;
 }
 
-// A field of n columns, n >= 8, with 1 to 7 decimals and at most eight columns before
-// the point, read a word at a time; false for any other shape (the field readers
-// then read it column by column), also for some that they take.
-[[gnu::always_inline]] inline bool read_plain_fixed_words(const char* f, std::size_t n,
-                                                          int decimals, float& value) {
-  if (decimals < 1 || n < static_cast<std::size_t>(decimals) + 1) return false;
-  const std::size_t point = n - static_cast<std::size_t>(decimals) - 1;
-  if (f[point] != '.') return false;
-  std::uint64_t whole = 0;
-  std::uint64_t fraction = 0;
-  bool negative = false;
-  return plain_fixed::plain_fixed_words(f, n, point, decimals, whole, fraction, negative) &&
-         plain_fixed_value(whole, fraction, negative, decimals, value);
-}
-
-// The same for the fields of many records in one layout, with what depends on the
-// layout alone worked out once: a field of `width` columns with 1 to 7 decimals, at
+// The shape read for the fields of many records in one layout, with what depends on
+// the layout alone worked out once: a field of `width` columns with 1 to 7 decimals, at
 // most eight columns before the point, of which every one is a digit or a leading
-// blank (a sign, or any other shape, is left to the field readers). Reads the bytes
-// from eight before the point: a record's field must stand at least that far into it.
+// blank (a sign, or any other shape, is left to the field readers). Reads up to
+// reach_before() bytes before the field: a record's field must stand that far into it.
 class PlainFixedShape {
  public:
   // False when no field of this layout has the shape.
