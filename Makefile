@@ -1,11 +1,16 @@
 # Thin wrapper over the CMake presets.
 PRESET ?= release
 
-.PHONY: all build test asan tsan exhaustive demo bench clean install windows-dist
+.PHONY: all deps build test asan tsan exhaustive demo bench clean install windows-dist
 
 all: build
 
-build:
+# The Debian packages that the build lacks, installed (or the command to install them
+# printed) before anything is configured.
+deps:
+	@sh tools/deps.sh
+
+build: deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
 
@@ -22,7 +27,7 @@ tsan:
 
 # Not part of `make test`: every positive float through ES8.2, every coordinate
 # through F10.5, against the C library. THREADS=N limits the threads.
-exhaustive:
+exhaustive: deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET) --target fields_exhaustive
 	build/$(PRESET)/tests/fields_exhaustive $(if $(THREADS),--threads $(THREADS))
@@ -30,10 +35,14 @@ exhaustive:
 demo: build
 	@sh examples/demo.sh build/$(PRESET)
 
-# tolvane-2, plotgen and the man page under $(PREFIX)/bin and $(PREFIX)/share/man.
+# tolvane-2, plotgen and the man pages under $(PREFIX)/bin and $(PREFIX)/share/man,
+# from a build of their own without the tests and the benchmarks.
 PREFIX ?= /usr/local
-install: build
-	cmake --install build/$(PRESET) --prefix $(PREFIX)
+install:
+	@sh tools/deps.sh install
+	cmake --preset install
+	cmake --build --preset install
+	cmake --install build/install --prefix $(PREFIX)
 
 bench: build
 	sh bench/run.sh build/$(PRESET)
