@@ -454,9 +454,9 @@ const RealIn kRealIn[] = {
     {"2.5q1", 5, FieldStatus::ok, 25.0f},
     {"15E1", 2, FieldStatus::ok, 1.5f},  // implied decimals, then the exponent
     {"+", 5, FieldStatus::ok, 0.0f},
-    {"-", 5, FieldStatus::ok, 0.0f},
+    {"-", 5, FieldStatus::ok, -0.0f},
     {" . ", 5, FieldStatus::ok, 0.0f},
-    {"-.", 5, FieldStatus::ok, 0.0f},
+    {"-.", 5, FieldStatus::ok, -0.0f},
     {"0E99999999", 5, FieldStatus::ok, 0.0f},
     // Only ten significant digits count, the rest is cut, not rounded: the ten
     // digits give exactly 16777217, a tie that goes to 16777216.
@@ -471,10 +471,17 @@ const RealIn kRealIn[] = {
     {"3.5E38", 5, FieldStatus::out_of_range, 0.0f},
     {"-1.E39", 5, FieldStatus::out_of_range, 0.0f},
     {"1E39", 5, FieldStatus::ok, 1e34f},
-    {"1E-46", 5, FieldStatus::out_of_range, 0.0f},
-    {"1.4E-45", 5, FieldStatus::out_of_range, 0.0f},
     {"1E99999999999", 5, FieldStatus::out_of_range, 0.0f},
-    {"1E-99999999999", 5, FieldStatus::out_of_range, 0.0f},
+    // Below the float range: the nearest float, zero of the value's sign or a
+    // subnormal (half of 2^-149 is 7.006E-46).
+    {"1E-46", 5, FieldStatus::ok, 0.0f},
+    {"1.4E-45", 5, FieldStatus::ok, kTiny},
+    {"-1.0E-50", 5, FieldStatus::ok, -0.0f},
+    {"0.282465-103", 5, FieldStatus::ok, 0.0f},
+    {"7.0E-46", 5, FieldStatus::ok, 0.0f},
+    {"7.1E-46", 5, FieldStatus::ok, kTiny},
+    {"-2.2E-45", 5, FieldStatus::ok, -2 * kTiny},
+    {"1E-99999999999", 5, FieldStatus::ok, 0.0f},
     {"43105x.00000", 5, FieldStatus::invalid_character, 0.0f},
     {"1.2.3", 5, FieldStatus::invalid_character, 0.0f},
     {"1.5E", 5, FieldStatus::invalid_character, 0.0f},
@@ -501,6 +508,7 @@ TEST(RealInput, FieldRule) {
     EXPECT_EQ(get_real(c.field, c.d, value), c.status) << '"' << c.field << '"';
     if (c.status == FieldStatus::ok) {
       EXPECT_EQ(value, c.value) << '"' << c.field << '"';
+      EXPECT_EQ(std::signbit(value), std::signbit(c.value)) << '"' << c.field << '"';
     }
   }
 }
