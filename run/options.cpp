@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "records/free.hpp"
+#include "run/checks.hpp"
 
 #ifndef TOLVANE_VERSION
 #error "TOLVANE_VERSION comes from the project version in CMakeLists.txt"
@@ -100,8 +101,19 @@ std::string take(const OptionSpec& o, std::string_view value, GivenAnswers& a) {
     return fault;
   }
   if (a.*o.whole_answer) return "given more than once";
+  if (o.whole_answer == &GivenAnswers::zone) {
+    if (const std::optional<ZoneAnswer> zone = zone_with_hemisphere(value)) {
+      a.zone = zone->zone;
+      a.zone_hemisphere = zone->hemisphere;
+      return {};
+    }
+  }
   std::int32_t whole = 0;
   std::string fault = number_fault(value, "one whole number", whole);
+  if (fault.empty() && o.whole_answer == &GivenAnswers::year && !four_digit_year(whole)) {
+    return quoted(value) +
+           " is not a four-digit year: give the year with all four digits (1000-9999)";
+  }
   if (fault.empty()) a.*o.whole_answer = whole;
   return fault;
 }

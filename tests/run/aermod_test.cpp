@@ -195,7 +195,9 @@ TEST(Aermod, ACompressedFileOfSeveralYears) {
     EXPECT_TRUE(o.out.ends_with("\nThe year entered ( " + std::to_string(year) + mismatch +
                                 "Please press enter to exit program\n"))
         << o.out;
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err,
+              "tolvane-2: the year entered (" + std::to_string(year) +
+                  ") does not match the year on the plot file (2003, channel 10, plot.txt)\n");
     EXPECT_EQ(o.air, kOldAir);
     EXPECT_EQ(o.districts, kOldDistricts);
   }
@@ -255,7 +257,9 @@ TEST(Aermod, AveragesOverMoreThanAnHourStopBeforeAnythingIsWritten) {
         " values; hourly (1-HR) values are needed\nPlease press enter to "
         "exit program\n"))
         << o.out;
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err,
+              "tolvane-2: the plot file holds " + shown +
+                  " values; hourly (1-HR) values are needed (channel 10, plot.txt, line 9)\n");
     EXPECT_EQ(o.air, kOldAir);
     EXPECT_EQ(o.districts, kOldDistricts);
   }

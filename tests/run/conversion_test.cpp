@@ -342,27 +342,38 @@ TEST(ConversionRun, FailedChecksLeaveTheOutputFilesUntouched) {
     bool enter;        // the user presses Enter at the wait
     std::string tail;  // console after the dialogue
     int status;
+    std::string err;  // the same said in one line on standard error
   };
   const std::string two = receptor_file({&kCentre, &kWest}, "\r\n");
+  const auto counts_err = [](int receptors, int announced) {
+    return "tolvane-2: the number of receptors does not match: " + std::to_string(receptors) +
+           " in the receptor file (channel 11, rec.txt), " + std::to_string(announced) +
+           " in the plot file (channel 10, my plot.txt)\n";
+  };
+  const auto year_err = [](int entered, int on_file) {
+    return "tolvane-2: the year entered (" + std::to_string(entered) +
+           ") does not match the year on the plot file (" + std::to_string(on_file) +
+           ", channel 10, my plot.txt)\n";
+  };
   // clang-format off
   const Case cases[] = {
-      {"more announced", 3, two, 1998, 1998, true, counts_console(2, 3) + mismatch, 1},
-      {"fewer announced", 1, two, 1998, 1998, true, counts_console(2, 1) + mismatch, 1},
-      {"an empty line counts", 2, two + "\r\n", 1998, 1998, true, counts_console(3, 2) + mismatch, 1},
+      {"more announced", 3, two, 1998, 1998, true, counts_console(2, 3) + mismatch, 1, counts_err(2, 3)},
+      {"fewer announced", 1, two, 1998, 1998, true, counts_console(2, 1) + mismatch, 1, counts_err(2, 1)},
+      {"an empty line counts", 2, two + "\r\n", 1998, 1998, true, counts_console(3, 2) + mismatch, 1, counts_err(3, 2)},
       // A scripted run: the end of the console input ends the wait.
-      {"no Enter at the wait", 3, two, 1998, 1998, false, counts_console(2, 3) + mismatch, 1},
+      {"no Enter at the wait", 3, two, 1998, 1998, false, counts_console(2, 3) + mismatch, 1, counts_err(2, 3)},
       {"other year", 2, two, 2002, 2003, true,
        counts_console(2, 2) + "The year entered ( 2003 ) does not match the year on the ISC file ( 2002 )\n"
                               "Please press enter to exit program\n",
-       1},
+       1, year_err(2003, 2002)},
       {"two-digit entry", 2, two, 1999, 99, true,
        counts_console(2, 2) + "The year entered ( 99 ) does not match the year on the ISC file ( 1999 )\n"
                               "Please press enter to exit program\n",
-       1},
+       1, "tolvane-2: the year needs four digits: 99 is read as the year 99\n" + year_err(99, 1999)},
       {"next century", 2, two, 2000, 2100, true,
        counts_console(2, 2) + "The year entered ( 2100 ) does not match the year on the ISC file ( 2000 )\n"
                               "Please press enter to exit program\n",
-       1},
+       1, year_err(2100, 2000)},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -378,7 +389,7 @@ TEST(ConversionRun, FailedChecksLeaveTheOutputFilesUntouched) {
     a.year = c.entered_year;
     const RunResult result = dir.run(console_input(a) + (c.enter ? "\n" : ""));
     expect_run(dir, result, c.status, {dialogue_console(a) + c.tail, kOldAir, kOldDistricts});
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, c.err);
   }
 }
 

@@ -293,6 +293,8 @@ TEST(Interrupts, BeforeTheOutputsAreCutTheyAreLeftAsTheyWere) {
   run.send(SIGINT);
   ASSERT_EQ(run.wait(), 128 + SIGINT);
   EXPECT_EQ(run.err(),
+            "tolvane-2: the year entered (2002) does not match the year on the plot file (2098, "
+            "channel 10, plot.txt)\n"
             "tolvane-2: interrupted by SIGINT: aq.txt is left as it was; dist.txt is left as it "
             "was\n");
   EXPECT_TRUE(dir.read("aq.txt") == kOldAir);
