@@ -49,6 +49,15 @@ const Site kCentreZone0{"C0 500000 4000000", "C0", " 500000.00000", "4000000.000
                         "36.1447105", "-183.000000", "  36.14471", "-183.00000", "36.145", "-183.000"};
 const Site kNorthZone0{"N0 500000 7000000", "N0", " 500000.00000", "7000000.00000", 5,
                        "63.1293335", "-183.000000", "  63.12933", "-183.00000", "63.129", "-183.000"};
+// Zone 56 south: Sydney, whose latitude needs the header's seven columns; the same
+// position read in zone 56 north; and local model coordinates in zone 17, which no
+// zone holds.
+const Site kSydney{"Sydney 334000 6252000", "Sydney", " 334000.00000", "6252000.00000", 6,
+                   "-33.8592567", "151.205521", " -33.85926", " 151.20552", "-33.859", " 151.206"};
+const Site kSydneyNorth{"Sydney 334000 6252000", "Sydney", " 334000.00000", "6252000.00000", 6,
+                        "56.3834229", "150.311310", "  56.38342", " 150.31131", "56.383", " 150.311"};
+const Site kLocal{"R0001 17.36 98.48", "R0001", "     17.36000", "     98.48000", 7,
+                  "8.88228242E-04", "-85.4885941", "   0.00089", " -85.48859", " 0.001", " -85.489"};
 // clang-format on
 
 // --- calendar and concentrations ---------------------------------------------
@@ -183,11 +192,13 @@ struct Answers {
   bool convert = false;  // by 1000
   int year = 1998;
   int zone = 17;
+  std::string hemisphere;  // typed after the zone's digits
 };
 
 std::string console_input(const Answers& a) {
   return a.plot + "\n" + a.receptors + "\n" + (a.convert ? "Y\n1000\n" : "N\n") +
-         std::to_string(a.year) + "\n" + std::to_string(a.zone) + "\naq.txt\ndist.txt\n";
+         std::to_string(a.year) + "\n" + std::to_string(a.zone) + a.hemisphere +
+         "\naq.txt\ndist.txt\n";
 }
 
 // What the dialogue shows for these answers.
@@ -323,6 +334,77 @@ TEST(ConversionRun, SecondRunIntoTheSameFilesKeepsOnlyItsLines) {
   second.receptors = "rec2.txt";
   second.convert = true;
   expect_run(dir, dir.run(console_input(second)), 0, complete_run(second, {&kEast}));
+}
+
+// A letter directly after the zone's digits names the hemisphere, in the dialogue
+// and in --zone; the header's latitude of a southern zone has seven columns.
+TEST(ConversionRun, AHemisphereLetterAfterTheZone) {
+  struct Case {
+    const char* typed;
+    const Site* site;
+  };
+  const Case cases[] = {
+      {"S", &kSydney},
+      {"s", &kSydney},
+      {"N", &kSydneyNorth},
+      {"n", &kSydneyNorth},
+      {"", &kSydneyNorth},
+      // A free-format value ends at the blank: the letter is another value, unread.
+      {" S", &kSydneyNorth},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("zone 56") + c.typed);
+    RunDir dir;
+    dir.write("plot.txt", plot_file({{c.site}}, 1998, 365, 1, "\r\n"));
+    dir.write("rec.txt", receptor_file({c.site}, "\r\n"));
+    Answers a;
+    a.zone = 56;
+    a.hemisphere = c.typed;
+    const RunResult result = dir.run(console_input(a));
+    expect_run(dir, result, 0, complete_run(a, {c.site}));
+    EXPECT_EQ(result.err, "");
+    if (std::string(c.typed).find(' ') != std::string::npos) continue;
+    const std::string air = dir.read("aq.txt");
+    const std::string districts = dir.read("dist.txt");
+    dir.write("aq.txt", "");
+    dir.write("dist.txt", "");
+    const RunResult options = e2e::run_command(
+        dir.path(),
+        {TOLVANE_BINARY, "--plot", "plot.txt", "--receptors", "rec.txt", "--year", "1998", "--zone",
+         std::string("56") + c.typed, "--air-quality", "aq.txt", "--districts", "dist.txt"},
+        "");
+    EXPECT_EQ(options.status, 0) << options.err;
+    EXPECT_EQ(options.err, "Conversion from UTM to Lat/Long may not be correct\n");
+    EXPECT_EQ(dir.read("aq.txt"), air);
+    EXPECT_EQ(dir.read("dist.txt"), districts);
+  }
+  // Any other letter stays an unreadable value.
+  RunDir dir;
+  dir.write("plot.txt", plot_file({{&kSydney}}, 1998, 365, 1, "\r\n"));
+  dir.write("rec.txt", receptor_file({&kSydney}, "\r\n"));
+  Answers a;
+  a.zone = 56;
+  a.hemisphere = "X";
+  const RunResult result = dir.run(console_input(a));
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.err,
+            "tolvane-2: invalid character in a number field: \"56X\" (console, line 5, columns "
+            "1-3)\n");
+}
+
+// Local model coordinates convert as they always have, and standard error says once,
+// at the end, that their latitudes and longitudes mean nothing.
+TEST(ConversionRun, PositionsThatNoZoneHoldsAreNamedAtTheEnd) {
+  RunDir dir;
+  // The local receptor twice in the receptor file: both take the same records.
+  dir.write("plot.txt", plot_file({{&kCentre}, {&kLocal}, {&kWest}}, 1998, 365, 4, "\r\n"));
+  dir.write("rec.txt", receptor_file({&kCentre, &kLocal, &kWest, &kLocal}, "\r\n"));
+  const Answers a;
+  const RunResult result = dir.run(console_input(a));
+  expect_run(dir, result, 0, complete_run(a, {&kCentre, &kLocal, &kWest, &kLocal}));
+  EXPECT_EQ(result.err,
+            "tolvane-2: 2 receptors lie outside UTM ranges (the first: receptor 2 'R0001' at "
+            "easting 17.36, northing 98.48): their latitudes and longitudes mean nothing\n");
 }
 
 // --- the checks before the receptor loop ------------------------------------
