@@ -7,6 +7,7 @@
 #include "records/fields.hpp"
 #include "records/fixed.hpp"
 #include "records/free.hpp"
+#include "records/text_cut.hpp"
 #include "records/workers.hpp"
 
 namespace tolvane {
@@ -19,7 +20,9 @@ void aqheader(OutputChannel& air, const AirQualityHeader& r, std::int32_t year) 
   static const Layout lat = parse_layout(R"((1X,"Lat",T13,"=",1X,F6.3))");
   static const Layout south_lat = parse_layout(R"((1X,"Lat",T13,"=",1X,F7.3))");
   static const Layout lon = parse_layout(R"((1X,"Long",T13,"=",1X,F8.3))");
-  fixedwrite(air, name, {r.name});
+  // The name's first 12 bytes, without a character that the cut would split.
+  const std::string shown = cut_to_width(r.name, 12);
+  fixedwrite(air, name, {std::string_view(shown)});
   fixedwrite(air, position, {r.easting, r.northing});
   freewrite(air, {std::string_view("Units = ug/m3")});
   fixedwrite(air, start, {year});

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "records/text_cut.hpp"
+
 namespace tolvane {
 namespace {
 
@@ -639,6 +641,44 @@ TEST(TextInput, RightmostOrPadded) {
     expected.resize(c.length, ' ');
     EXPECT_EQ(value, expected) << '"' << c.field << "\" A" << c.width;
   }
+}
+
+// A cut by bytes leaves out a UTF-8 character that it splits, only when the bytes
+// before it are well-formed UTF-8.
+TEST(TextCut, WholeCharactersOfUtf8AndEveryOtherTextAsCut) {
+  struct Case {
+    std::string kept;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"Station 12", 10},
+      {"Messstation\xC3", 11},             // o umlaut cut after its first byte
+      {"Messstation\xC3\xB6", 13},         // complete
+      {"ab\xE2", 2},                       // the euro sign cut after one byte
+      {"ab\xE2\x82", 2},                   // and after two
+      {"ab\xE2\x82\xAC", 5},               // complete
+      {"ab\xF0\x9F\x98", 2},               // a four-byte character cut after three
+      {"ab\xF4\x8F", 2},                   // the last lead byte
+      {"ab\xF5", 3},                       // no lead byte: as cut
+      {"ab\xC1", 3},                       // an overlong lead: as cut
+      {"ab\x80", 3},                       // a lone continuation byte: as cut
+      {"a\xC3\xB6\xB6", 4},                // more continuation bytes than needed: as cut
+      {"a\xC3\xB6\xE2\x82", 3},            // well-formed before the cut character
+      {"Messstation \xF6stlich\xC3", 20},  // Latin-1 before: as cut
+      {"a\xED\xA0\x80 b\xC3", 7},          // a surrogate before: as cut
+      {"a\xE0\x80\x80 b\xC3", 7},          // an overlong form before: as cut
+      {"a\xF4\x90\x80\x80 b\xC3", 8},      // beyond U+10FFFF before: as cut
+      {"a\xC3", 1},
+      {"\xC3", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(whole_characters(c.kept), c.length) << testing::PrintToString(c.kept);
+  }
+  EXPECT_EQ(cut_to_width("Messstation\xC3\xB6", 12), "Messstation ");
+  EXPECT_EQ(cut_to_width("Messstation\xC3\xB6", 13), "Messstation\xC3\xB6");
+  EXPECT_EQ(cut_to_width("R1", 12), "R1          ");
+  EXPECT_EQ(cut_to_width("M\xF6nchstation 12", 12), "M\xF6nchstation");
 }
 
 }  // namespace

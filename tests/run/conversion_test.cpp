@@ -407,6 +407,23 @@ TEST(ConversionRun, PositionsThatNoZoneHoldsAreNamedAtTheEnd) {
             "easting 17.36, northing 98.48): their latitudes and longitudes mean nothing\n");
 }
 
+// A name is cut to 25 bytes in the districts file and to 12 in the header's Name
+// line; a UTF-8 character that either cut would split is left out of that file.
+TEST(ConversionRun, NamesAreCutWithoutSplittingACharacter) {
+  // "Messstation" then o umlaut in bytes 12-13, "o" umlaut again in bytes 25-26.
+  const std::string name = "Messstation\xC3\xB6 am Hafen X\xC3\xB6";
+  Site site = kCentre;
+  const std::string line = "'" + name + "' 500000.0 4000000.0";
+  site.receptor_line = line.c_str();
+  RunDir dir;
+  dir.write("plot.txt", plot_file({{&site}}, 1998, 365, 1, "\r\n"));
+  dir.write("rec.txt", receptor_file({&site}, "\r\n"));
+  const RunResult result = dir.run(console_input(Answers()));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(dir.read("aq.txt").substr(0, 22), " Name = Messstation \r\n");
+  EXPECT_EQ(dir.read("dist.txt").substr(0, 28), " Messstation\xC3\xB6 am Hafen X   ");
+}
+
 // --- the checks before the receptor loop ------------------------------------
 
 TEST(ConversionRun, FailedChecksLeaveTheOutputFilesUntouched) {
