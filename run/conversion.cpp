@@ -277,6 +277,7 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress, int e
     const ScanOutcome outcome = scan_batch(ch, s, checked->years.reading, batch, progress);
     if (first == 1 && confirm) {
       if (year_absent(batch, outcome)) {
+        progress.finish();  // the mismatch's line on standard error stands on its own
         show_year_mismatch(ch.console, err_fd, s, checked->years);
         return kInputsDisagree;
       }
