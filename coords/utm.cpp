@@ -20,7 +20,9 @@
 //     multiply-add skips a rounding, so a build that contracts would change the
 //     last bits with the compiler, the target or the optimisation level.
 // pi is acos(-1) in double. The central meridian is formed in 64-bit integers, so
-// that every 32-bit zone gives a defined value.
+// that every 32-bit zone gives a defined value. A southern northing less the false
+// northing of 10,000,000 m is formed and kept in double (exact for every float
+// northing), never rounded to 32 bits, and takes the northing's place.
 //
 // Beyond the standard library the code depends on libm alone: sqrt is correctly
 // rounded by IEEE 754, but sin, cos and tan (and acos, once, for pi) need not be.
@@ -55,6 +57,7 @@ constexpr float kK0 = 0.9996f;              // scale on the central meridian
 constexpr float kInvK0 = 1.0004002f;
 constexpr float kInvAA0 = 1.5704875e-07f;  // 1 / (a A0), a A0 taken as 6367449.5f
 constexpr double kFalseEasting = 500000.0;
+constexpr double kFalseNorthingSouth = 10000000.0;
 constexpr float kInv180 = 0.0055555557f;
 constexpr float kInv96 = 0.010416667f;
 constexpr float kInv6 = 0.16666667f;
@@ -69,7 +72,7 @@ inline double to32(double value) {
 
 }  // namespace
 
-LatLong utm_to_latlong(float easting, float northing, std::int32_t zone) {
+LatLong utm_to_latlong(float easting, float northing, std::int32_t zone, Hemisphere hemisphere) {
   const double pi = std::acos(-1.0);
 
   // Central meridian of the zone, 6 (zone - 1) - 180 + 3 degrees.
@@ -82,7 +85,10 @@ LatLong utm_to_latlong(float easting, float northing, std::int32_t zone) {
   const double e1 = (1.0 - s) / (1.0 + s);
 
   // Rectifying latitude: M / (a A0) with M = northing / k0 (origin on the equator).
-  const double mu = static_cast<double>(northing) * kInvK0 * kInvAA0;
+  const double y = hemisphere == Hemisphere::south
+                       ? static_cast<double>(northing) - kFalseNorthingSouth
+                       : static_cast<double>(northing);
+  const double mu = y * kInvK0 * kInvAA0;
 
   // Footpoint latitude: four terms in sin 2mu ... sin 8mu.
   const double e1p2 = e1 * e1;
@@ -141,8 +147,14 @@ bool utm_zone_invalid(std::int32_t zone) {
   return zone < 1 || zone > 60;
 }
 
-UtmConversion utmconvert(float easting, float northing, std::int32_t zone) {
-  return {utm_to_latlong(easting, northing, zone), utm_zone_invalid(zone)};
+UtmConversion utmconvert(float easting, float northing, std::int32_t zone, Hemisphere hemisphere) {
+  return {utm_to_latlong(easting, northing, zone, hemisphere), utm_zone_invalid(zone)};
+}
+
+bool utm_position_outside(float easting, float northing) {
+  // Written so that a NaN, which lies in no zone either, counts as outside.
+  return !(easting >= 100000.0f && easting <= 900000.0f) ||
+         !(northing >= 0.0f && northing <= 10000000.0f);
 }
 
 }  // namespace tolvane

@@ -13,9 +13,13 @@ struct LatLong {
   float longitude;
 };
 
+// A southern zone counts its northings from 10,000,000 m at the equator.
+enum class Hemisphere { north, south };
+
 // The conversion alone: no console output. Every input gives two numbers; a zone
 // outside 1 to 60 is used as it stands.
-LatLong utm_to_latlong(float easting, float northing, std::int32_t zone);
+LatLong utm_to_latlong(float easting, float northing, std::int32_t zone,
+                       Hemisphere hemisphere = Hemisphere::north);
 
 // True when the zone is outside 1 to 60.
 bool utm_zone_invalid(std::int32_t zone);
@@ -27,6 +31,12 @@ struct UtmConversion {
   LatLong position;
   bool zone_invalid = false;
 };
-UtmConversion utmconvert(float easting, float northing, std::int32_t zone);
+UtmConversion utmconvert(float easting, float northing, std::int32_t zone,
+                         Hemisphere hemisphere = Hemisphere::north);
+
+// True when no UTM zone holds the position: an easting outside 100,000-900,000 m or a
+// northing outside 0-10,000,000 m (local model coordinates, for example). Its
+// latitude and longitude are computed all the same, and mean nothing.
+bool utm_position_outside(float easting, float northing);
 
 }  // namespace tolvane

@@ -1,6 +1,7 @@
 #include "inputs/receptor.hpp"
 
 #include "records/free.hpp"
+#include "records/text_cut.hpp"
 
 namespace tolvane {
 
@@ -23,6 +24,9 @@ void recrewind(InputChannel& receptors) {
 void recread(InputChannel& receptors, Receptor& receptor) {
   freeread(receptors,
            {TextDest{&receptor.name, kReceptorNameLength}, &receptor.easting, &receptor.northing});
+  // A name cut inside a UTF-8 character loses the character's first bytes too.
+  const std::size_t kept = whole_characters(receptor.name);
+  receptor.name.replace(kept, std::string::npos, kReceptorNameLength - kept, ' ');
 }
 
 void recclose(InputChannel& receptors) {

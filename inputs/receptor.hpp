@@ -26,7 +26,9 @@ void recopen(InputChannel& receptors, const std::string& name);
 std::int64_t reccount(InputChannel& receptors);
 void recrewind(InputChannel& receptors);
 // One free-format read of a 25-character name and two reals, from the next line on.
-// A value left null keeps what `receptor` held before.
+// A value left null keeps what `receptor` held before. A longer name is cut to 25
+// bytes, and a UTF-8 name whose cut would split a character loses that character
+// (records/text_cut.hpp).
 void recread(InputChannel& receptors, Receptor& receptor);
 void recclose(InputChannel& receptors);
 

@@ -7,6 +7,7 @@
 #include "records/fields.hpp"
 #include "records/fixed.hpp"
 #include "records/free.hpp"
+#include "records/text_cut.hpp"
 #include "records/workers.hpp"
 
 namespace tolvane {
@@ -17,13 +18,16 @@ void aqheader(OutputChannel& air, const AirQualityHeader& r, std::int32_t year) 
   static const Layout start = parse_layout(R"((1X,"Start Date",T13,"=",1X,I4,"0101"))");
   static const Layout end = parse_layout(R"((1X,"End Date",T13,"=",1X,I4,"1231"))");
   static const Layout lat = parse_layout(R"((1X,"Lat",T13,"=",1X,F6.3))");
+  static const Layout south_lat = parse_layout(R"((1X,"Lat",T13,"=",1X,F7.3))");
   static const Layout lon = parse_layout(R"((1X,"Long",T13,"=",1X,F8.3))");
-  fixedwrite(air, name, {r.name});
+  // The name's first 12 bytes, without a character that the cut would split.
+  const std::string shown = cut_to_width(r.name, 12);
+  fixedwrite(air, name, {std::string_view(shown)});
   fixedwrite(air, position, {r.easting, r.northing});
   freewrite(air, {std::string_view("Units = ug/m3")});
   fixedwrite(air, start, {year});
   fixedwrite(air, end, {year});
-  fixedwrite(air, lat, {r.latitude});
+  fixedwrite(air, r.southern_zone ? south_lat : lat, {r.latitude});
   fixedwrite(air, lon, {r.longitude});
 }
 

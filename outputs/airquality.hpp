@@ -22,6 +22,7 @@ struct AirQualityHeader {
   float northing = 0;
   float latitude = 0;
   float longitude = 0;
+  bool southern_zone = false;  // Lat in F7.3, as latitudes down to -90 need
 };
 
 void aqheader(OutputChannel& air, const AirQualityHeader& receptor, std::int32_t year);

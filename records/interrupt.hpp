@@ -4,8 +4,9 @@
 //   tolvane-2: interrupted by SIGINT: aq.txt holds 295 complete receptors and 120
 //   lines of receptor 296; districts.txt holds 296 lines
 // and the process then dies by the same signal, so that a calling shell or script
-// sees it. SIGXFSZ (a file size limit) is ignored: the write fails instead, and the
-// write fault says what each file kept.
+// sees it. A stop signal that was ignored when the program started (nohup, a
+// caller's trap '') stays ignored. SIGXFSZ (a file size limit) is ignored: the write fails instead,
+// and the write fault says what each file kept.
 #pragma once
 
 namespace tolvane {

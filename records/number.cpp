@@ -64,9 +64,9 @@ NumberStatus decimal_to_float(bool negative, std::uint64_t significand, long exp
   if (!nearest_double(significand, exponent, magnitude)) return NumberStatus::out_of_range;
   // The largest float is quoted to users as 3.4028235E+38: that text, which rounds to
   // it, must read back, so the bound is the quoted value rather than the exact one.
-  if (magnitude > kLargestQuoted || magnitude <= 0x1p-149) {
-    return NumberStatus::out_of_range;
-  }
+  if (magnitude > kLargestQuoted) return NumberStatus::out_of_range;
+  // A magnitude below the float range narrows as IEEE arithmetic does, to a subnormal
+  // or to zero of its sign: a model writes such values after strong depletion.
   value = static_cast<float>(negative ? -magnitude : magnitude);
   return NumberStatus::ok;
 }

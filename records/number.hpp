@@ -55,8 +55,9 @@ inline bool is_exponent_letter(char c) {
 constexpr long kExponentClamp = 100000;
 
 // significand x 10^exponent, negated when `negative`, by the number rule. A non-zero
-// magnitude above the largest float, or not above the smallest positive float
-// (2^-149), is out of range. Zero keeps its sign.
+// magnitude above the largest float is out of range; one below the smallest float
+// goes to the nearest float as the double's narrowing gives it (1.0E-46 to 0, 1.4E-45
+// to 2^-149, -1.0E-50 to -0). Zero keeps its sign.
 NumberStatus decimal_to_float(bool negative, std::uint64_t significand, long exponent,
                               float& value);
 

@@ -97,7 +97,7 @@ std::uint64_t memory_for_data();
 
 // The signals that ask the program to stop: SIGINT, SIGTERM and SIGHUP. `handler`
 // runs on the thread that has them unblocked (workers block all), with all three
-// blocked while it runs.
+// blocked while it runs. A signal that is ignored when this is called stays ignored.
 void on_stop_signals(void (*handler)(int));
 // A write past the file size limit then fails with an error instead of killing.
 void ignore_file_size_signal();

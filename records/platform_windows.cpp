@@ -462,7 +462,9 @@ BOOL WINAPI on_console_event(DWORD event) {
 }  // namespace
 
 // Ctrl-C, Ctrl-Break and the closing of the console window. There is no SIGHUP, and
-// SIGTERM comes only from raise() within the process.
+// SIGTERM comes only from raise() within the process. A process started with Ctrl-C
+// ignored (the flag that SetConsoleCtrlHandler(NULL, TRUE) sets is inherited) keeps
+// ignoring it: the system calls no handler for that event then.
 void on_stop_signals(void (*handler)(int)) {
   if (g_main_thread == nullptr) {
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_main_thread,

@@ -56,8 +56,9 @@ void take_year(RunSettings& s, std::int32_t year) {
   s.leap = leap_year(year);
 }
 
-void take_zone(RunSettings& s, std::int32_t zone, int err_fd) {
+void take_zone(RunSettings& s, std::int32_t zone, Hemisphere hemisphere, int err_fd) {
   s.zone = zone;
+  s.hemisphere = hemisphere;
   if (!zone_usual(zone)) tell(err_fd, "Conversion from UTM to Lat/Long may not be correct");
 }
 
@@ -74,7 +75,7 @@ void take_answers(Channels& ch, RunSettings& s, const GivenAnswers& given, int e
   take_receptor_file(ch, s, *given.receptors);
   take_conversion(s, given.factor);
   take_year(s, *given.year);
-  take_zone(s, *given.zone, err_fd);
+  take_zone(s, *given.zone, given.zone_hemisphere, err_fd);
   take_air_quality_name(s, *given.air);
   take_districts_name(s, *given.districts);
   open_outputs(ch, s);

@@ -13,7 +13,7 @@ void take_receptor_file(Channels& channels, RunSettings& settings, const std::st
 // A factor divides every concentration; without one there is no conversion.
 void take_conversion(RunSettings& settings, std::optional<float> factor);
 void take_year(RunSettings& settings, std::int32_t year);
-void take_zone(RunSettings& settings, std::int32_t zone, int err_fd);
+void take_zone(RunSettings& settings, std::int32_t zone, Hemisphere hemisphere, int err_fd);
 void take_air_quality_name(RunSettings& settings, const std::string& name);
 void take_districts_name(RunSettings& settings, const std::string& name);
 

@@ -1,5 +1,6 @@
 #include "run/checks.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -7,6 +8,7 @@
 #include "inputs/receptor.hpp"
 #include "outputs/airquality.hpp"
 #include "outputs/districts.hpp"
+#include "records/free.hpp"
 #include "records/platform.hpp"
 
 namespace tolvane {
@@ -114,8 +116,68 @@ bool leap_year(std::int32_t year) {
   return nearest * 4 == year;
 }
 
+bool four_digit_year(std::int32_t year) {
+  return year >= 1000 && year <= 9999;
+}
+
 bool zone_usual(std::int32_t zone) {
   return zone >= 10 && zone <= 19;
+}
+
+std::optional<ZoneAnswer> zone_with_hemisphere(std::string_view text) {
+  if (text.size() < 2) return std::nullopt;
+  ZoneAnswer answer;
+  switch (text.back()) {
+    case 'S':
+    case 's':
+      answer.hemisphere = Hemisphere::south;
+      break;
+    case 'N':
+    case 'n':
+      break;
+    default:
+      return std::nullopt;
+  }
+  std::string_view digits = text.substr(0, text.size() - 1);
+  const std::size_t first = digits.front() == '+' || digits.front() == '-' ? 1 : 0;
+  if (first == digits.size()) return std::nullopt;
+  for (std::size_t i = first; i < digits.size(); ++i) {
+    if (digits[i] < '0' || digits[i] > '9') return std::nullopt;
+  }
+  if (free_value(digits, answer.zone) != ValueStatus::ok) return std::nullopt;
+  return answer;
+}
+
+void note_outside_utm(OutsideUtm& outside, std::int64_t number, const Receptor& r) {
+  if (!utm_position_outside(r.easting, r.northing)) return;
+  if (outside.count++ > 0) return;
+  outside.first_number = number;
+  outside.first_name = r.name.substr(0, r.name.find_last_not_of(' ') + 1);
+  outside.first_easting = r.easting;
+  outside.first_northing = r.northing;
+}
+
+namespace {
+
+// The shortest text that reads back as the coordinate: what the receptor file most
+// likely holds (17.36, not the nine digits 17.3600006).
+std::string coordinate_text(float value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  return result.ec == std::errc() ? std::string(text, result.ptr) : free_float(value);
+}
+
+}  // namespace
+
+std::string outside_utm_warning(const OutsideUtm& o) {
+  return "tolvane-2: " + std::to_string(o.count) +
+         (o.count == 1 ? " receptor lies" : " receptors lie") +
+         " outside UTM ranges (the first: receptor " + std::to_string(o.first_number) + " '" +
+         o.first_name + "' at easting " + coordinate_text(o.first_easting) + ", northing " +
+         coordinate_text(o.first_northing) + "): " +
+         (o.count == 1 ? "its latitude and longitude mean"
+                       : "their latitudes and longitudes mean") +
+         " nothing";
 }
 
 void open_outputs(Channels& ch, const RunSettings& s) {

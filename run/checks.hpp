@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
+#include "inputs/receptor.hpp"
 #include "run/settings.hpp"
 
 namespace tolvane {
@@ -29,9 +33,36 @@ Conversion conversion_choice(const std::string& answer);
 // a 32-bit float, rounded half away from zero, times 4, equal to the year.
 bool leap_year(std::int32_t year);
 
+// The multi-year span of a plot file and the year check's window hold for years of
+// four digits, 1000 to 9999.
+bool four_digit_year(std::int32_t year);
+
 // Zones 10 to 19 are the ones the conversion to latitude and longitude is known to
 // serve; any other zone is warned about, and the run goes on with it.
 bool zone_usual(std::int32_t zone);
+
+// A zone answer with its hemisphere letter directly after the digits: 56S or 56s is
+// zone 56 south, 56N or 56n zone 56 north. Nothing for any other text, plain digits
+// included, which are read as every whole number is.
+struct ZoneAnswer {
+  std::int32_t zone = 0;
+  Hemisphere hemisphere = Hemisphere::north;
+};
+std::optional<ZoneAnswer> zone_with_hemisphere(std::string_view text);
+
+// Receptors at positions that no UTM zone holds, counted as they are written: the run
+// names the first and the count at its end, for their latitudes mean nothing.
+struct OutsideUtm {
+  std::int64_t count = 0;
+  std::int64_t first_number = 0;
+  std::string first_name;
+  float first_easting = 0;
+  float first_northing = 0;
+};
+void note_outside_utm(OutsideUtm& outside, std::int64_t number, const Receptor& receptor);
+// "tolvane-2: 36 receptors lie outside UTM ranges (the first: receptor 1 'R0001' at
+// easting 17.36, northing 98.48): their latitudes and longitudes mean nothing"
+std::string outside_utm_warning(const OutsideUtm& outside);
 
 // Refuses an output name that names an input file or the other output (through ./,
 // a hard link or a symbolic link too) before anything is written, then connects

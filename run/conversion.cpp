@@ -18,6 +18,8 @@
 #include "outputs/districts.hpp"
 #include "records/free.hpp"
 #include "records/platform.hpp"
+#include "run/answers.hpp"
+#include "run/checks.hpp"
 
 namespace tolvane {
 
@@ -47,20 +49,35 @@ struct CheckedInputs {
   YearVerdict years;
 };
 
-void show_year_mismatch(Console& console, std::int32_t entered, const YearVerdict& years) {
+// A check that fails says so on standard error too, in one line, after its lines on
+// the console: a script that sends standard output away still learns why.
+void tell_disagreement(Console& console, int err_fd, const std::string& what) {
+  console_finish(console);
+  tell(err_fd, "tolvane-2: " + what);
+}
+
+void show_year_mismatch(Console& console, int err_fd, const RunSettings& s,
+                        const YearVerdict& years) {
   constexpr std::string_view kEntered = "The year entered (";
   constexpr std::string_view kOnFile = ") does not match the year on the ISC file (";
+  const std::int32_t entered = s.year;
+  std::string held = std::to_string(years.first);
   if (years.first == years.last) {
     freewrite(console, {kEntered, entered, kOnFile, years.first, std::string_view(")")});
   } else {
     freewrite(console, {kEntered, entered, kOnFile, years.first, std::string_view("-"), years.last,
                         std::string_view(")")});
+    held += " - " + std::to_string(years.last);
   }
+  tell_disagreement(console, err_fd,
+                    "the year entered (" + std::to_string(entered) + ") does not match the " +
+                        "year on the plot file (" + held + ", channel 10, " +
+                        file_name(s.plot_name) + ")");
 }
 
 // The count check and the year check: the plot file's receptor count and reading
 // when both pass; otherwise the check's message is shown, and nothing.
-std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s) {
+std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s, int err_fd) {
   Console& console = ch.console;
   const std::int64_t lines = reccount(ch.receptors);
   freewrite(console,
@@ -75,6 +92,11 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s) 
         {std::string_view("The number of receptors do not match - please check these files")});
     freewrite(console, {std::string_view("ISC Plot file "), std::string_view(s.plot_name)});
     freewrite(console, {std::string_view("Receptor file "), std::string_view(s.receptor_name)});
+    tell_disagreement(console, err_fd,
+                      "the number of receptors does not match: " + std::to_string(lines) +
+                          " in the receptor file (channel 11, " + file_name(s.receptor_name) +
+                          "), " + std::to_string(announced) + " in the plot file (channel 10, " +
+                          file_name(s.plot_name) + ")");
     return std::nullopt;
   }
 
@@ -83,11 +105,15 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s) 
   if (!hourly_period(layout, first)) {
     freewrite(console, {std::string_view("The ISC plot file holds " + first.period +
                                          " values; hourly (1-HR) values are needed")});
+    tell_disagreement(console, err_fd,
+                      "the plot file holds " + first.period +
+                          " values; hourly (1-HR) values are needed (channel 10, " +
+                          file_name(s.plot_name) + ", line 9)");
     return std::nullopt;
   }
   const YearVerdict years = check_plot_years(ch.plot, layout, first.year, s.year);
   if (!years.passes) {
-    show_year_mismatch(console, s.year, years);
+    show_year_mismatch(console, err_fd, s, years);
     return std::nullopt;
   }
   plotrewind(ch.plot);
@@ -131,14 +157,17 @@ void read_batch(InputChannel& receptors, std::size_t size, Receptor& current, Ba
 void write_receptor(Channels& ch, const RunSettings& s, std::int64_t number, Receptor& r,
                     const SeriesTarget& target, const ScanOutcome& outcome,
                     std::string_view day_lines) {
-  const UtmConversion converted = utmconvert(r.easting, r.northing, s.zone);
+  const UtmConversion converted = utmconvert(r.easting, r.northing, s.zone, s.hemisphere);
   if (converted.zone_invalid) freewrite(ch.console, {std::string_view("INVALID GRID ZONE")});
   r.latitude = converted.position.latitude;
   r.longitude = converted.position.longitude;
   freewrite(ch.console, {saturate(number), std::string_view(" LAT= "), r.latitude,
                          std::string_view(" LONG= "), r.longitude});
   distline(ch.districts, r.name, r.latitude, r.longitude, s.year);
-  aqheader(ch.air, {r.name, r.easting, r.northing, r.latitude, r.longitude}, s.year);
+  aqheader(
+      ch.air,
+      {r.name, r.easting, r.northing, r.latitude, r.longitude, s.hemisphere == Hemisphere::south},
+      s.year);
 
   const int days = day_count(s);
   const std::int64_t needed = std::int64_t{days} * kHoursPerDay;
@@ -223,9 +252,9 @@ std::int64_t batch_size(std::int64_t total, std::int64_t capacity) {
   return (total + passes - 1) / passes;
 }
 
-int run_conversion(Channels& ch, const RunSettings& s, Progress& progress,
+int run_conversion(Channels& ch, const RunSettings& s, Progress& progress, int err_fd,
                    std::size_t batch_capacity) {
-  const std::optional<CheckedInputs> checked = checked_inputs(ch, s);
+  const std::optional<CheckedInputs> checked = checked_inputs(ch, s, err_fd);
   if (!checked) return kInputsDisagree;
   const std::int64_t total = checked->receptors;
   // From here on each output only ever holds a prefix of this run's lines, however
@@ -240,6 +269,7 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress,
   const std::int64_t capacity = run_batch_capacity(total, batch_capacity);
   Batch batch(static_cast<std::size_t>(std::clamp<std::int64_t>(total, 0, capacity)));
   Receptor current;
+  OutsideUtm outside;
   progress.start(ch.plot, total, (total + capacity - 1) / capacity);
   for (std::int64_t first = 1; first <= total; first += capacity) {
     read_batch(ch.receptors, static_cast<std::size_t>(std::min(total - first + 1, capacity)),
@@ -247,7 +277,8 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress,
     const ScanOutcome outcome = scan_batch(ch, s, checked->years.reading, batch, progress);
     if (first == 1 && confirm) {
       if (year_absent(batch, outcome)) {
-        show_year_mismatch(ch.console, s.year, checked->years);
+        progress.finish();  // the mismatch's line on standard error stands on its own
+        show_year_mismatch(ch.console, err_fd, s, checked->years);
         return kInputsDisagree;
       }
       begin_outputs(ch, s);
@@ -261,12 +292,20 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress,
                  std::to_string(first + static_cast<std::int64_t>(batch.receptors.size()) - 1);
       throw RecordFailure(std::move(e));
     }
+    for (std::size_t i = 0; i < batch.receptors.size(); ++i) {
+      note_outside_utm(outside, first + static_cast<std::int64_t>(i), batch.receptors[i]);
+    }
     if (batch.read_failure) throw *batch.read_failure;
   }
 
   if (confirm && total < 1) begin_outputs(ch, s);
   aqend(ch.air);
   distend(ch.districts);
+  if (outside.count > 0) {
+    progress.finish();
+    console_finish(ch.console);
+    tell(err_fd, outside_utm_warning(outside));
+  }
   return 0;
 }
 

@@ -28,10 +28,12 @@ std::int64_t batch_size(std::int64_t total, std::int64_t capacity);
 inline constexpr int kInputsDisagree = 1;
 
 // Runs the conversion and returns the exit status: 0 done, 1 when the inputs
-// disagree (after the check's message lines; waiting for Enter is the dialogue's
-// business). A failed read throws RecordFailure; the channels are left for the
-// caller to close. The progress is told of every pass and receptor.
-int run_conversion(Channels& channels, const RunSettings& settings, Progress& progress,
+// disagree (after the check's message lines, and one line on `err_fd` that says
+// the same; waiting for Enter is the dialogue's business). A run that ends with
+// receptors that no UTM zone holds says so on `err_fd` at its end. A failed read throws
+// RecordFailure; the channels are left for the caller to close. The progress is told of every pass
+// and receptor.
+int run_conversion(Channels& channels, const RunSettings& settings, Progress& progress, int err_fd,
                    std::size_t batch_capacity = kDefaultBatchCapacity);
 
 }  // namespace tolvane

@@ -1,5 +1,6 @@
 #include "run/dialogue.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,17 +77,40 @@ void ask_conversion(Console& console, RunSettings& s) {
   say(console, " ");
 }
 
-void ask_year(Console& console, RunSettings& s) {
+// A year of other than four digits is checked as written (98 against a file of 1998
+// passes, as it always has), and standard error says what the year needs.
+void ask_year(Console& console, RunSettings& s, int err_fd) {
   say(console, "Please enter the year of the simulation.");
   freeread(console.in, {&s.year});
+  if (!four_digit_year(s.year)) {
+    tell(err_fd, "tolvane-2: the year needs four digits: " + std::to_string(s.year) +
+                     " is read as the year " + std::to_string(s.year));
+  }
   s.leap = leap_year(s.year);
   say(console, s.leap ? "This is a leap year" : "This is not a leap year");
   say(console, " ");
 }
 
+// The zone as a whole number, or with its hemisphere letter after the digits (56S):
+// the read of a whole number refuses the letter, and the refused value is then taken
+// as a zone with its hemisphere. Any other refused value is the fault it always was.
+void read_zone(Console& console, RunSettings& s) {
+  s.hemisphere = Hemisphere::north;
+  try {
+    freeread(console.in, {&s.zone});
+  } catch (const RecordFailure& failure) {
+    const RecordError& e = failure.error();
+    const std::optional<ZoneAnswer> answer =
+        e.fault == Fault::invalid_character ? zone_with_hemisphere(e.text) : std::nullopt;
+    if (!answer) throw;
+    s.zone = answer->zone;
+    s.hemisphere = answer->hemisphere;
+  }
+}
+
 void ask_zone(Console& console, RunSettings& s) {
   say(console, "Please provide the UTM zone used:");
-  freeread(console.in, {&s.zone});
+  read_zone(console, s);
   if (!zone_usual(s.zone)) say(console, "Conversion from UTM to Lat/Long may not be correct");
   say(console, " ");
 }
@@ -126,10 +150,10 @@ void run_dialogue(Channels& ch, RunSettings& s, const GivenAnswers& given, int e
   if (given.year) {
     take_year(s, *given.year);
   } else {
-    ask_year(console, s);
+    ask_year(console, s, err_fd);
   }
   if (given.zone) {
-    take_zone(s, *given.zone, err_fd);
+    take_zone(s, *given.zone, given.zone_hemisphere, err_fd);
   } else {
     ask_zone(console, s);
   }

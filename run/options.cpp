@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "records/free.hpp"
+#include "run/checks.hpp"
 
 #ifndef TOLVANE_VERSION
 #error "TOLVANE_VERSION comes from the project version in CMakeLists.txt"
@@ -100,8 +101,19 @@ std::string take(const OptionSpec& o, std::string_view value, GivenAnswers& a) {
     return fault;
   }
   if (a.*o.whole_answer) return "given more than once";
+  if (o.whole_answer == &GivenAnswers::zone) {
+    if (const std::optional<ZoneAnswer> zone = zone_with_hemisphere(value)) {
+      a.zone = zone->zone;
+      a.zone_hemisphere = zone->hemisphere;
+      return {};
+    }
+  }
   std::int32_t whole = 0;
   std::string fault = number_fault(value, "one whole number", whole);
+  if (fault.empty() && o.whole_answer == &GivenAnswers::year && !four_digit_year(whole)) {
+    return quoted(value) +
+           " is not a four-digit year: give the year with all four digits (1000-9999)";
+  }
   if (fault.empty()) a.*o.whole_answer = whole;
   return fault;
 }
@@ -167,22 +179,26 @@ std::string usage_text() {
          "  --receptors FILE     the receptor file\n"
          "  --factor F           divide every concentration by F (left out of a run that\n"
          "                       asks nothing: no conversion)\n"
-         "  --year YYYY          the year of the simulation; of a plot file of several\n"
-         "                       years, the year to read\n"
-         "  --zone N             the UTM zone of the receptor coordinates\n"
+         "  --year YYYY          the year of the simulation, four digits; of a plot file\n"
+         "                       of several years, the year to read\n"
+         "  --zone N             the UTM zone of the receptor coordinates; N followed by\n"
+         "                       S (56S) for a southern zone\n"
          "  --air-quality FILE   the air quality file to write (overwritten)\n"
          "  --districts FILE     the districts file to write (overwritten)\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the version and exit\n"
          "\n"
          "A value may also follow an equals sign: --year=2004. File names hold at most\n"
-         "200 characters.\n"
+         "200 characters; receptor names are cut to 25 bytes (12 in the air quality\n"
+         "header), never inside a UTF-8 character. Receptors that no UTM zone holds get\n"
+         "one warning on standard error at the end of the run.\n"
          "\n"
          "Exit status: 0 done, 1 the inputs disagree (receptor count, year, or values\n"
          "averaged over more than an hour), 2 a file cannot be opened, written or\n"
          "locked, 4 an unreadable number, 8 a number out of range, 12 a file or the\n"
          "console input ended too early, 64 a usage error, 71 out of memory. Stopped by\n"
-         "SIGINT, SIGTERM or SIGHUP, it ends by that signal (status 128 + its number).\n";
+         "SIGINT, SIGTERM or SIGHUP, it ends by that signal (status 128 + its number);\n"
+         "a signal ignored at the start (nohup) stays ignored.\n";
 }
 
 std::string version_text() {

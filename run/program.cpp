@@ -70,7 +70,7 @@ int run_with(const GivenAnswers& given, int in_fd, int out_fd, int err_fd,
     } else {
       take_answers(*channels, settings, given, err_fd);
     }
-    status = run_conversion(*channels, settings, progress, batch_capacity);
+    status = run_conversion(*channels, settings, progress, err_fd, batch_capacity);
     if (status == kInputsDisagree && asks) wait_for_enter(channels->console);
     close_channels(*channels);
   } catch (const RecordFailure& failure) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "coords/utm.hpp"
 #include "records/channel.hpp"
 
 namespace tolvane {
@@ -27,6 +28,7 @@ struct RunSettings {
   std::int32_t year = 0;
   bool leap = false;
   std::int32_t zone = 0;
+  Hemisphere hemisphere = Hemisphere::north;  // a letter after the zone's digits: 56S
 };
 
 // Answers given on the command line, each one a question that is then not asked.
@@ -37,6 +39,7 @@ struct GivenAnswers {
   std::optional<float> factor;  // given: the concentrations are divided by it
   std::optional<std::int32_t> year;
   std::optional<std::int32_t> zone;
+  Hemisphere zone_hemisphere = Hemisphere::north;  // with the zone
   std::optional<std::string> air;
   std::optional<std::string> districts;
 

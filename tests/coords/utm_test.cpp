@@ -199,6 +199,72 @@ TEST(UtmToLatLong, ExtremeZonesAreDefined) {
             static_cast<float>(6 * std::int64_t{INT32_MIN} - 183));
 }
 
+// A southern zone's northing less 10,000,000 m takes the northing's place: wherever
+// that difference is itself a float (every whole metre), the southern conversion
+// gives the bits of the northern one at the negative northing.
+TEST(UtmToLatLong, SouthernZonesCountFromTheFalseNorthing) {
+  EXPECT_EQ(utm_to_latlong(500000, 9000000, 17, Hemisphere::south).latitude, f32("-9.04656124"));
+  for (std::int32_t zone : {17, 55, 56}) {
+    for (float northing = 0.0f; northing <= 10000000.0f; northing += 99991.0f) {
+      for (float easting : {166021.0f, 334000.0f, 500000.0f, 833979.0f}) {
+        const LatLong south = utm_to_latlong(easting, northing, zone, Hemisphere::south);
+        const LatLong north = utm_to_latlong(easting, northing - 10000000.0f, zone);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(south.latitude),
+                  std::bit_cast<std::uint32_t>(north.latitude))
+            << "zone " << zone << " E " << easting << " N " << northing;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(south.longitude),
+                  std::bit_cast<std::uint32_t>(north.longitude));
+      }
+    }
+  }
+}
+
+// Published points, to the five decimals the districts file prints. Flinders Peak is
+// the worked example of the Geocentric Datum of Australia technical manual (zone 55,
+// E 273741.297, N 5796489.777: 37 57 03.7203 S, 144 25 29.5244 E); the other two are
+// the northern rows above, given as their southern counterparts would be.
+TEST(UtmToLatLong, PublishedSouthernPoint) {
+  struct Case {
+    std::int32_t zone;
+    float easting, northing;
+    const char* latitude5;
+    const char* longitude5;
+  };
+  const Case cases[] = {
+      {55, 273741.297f, 5796489.777f, "-37.95103", "144.42487"},
+      {17, 500000, 9000000, "-9.04656", "-81.00000"},
+      {17, 400000, 10000000, "0.00000", "-81.89864"},
+  };
+  for (const Case& c : cases) {
+    const LatLong got = utm_to_latlong(c.easting, c.northing, c.zone, Hemisphere::south);
+    EXPECT_EQ(five_decimals(got.latitude), c.latitude5) << "zone " << c.zone;
+    EXPECT_EQ(five_decimals(got.longitude), c.longitude5) << "zone " << c.zone;
+  }
+  // Sydney, which a northern reading put at 56.38 N.
+  const LatLong sydney = utm_to_latlong(334000, 6252000, 56, Hemisphere::south);
+  EXPECT_NEAR(sydney.latitude, -33.859, 0.001);
+  EXPECT_NEAR(sydney.longitude, 151.206, 0.001);
+}
+
+TEST(UtmPosition, OutsideTheRangesThatZonesHold) {
+  struct Case {
+    float easting, northing;
+    bool outside;
+  };
+  const float nan = std::nanf("");
+  const Case cases[] = {
+      {17.36f, 98.48f, true},      {100000, 0, false},
+      {900000, 10000000, false},   {99999.99f, 4000000, true},
+      {900000.06f, 4000000, true}, {500000, -0.01f, true},
+      {500000, 10000001, true},    {431050.49f, 4180006.04f, false},
+      {nan, 4000000, true},        {500000, nan, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utm_position_outside(c.easting, c.northing), c.outside)
+        << "E " << c.easting << " N " << c.northing;
+  }
+}
+
 TEST(UtmZone, ValidRangeAndTheVerdictOfUtmconvert) {
   struct Case {
     std::int32_t zone;

@@ -77,6 +77,20 @@ TEST(RecRead, FreeFormatLines) {
        "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123 1 2\n'abcdefghijklmnopqrstuvwxyz 0' 3 4\n",
        {{"ABCDEFGHIJKLMNOPQRSTUVWXY", 1, 2, 1}, {"abcdefghijklmnopqrstuvwxy", 3, 4, 2}}},
       {"exponent and sign", "G -1.5E2 +4.18E6\n", {{"G", -150.0f, 4180000.0f, 1}}},
+      // A cut inside a UTF-8 character leaves the character out; a name in another
+      // encoding, or one that is no UTF-8 before the cut, is cut where byte 25 falls.
+      {"UTF-8 character across the cut",
+       "'Messstation am Bahnhof X\xC3\xB6st' 1 2\n'Station Nr. 12 am Hafen \xE2\x82\xAC' 3 4\n"
+       "'Station Nr. 12 am Hafen\xE2\x82\xAC' 5 6\n",
+       {{"Messstation am Bahnhof X", 1, 2, 1},
+        {"Station Nr. 12 am Hafen ", 3, 4, 2},
+        {"Station Nr. 12 am Hafen", 5, 6, 3}}},
+      {"UTF-8 character ending at the cut",
+       "'Messstation am Bahnhof \xC3\xB6x' 1 2\n",
+       {{"Messstation am Bahnhof \xC3\xB6", 1, 2, 1}}},
+      {"Latin-1 before the cut",
+       "'Messstation \xF6stlich Bahn\xC3\xB6' 1 2\n",
+       {{"Messstation \xF6stlich Bahn\xC3", 1, 2, 1}}},
   };
   for (const Case& c : cases) {
     ReceptorFile file(c.bytes);

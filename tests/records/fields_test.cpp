@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "records/text_cut.hpp"
+
 namespace tolvane {
 namespace {
 
@@ -454,9 +456,9 @@ const RealIn kRealIn[] = {
     {"2.5q1", 5, FieldStatus::ok, 25.0f},
     {"15E1", 2, FieldStatus::ok, 1.5f},  // implied decimals, then the exponent
     {"+", 5, FieldStatus::ok, 0.0f},
-    {"-", 5, FieldStatus::ok, 0.0f},
+    {"-", 5, FieldStatus::ok, -0.0f},
     {" . ", 5, FieldStatus::ok, 0.0f},
-    {"-.", 5, FieldStatus::ok, 0.0f},
+    {"-.", 5, FieldStatus::ok, -0.0f},
     {"0E99999999", 5, FieldStatus::ok, 0.0f},
     // Only ten significant digits count, the rest is cut, not rounded: the ten
     // digits give exactly 16777217, a tie that goes to 16777216.
@@ -471,10 +473,17 @@ const RealIn kRealIn[] = {
     {"3.5E38", 5, FieldStatus::out_of_range, 0.0f},
     {"-1.E39", 5, FieldStatus::out_of_range, 0.0f},
     {"1E39", 5, FieldStatus::ok, 1e34f},
-    {"1E-46", 5, FieldStatus::out_of_range, 0.0f},
-    {"1.4E-45", 5, FieldStatus::out_of_range, 0.0f},
     {"1E99999999999", 5, FieldStatus::out_of_range, 0.0f},
-    {"1E-99999999999", 5, FieldStatus::out_of_range, 0.0f},
+    // Below the float range: the nearest float, zero of the value's sign or a
+    // subnormal (half of 2^-149 is 7.006E-46).
+    {"1E-46", 5, FieldStatus::ok, 0.0f},
+    {"1.4E-45", 5, FieldStatus::ok, kTiny},
+    {"-1.0E-50", 5, FieldStatus::ok, -0.0f},
+    {"0.282465-103", 5, FieldStatus::ok, 0.0f},
+    {"7.0E-46", 5, FieldStatus::ok, 0.0f},
+    {"7.1E-46", 5, FieldStatus::ok, kTiny},
+    {"-2.2E-45", 5, FieldStatus::ok, -2 * kTiny},
+    {"1E-99999999999", 5, FieldStatus::ok, 0.0f},
     {"43105x.00000", 5, FieldStatus::invalid_character, 0.0f},
     {"1.2.3", 5, FieldStatus::invalid_character, 0.0f},
     {"1.5E", 5, FieldStatus::invalid_character, 0.0f},
@@ -501,6 +510,7 @@ TEST(RealInput, FieldRule) {
     EXPECT_EQ(get_real(c.field, c.d, value), c.status) << '"' << c.field << '"';
     if (c.status == FieldStatus::ok) {
       EXPECT_EQ(value, c.value) << '"' << c.field << '"';
+      EXPECT_EQ(std::signbit(value), std::signbit(c.value)) << '"' << c.field << '"';
     }
   }
 }
@@ -631,6 +641,44 @@ TEST(TextInput, RightmostOrPadded) {
     expected.resize(c.length, ' ');
     EXPECT_EQ(value, expected) << '"' << c.field << "\" A" << c.width;
   }
+}
+
+// A cut by bytes leaves out a UTF-8 character that it splits, only when the bytes
+// before it are well-formed UTF-8.
+TEST(TextCut, WholeCharactersOfUtf8AndEveryOtherTextAsCut) {
+  struct Case {
+    std::string kept;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"Station 12", 10},
+      {"Messstation\xC3", 11},             // o umlaut cut after its first byte
+      {"Messstation\xC3\xB6", 13},         // complete
+      {"ab\xE2", 2},                       // the euro sign cut after one byte
+      {"ab\xE2\x82", 2},                   // and after two
+      {"ab\xE2\x82\xAC", 5},               // complete
+      {"ab\xF0\x9F\x98", 2},               // a four-byte character cut after three
+      {"ab\xF4\x8F", 2},                   // the last lead byte
+      {"ab\xF5", 3},                       // no lead byte: as cut
+      {"ab\xC1", 3},                       // an overlong lead: as cut
+      {"ab\x80", 3},                       // a lone continuation byte: as cut
+      {"a\xC3\xB6\xB6", 4},                // more continuation bytes than needed: as cut
+      {"a\xC3\xB6\xE2\x82", 3},            // well-formed before the cut character
+      {"Messstation \xF6stlich\xC3", 20},  // Latin-1 before: as cut
+      {"a\xED\xA0\x80 b\xC3", 7},          // a surrogate before: as cut
+      {"a\xE0\x80\x80 b\xC3", 7},          // an overlong form before: as cut
+      {"a\xF4\x90\x80\x80 b\xC3", 8},      // beyond U+10FFFF before: as cut
+      {"a\xC3", 1},
+      {"\xC3", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(whole_characters(c.kept), c.length) << testing::PrintToString(c.kept);
+  }
+  EXPECT_EQ(cut_to_width("Messstation\xC3\xB6", 12), "Messstation ");
+  EXPECT_EQ(cut_to_width("Messstation\xC3\xB6", 13), "Messstation\xC3\xB6");
+  EXPECT_EQ(cut_to_width("R1", 12), "R1          ");
+  EXPECT_EQ(cut_to_width("M\xF6nchstation 12", 12), "M\xF6nchstation");
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ const ReadFault kReadFaults[] = {
     {"(T26,I5)", std::string(25, ' ') + "2OO4", Fault::invalid_character, 4, "2OO4", 26, 30},
     {"(I12)", "-99999999999", Fault::integer_range, 8, "-99999999999", 1, 12},
     {"(F8.2)", "  1.0E39", Fault::real_range, 8, "  1.0E39", 1, 8},
-    {"(ES8.2)", "1.00E-50", Fault::real_range, 8, "1.00E-50", 1, 8},
+    {"(ES8.2)", "1.00E+50", Fault::real_range, 8, "1.00E+50", 1, 8},
 };
 
 // One destination of the right kind for every data field.

@@ -406,6 +406,11 @@ const ReadCase kReadCases[] = {
     {"float_ten_digits_taken", "1.0000000599999 123456789012\nNEXT", "F F", {"1", "123456789000"}},
     {"float_range_ends", "3.4028234e38 1.5e-45\nNEXT", "F F", {"3.4028234e38", "1.5e-45"}},
     {"float_minus_zero", "-0.0\nNEXT", "F", {"-0.0"}},
+    // Below the float range: the nearest float, zero of the value's sign or a subnormal.
+    {"float_below_the_range",
+     "0.282465-103 1.0E-46 1.4E-45 -1.0E-50 7.1e-46 1e-999999999\nNEXT",
+     "F F F F F F",
+     {"0", "0", "1.4e-45", "-0", "7.1e-46", "0"}},
 };
 
 class FreeRead : public ::testing::TestWithParam<std::tuple<ReadCase, bool>> {};
@@ -550,7 +555,6 @@ const FaultCase kFaultCases[] = {
     {"integer_very_long", "123456789012345678901234567890", "I", Fault::integer_range,
      "123456789012345678901234567890", 1, 1, 30},
     {"float_too_large", "3.5e38", "F", Fault::real_range, "3.5e38", 1, 1, 6},
-    {"float_too_small", "1e-46", "F", Fault::real_range, "1e-46", 1, 1, 5},
     {"float_huge_exponent", "1e999999999999", "F", Fault::real_range, "1e999999999999", 1, 1, 14},
     {"end_of_empty_file", "", "I", Fault::end_of_file, "", 1, 0, 0},
     {"end_before_enough_values", "5\n", "I I", Fault::end_of_file, "", 2, 0, 0},

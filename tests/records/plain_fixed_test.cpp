@@ -59,6 +59,8 @@ TEST(PlainFixedShape, TakesTheCommonShapesAndReadsThemAsTheFieldReader) {
       {"   123.4567890", {14, 7}, true},
       {"123456.78", {9, 2}, true},
       {"     2.05001E1", {14, 6}, false},
+      {" 0.282465-103", {13, 5}, false},  // a value below the float range: an exponent
+      {"      1.0E-46", {13, 5}, false},
   };
   for (const Case& c : cases) {
     float value = 0;

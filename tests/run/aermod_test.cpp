@@ -123,6 +123,27 @@ TEST(Aermod, TheSameHoursGiveTheSameRunAsAnIscFile) {
   }
 }
 
+// A model writes values far below the 32-bit range after strong wet depletion
+// ("0.282465-103", three digits of exponent in an F13.5 field): they read as zero, on
+// the general path the quick reading of plain fields leaves them to.
+TEST(Aermod, AValueBelowTheFloatRangeReadsAsZero) {
+  RunDir tiny;
+  generate(tiny, "--count 3 --seed 5 --model aermod");
+  RunDir zero;
+  generate(zero, "--count 3 --seed 5 --model aermod");
+  const std::vector<std::string> lines = split_lines(tiny.read("plot.txt"));
+  for (const std::size_t number : {9, 13, 200}) {
+    const std::string& line = lines[number - 1];  // ending in CR LF
+    const std::string before = line.substr(0, 29);
+    const std::string after = line.substr(42, line.size() - 44);
+    replace_line(tiny, number, before + " 0.282465-103" + after);
+    replace_line(zero, number, before + "      0.00000" + after);
+  }
+  const Outcome expected = run(zero, 1998);
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  expect_same(run(tiny, 1998), expected);
+}
+
 TEST(Aermod, TheYearCheckOfAFileOfSeveralYears) {
   RunDir dir;
   generate(dir, "--count 2 --model aermod --years 2002-2006");
@@ -174,7 +195,9 @@ TEST(Aermod, ACompressedFileOfSeveralYears) {
     EXPECT_TRUE(o.out.ends_with("\nThe year entered ( " + std::to_string(year) + mismatch +
                                 "Please press enter to exit program\n"))
         << o.out;
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err,
+              "tolvane-2: the year entered (" + std::to_string(year) +
+                  ") does not match the year on the plot file (2003, channel 10, plot.txt)\n");
     EXPECT_EQ(o.air, kOldAir);
     EXPECT_EQ(o.districts, kOldDistricts);
   }
@@ -234,7 +257,9 @@ TEST(Aermod, AveragesOverMoreThanAnHourStopBeforeAnythingIsWritten) {
         " values; hourly (1-HR) values are needed\nPlease press enter to "
         "exit program\n"))
         << o.out;
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err,
+              "tolvane-2: the plot file holds " + shown +
+                  " values; hourly (1-HR) values are needed (channel 10, plot.txt, line 9)\n");
     EXPECT_EQ(o.air, kOldAir);
     EXPECT_EQ(o.districts, kOldDistricts);
   }

@@ -49,6 +49,15 @@ const Site kCentreZone0{"C0 500000 4000000", "C0", " 500000.00000", "4000000.000
                         "36.1447105", "-183.000000", "  36.14471", "-183.00000", "36.145", "-183.000"};
 const Site kNorthZone0{"N0 500000 7000000", "N0", " 500000.00000", "7000000.00000", 5,
                        "63.1293335", "-183.000000", "  63.12933", "-183.00000", "63.129", "-183.000"};
+// Zone 56 south: Sydney, whose latitude needs the header's seven columns; the same
+// position read in zone 56 north; and local model coordinates in zone 17, which no
+// zone holds.
+const Site kSydney{"Sydney 334000 6252000", "Sydney", " 334000.00000", "6252000.00000", 6,
+                   "-33.8592567", "151.205521", " -33.85926", " 151.20552", "-33.859", " 151.206"};
+const Site kSydneyNorth{"Sydney 334000 6252000", "Sydney", " 334000.00000", "6252000.00000", 6,
+                        "56.3834229", "150.311310", "  56.38342", " 150.31131", "56.383", " 150.311"};
+const Site kLocal{"R0001 17.36 98.48", "R0001", "     17.36000", "     98.48000", 7,
+                  "8.88228242E-04", "-85.4885941", "   0.00089", " -85.48859", " 0.001", " -85.489"};
 // clang-format on
 
 // --- calendar and concentrations ---------------------------------------------
@@ -183,11 +192,13 @@ struct Answers {
   bool convert = false;  // by 1000
   int year = 1998;
   int zone = 17;
+  std::string hemisphere;  // typed after the zone's digits
 };
 
 std::string console_input(const Answers& a) {
   return a.plot + "\n" + a.receptors + "\n" + (a.convert ? "Y\n1000\n" : "N\n") +
-         std::to_string(a.year) + "\n" + std::to_string(a.zone) + "\naq.txt\ndist.txt\n";
+         std::to_string(a.year) + "\n" + std::to_string(a.zone) + a.hemisphere +
+         "\naq.txt\ndist.txt\n";
 }
 
 // What the dialogue shows for these answers.
@@ -325,6 +336,94 @@ TEST(ConversionRun, SecondRunIntoTheSameFilesKeepsOnlyItsLines) {
   expect_run(dir, dir.run(console_input(second)), 0, complete_run(second, {&kEast}));
 }
 
+// A letter directly after the zone's digits names the hemisphere, in the dialogue
+// and in --zone; the header's latitude of a southern zone has seven columns.
+TEST(ConversionRun, AHemisphereLetterAfterTheZone) {
+  struct Case {
+    const char* typed;
+    const Site* site;
+  };
+  const Case cases[] = {
+      {"S", &kSydney},
+      {"s", &kSydney},
+      {"N", &kSydneyNorth},
+      {"n", &kSydneyNorth},
+      {"", &kSydneyNorth},
+      // A free-format value ends at the blank: the letter is another value, unread.
+      {" S", &kSydneyNorth},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("zone 56") + c.typed);
+    RunDir dir;
+    dir.write("plot.txt", plot_file({{c.site}}, 1998, 365, 1, "\r\n"));
+    dir.write("rec.txt", receptor_file({c.site}, "\r\n"));
+    Answers a;
+    a.zone = 56;
+    a.hemisphere = c.typed;
+    const RunResult result = dir.run(console_input(a));
+    expect_run(dir, result, 0, complete_run(a, {c.site}));
+    EXPECT_EQ(result.err, "");
+    if (std::string(c.typed).find(' ') != std::string::npos) continue;
+    const std::string air = dir.read("aq.txt");
+    const std::string districts = dir.read("dist.txt");
+    dir.write("aq.txt", "");
+    dir.write("dist.txt", "");
+    const RunResult options = e2e::run_command(
+        dir.path(),
+        {TOLVANE_BINARY, "--plot", "plot.txt", "--receptors", "rec.txt", "--year", "1998", "--zone",
+         std::string("56") + c.typed, "--air-quality", "aq.txt", "--districts", "dist.txt"},
+        "");
+    EXPECT_EQ(options.status, 0) << options.err;
+    EXPECT_EQ(options.err, "Conversion from UTM to Lat/Long may not be correct\n");
+    EXPECT_EQ(dir.read("aq.txt"), air);
+    EXPECT_EQ(dir.read("dist.txt"), districts);
+  }
+  // Any other letter stays an unreadable value.
+  RunDir dir;
+  dir.write("plot.txt", plot_file({{&kSydney}}, 1998, 365, 1, "\r\n"));
+  dir.write("rec.txt", receptor_file({&kSydney}, "\r\n"));
+  Answers a;
+  a.zone = 56;
+  a.hemisphere = "X";
+  const RunResult result = dir.run(console_input(a));
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.err,
+            "tolvane-2: invalid character in a number field: \"56X\" (console, line 5, columns "
+            "1-3)\n");
+}
+
+// Local model coordinates convert as they always have, and standard error says once,
+// at the end, that their latitudes and longitudes mean nothing.
+TEST(ConversionRun, PositionsThatNoZoneHoldsAreNamedAtTheEnd) {
+  RunDir dir;
+  // The local receptor twice in the receptor file: both take the same records.
+  dir.write("plot.txt", plot_file({{&kCentre}, {&kLocal}, {&kWest}}, 1998, 365, 4, "\r\n"));
+  dir.write("rec.txt", receptor_file({&kCentre, &kLocal, &kWest, &kLocal}, "\r\n"));
+  const Answers a;
+  const RunResult result = dir.run(console_input(a));
+  expect_run(dir, result, 0, complete_run(a, {&kCentre, &kLocal, &kWest, &kLocal}));
+  EXPECT_EQ(result.err,
+            "tolvane-2: 2 receptors lie outside UTM ranges (the first: receptor 2 'R0001' at "
+            "easting 17.36, northing 98.48): their latitudes and longitudes mean nothing\n");
+}
+
+// A name is cut to 25 bytes in the districts file and to 12 in the header's Name
+// line; a UTF-8 character that either cut would split is left out of that file.
+TEST(ConversionRun, NamesAreCutWithoutSplittingACharacter) {
+  // "Messstation" then o umlaut in bytes 12-13, "o" umlaut again in bytes 25-26.
+  const std::string name = "Messstation\xC3\xB6 am Hafen X\xC3\xB6";
+  Site site = kCentre;
+  const std::string line = "'" + name + "' 500000.0 4000000.0";
+  site.receptor_line = line.c_str();
+  RunDir dir;
+  dir.write("plot.txt", plot_file({{&site}}, 1998, 365, 1, "\r\n"));
+  dir.write("rec.txt", receptor_file({&site}, "\r\n"));
+  const RunResult result = dir.run(console_input(Answers()));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(dir.read("aq.txt").substr(0, 22), " Name = Messstation \r\n");
+  EXPECT_EQ(dir.read("dist.txt").substr(0, 28), " Messstation\xC3\xB6 am Hafen X   ");
+}
+
 // --- the checks before the receptor loop ------------------------------------
 
 TEST(ConversionRun, FailedChecksLeaveTheOutputFilesUntouched) {
@@ -342,27 +441,38 @@ TEST(ConversionRun, FailedChecksLeaveTheOutputFilesUntouched) {
     bool enter;        // the user presses Enter at the wait
     std::string tail;  // console after the dialogue
     int status;
+    std::string err;  // the same said in one line on standard error
   };
   const std::string two = receptor_file({&kCentre, &kWest}, "\r\n");
+  const auto counts_err = [](int receptors, int announced) {
+    return "tolvane-2: the number of receptors does not match: " + std::to_string(receptors) +
+           " in the receptor file (channel 11, rec.txt), " + std::to_string(announced) +
+           " in the plot file (channel 10, my plot.txt)\n";
+  };
+  const auto year_err = [](int entered, int on_file) {
+    return "tolvane-2: the year entered (" + std::to_string(entered) +
+           ") does not match the year on the plot file (" + std::to_string(on_file) +
+           ", channel 10, my plot.txt)\n";
+  };
   // clang-format off
   const Case cases[] = {
-      {"more announced", 3, two, 1998, 1998, true, counts_console(2, 3) + mismatch, 1},
-      {"fewer announced", 1, two, 1998, 1998, true, counts_console(2, 1) + mismatch, 1},
-      {"an empty line counts", 2, two + "\r\n", 1998, 1998, true, counts_console(3, 2) + mismatch, 1},
+      {"more announced", 3, two, 1998, 1998, true, counts_console(2, 3) + mismatch, 1, counts_err(2, 3)},
+      {"fewer announced", 1, two, 1998, 1998, true, counts_console(2, 1) + mismatch, 1, counts_err(2, 1)},
+      {"an empty line counts", 2, two + "\r\n", 1998, 1998, true, counts_console(3, 2) + mismatch, 1, counts_err(3, 2)},
       // A scripted run: the end of the console input ends the wait.
-      {"no Enter at the wait", 3, two, 1998, 1998, false, counts_console(2, 3) + mismatch, 1},
+      {"no Enter at the wait", 3, two, 1998, 1998, false, counts_console(2, 3) + mismatch, 1, counts_err(2, 3)},
       {"other year", 2, two, 2002, 2003, true,
        counts_console(2, 2) + "The year entered ( 2003 ) does not match the year on the ISC file ( 2002 )\n"
                               "Please press enter to exit program\n",
-       1},
+       1, year_err(2003, 2002)},
       {"two-digit entry", 2, two, 1999, 99, true,
        counts_console(2, 2) + "The year entered ( 99 ) does not match the year on the ISC file ( 1999 )\n"
                               "Please press enter to exit program\n",
-       1},
+       1, "tolvane-2: the year needs four digits: 99 is read as the year 99\n" + year_err(99, 1999)},
       {"next century", 2, two, 2000, 2100, true,
        counts_console(2, 2) + "The year entered ( 2100 ) does not match the year on the ISC file ( 2000 )\n"
                               "Please press enter to exit program\n",
-       1},
+       1, year_err(2100, 2000)},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -378,7 +488,7 @@ TEST(ConversionRun, FailedChecksLeaveTheOutputFilesUntouched) {
     a.year = c.entered_year;
     const RunResult result = dir.run(console_input(a) + (c.enter ? "\n" : ""));
     expect_run(dir, result, c.status, {dialogue_console(a) + c.tail, kOldAir, kOldDistricts});
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, c.err);
   }
 }
 

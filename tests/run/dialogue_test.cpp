@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -205,6 +206,32 @@ Lines count_mismatch(const std::string& plot_setting, const std::string& recepto
           "Please press enter to exit program"};
 }
 
+// The count check's line on standard error.
+std::string count_mismatch_err(const std::string& plot_name = "plot.txt",
+                               const std::string& receptor_name = "rec.txt") {
+  return "tolvane-2: the number of receptors does not match: 1 in the receptor file (channel "
+         "11, " +
+         receptor_name + "), 2 in the plot file (channel 10, " + plot_name + ")\n";
+}
+
+// Standard error of a dialogue that the count check ends: a year answered with other
+// than four digits is noted first (the first value of the last year answer; a lone
+// comma keeps 0).
+std::string dialogue_err(const Script& script, const std::string& plot_name,
+                         const std::string& receptor_name) {
+  long year = -1;
+  for (const Exchange& e : script) {
+    if (!e.shown.empty() && e.shown.back() == kYearPrompt) {
+      year = std::strtol(e.typed.c_str(), nullptr, 10);
+    }
+  }
+  const std::string note = year >= 1000 && year <= 9999
+                               ? ""
+                               : "tolvane-2: the year needs four digits: " + std::to_string(year) +
+                                     " is read as the year " + std::to_string(year) + "\n";
+  return note + count_mismatch_err(plot_name, receptor_name);
+}
+
 // --- the dialogue's own transcript -------------------------------------------
 
 TEST(Dialogue, ShowsTheTranscriptOfAConversionRunExactly) {
@@ -233,7 +260,7 @@ TEST(Dialogue, ShowsTheTranscriptOfAConversionRunExactly) {
       "*File will be overwritten if it exists*\n";
   EXPECT_EQ(r.out, dialogue + screen(count_mismatch("plot.txt", "rec.txt")));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, count_mismatch_err());
   // The scripted form of the same dialogue agrees with the literal one.
   EXPECT_EQ(screen_of(plot_step("plot.txt") + receptor_step("rec.txt") + conversion_step("y") +
                       factor_step("1000") + year_step("2004") + after_year()),
@@ -351,7 +378,7 @@ TEST(Dialogue, AsksAgainAndTakesEachAnswerAsTyped) {
     EXPECT_EQ(r.out,
               screen_of(c.script) + screen(count_mismatch(c.plot_setting, c.receptor_setting)));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, dialogue_err(c.script, c.plot_setting, c.receptor_setting));
   }
 }
 
@@ -370,7 +397,7 @@ TEST(Dialogue, LeavesExistingOutputFilesAsTheyWere) {
     const RunResult r = dir.run(input_of(ordinary()) + enter);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, count_mismatch_err());
     EXPECT_EQ(dir.read("aq.txt"), old_air);
     EXPECT_EQ(dir.read("dist.txt"), old_districts);
   }
@@ -519,7 +546,7 @@ TEST(Dialogue, TakesOutputNamesOfTwoFilesAsTwoFiles) {
     const RunResult r = dir.run(input_of(script) + "\n");
     ASSERT_FALSE(r.timed_out);
     // Both outputs are opened, then the count check stops the run.
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, count_mismatch_err());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, screen_of(script) + screen(count_mismatch("plot.txt", "rec.txt")));
     for (const FileSpec& f : c.files) {

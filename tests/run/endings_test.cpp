@@ -87,6 +87,7 @@ struct Conditions {
   long address_space = -1;  // bytes
   bool one_core = false;
   std::string console_file{};  // the console input's file, in place of the pipe
+  std::vector<int> ignored{};  // signals ignored at the start, as nohup and trap '' leave them
 };
 
 class RunningProgram {
@@ -119,6 +120,7 @@ class RunningProgram {
         ::sched_setaffinity(0, sizeof set, &set);
       }
       for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(sig, SIG_DFL);
+      for (const int sig : limits.ignored) ::signal(sig, SIG_IGN);
       if (!limits.console_file.empty()) {
         in[0] = ::open(dir.file(limits.console_file).c_str(), O_RDONLY);
         if (in[0] < 0) ::_exit(126);
@@ -291,10 +293,57 @@ TEST(Interrupts, BeforeTheOutputsAreCutTheyAreLeftAsTheyWere) {
   run.send(SIGINT);
   ASSERT_EQ(run.wait(), 128 + SIGINT);
   EXPECT_EQ(run.err(),
+            "tolvane-2: the year entered (2002) does not match the year on the plot file (2098, "
+            "channel 10, plot.txt)\n"
             "tolvane-2: interrupted by SIGINT: aq.txt is left as it was; dist.txt is left as it "
             "was\n");
   EXPECT_TRUE(dir.read("aq.txt") == kOldAir);
   EXPECT_TRUE(dir.read("dist.txt") == kOldDistricts);
+}
+
+TEST(Interrupts, ASignalIgnoredAtTheStartStaysIgnored) {
+  // nohup leaves SIGHUP ignored, a caller's trap '' INT leaves SIGINT ignored: the run
+  // goes on through them and writes its complete files; the signals not ignored still
+  // stop it.
+  constexpr int kReceptors = 200;
+  const Files& complete = complete_files(kReceptors);
+  for (const int signal : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(::testing::Message() << "signal " << signal);
+    RunDir dir;
+    lay_out(dir, sample(kReceptors));
+    Conditions conditions;
+    conditions.ignored = {signal};
+    RunningProgram run(dir, kAnswers, conditions);
+    const fs::path air = dir.file("aq.txt");
+    bool cut = false;
+    ASSERT_TRUE(watch(run,
+                      [&] {
+                        const std::int64_t size = size_of(air);
+                        cut = cut || size == 0;
+                        return cut && size >= (2 << 20);
+                      }))
+        << "the run ended before it wrote: " << run.err();
+    run.send(signal);
+    ASSERT_EQ(run.wait(), 0) << run.err();
+    EXPECT_EQ(run.err(), "");
+    EXPECT_TRUE(dir.read("aq.txt") == complete.air);
+    EXPECT_TRUE(dir.read("dist.txt") == complete.districts);
+  }
+  RunDir dir;
+  lay_out(dir, sample(kReceptors));
+  Conditions conditions;
+  conditions.ignored = {SIGHUP};
+  RunningProgram run(dir, kAnswers, conditions);
+  bool cut = false;
+  ASSERT_TRUE(watch(run, [&] {
+    const std::int64_t size = size_of(dir.file("aq.txt"));
+    cut = cut || size == 0;
+    return cut && size >= (2 << 20);
+  }));
+  run.send(SIGTERM);
+  EXPECT_EQ(run.wait(), 128 + SIGTERM);
+  EXPECT_EQ(run.err().rfind("tolvane-2: interrupted by SIGTERM: aq.txt holds ", 0), 0u)
+      << run.err();
 }
 
 TEST(FileSizeLimit, TheWriteFaultSaysWhatEachFileKept) {

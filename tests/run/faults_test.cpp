@@ -529,7 +529,7 @@ TEST(ExitPaths, EveryEndClosesTheFilesByTheOutputFileRule) {
       // The year check fails, and the console input ends at the wait for Enter: a
       // scripted run, which stops as after the Enter.
       {"end of the console input at the wait after the year check", "2002", Sink::file, Sink::file, 1,
-       "", Left::untouched},
+       "tolvane-2: the year entered (2002) does not match the year on the plot file (2098, channel 10, plot.txt)\n", Left::untouched},
       // The error report, with nowhere to go.
       {"an unreadable year", "19x8", Sink::file, Sink::file, 4,
        "tolvane-2: invalid character in a number field: \"19x8\" (console, line 4, columns 1-4)\n", Left::untouched},

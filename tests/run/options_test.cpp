@@ -210,6 +210,18 @@ std::vector<UsageCase> usage_cases() {
       {{"--year", "2147483648"}, "option '--year': '2147483648' is out of range"},
       {{"--zone", "-2147483649"}, "option '--zone': '-2147483649' is out of range"},
       {{"--zone", "seventeen"}, "option '--zone': 'seventeen' is not one whole number"},
+      // A year of other than four digits; a hemisphere letter other than N or S, or
+      // not directly after the zone's digits.
+      {{"--year", "18"}, "option '--year': '18' is not a four-digit year: give the year with all four digits (1000-9999)"},
+      {{"--year", "999"}, "option '--year': '999' is not a four-digit year: give the year with all four digits (1000-9999)"},
+      {{"--year=10000"}, "option '--year': '10000' is not a four-digit year: give the year with all four digits (1000-9999)"},
+      {{"--year", "-2004"}, "option '--year': '-2004' is not a four-digit year: give the year with all four digits (1000-9999)"},
+      {{"--zone", "56X"}, "option '--zone': '56X' is not one whole number"},
+      {{"--zone", "56 S"}, "option '--zone': '56 S' is not one whole number"},
+      {{"--zone", "56SS"}, "option '--zone': '56SS' is not one whole number"},
+      {{"--zone", "S"}, "option '--zone': 'S' is not one whole number"},
+      {{"--zone", "S56"}, "option '--zone': 'S56' is not one whole number"},
+      {{"--zone", "5.6S"}, "option '--zone': '5.6S' is not one whole number"},
       {{"--factor", "kilo"}, "option '--factor': 'kilo' is not one number"},
       {{"--factor", "1,5"}, "option '--factor': '1,5' is not one number"},
       {{"--factor", "2*1000"}, "option '--factor': '2*1000' is not one number"},
@@ -334,11 +346,14 @@ std::vector<StopCase> stop_cases() {
        "Number of receptors in receptor file =  3\nNumber of receptors in ISC plot file =  4\n"
        "The number of receptors do not match - please check these files\n"
        "ISC Plot file " + padded("plot.txt") + "\nReceptor file " + padded("rec.txt") + "\n",
-       "", false, {}, {"--announce", "4"}},
+       "tolvane-2: the number of receptors does not match: 3 in the receptor file (channel 11, rec.txt), 4 in the plot file (channel 10, plot.txt)\n",
+       false, {}, {"--announce", "4"}},
       {"year mismatch", {{"--year", "2003"}}, 1,
-       kCounts + "The year entered ( 2003 ) does not match the year on the ISC file ( 2004 )\n", ""},
-      {"two-digit year", {{"--year", "4"}}, 1,
-       kCounts + "The year entered ( 4 ) does not match the year on the ISC file ( 1904 )\n", ""},
+       kCounts + "The year entered ( 2003 ) does not match the year on the ISC file ( 2004 )\n",
+       "tolvane-2: the year entered (2003) does not match the year on the plot file (2004, channel 10, plot.txt)\n"},
+      // The multi-year span and the year window need four digits.
+      {"one-digit year", {{"--year", "4"}}, 64, "",
+       "tolvane-2: option '--year': '4' is not a four-digit year: give the year with all four digits (1000-9999); see 'tolvane-2 --help'\n"},
       {"bad receptor record", {}, 4, kCounts, "invalid character|channel 11|rec.txt|line 1|4310x0.0", true,
        {{"rec.txt", "A 4310x0.0 4180000.0\nB 431150.0 4180000.0\nC 431250.0 4180000.0\n"}}},
   };
