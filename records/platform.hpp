@@ -133,10 +133,11 @@ void unmap(const char* start, std::int64_t size);
 // no longer holds them (they stay in the system's cache), and reading them again
 // maps them again.
 void release_mapped(const char* start, std::int64_t size);
-// Runs read(context), which reads mapped bytes, and returns true; false when the
-// file shrank under it so that a byte it read is gone: `read` then stops at once,
-// and what it did up to there is to be undone by the caller.
-bool read_mapped(void (*read)(void*), void* context);
+// Whether every byte read from the mapping at `start` so far was the file's: false
+// once a read met a page that the file no longer has (it shrank under the mapping).
+// The read was not stopped: from that page on the mapping reads as zeros, for every
+// thread, so whatever may have read it is read again from the file (read_at).
+bool mapping_intact(const char* start);
 
 // --- memory ------------------------------------------------------------------
 

@@ -549,8 +549,7 @@ void unmap(const char*, std::int64_t) {}
 
 void release_mapped(const char*, std::int64_t) {}
 
-bool read_mapped(void (*read)(void*), void* context) {
-  read(context);
+bool mapping_intact(const char*) {
   return true;
 }
 

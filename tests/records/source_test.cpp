@@ -166,9 +166,10 @@ TEST(ByteSource, ABuildForPlainFilesOnlySaysSoForACompressedFile) {
 namespace tolvane {
 namespace {
 
-// A mapped file that shrinks under a read does not end the program: the read stops
-// and says so, on the calling thread and on a worker alike, as often as it happens.
-TEST(ByteSource, AMappedFileThatShrinksStopsTheReadThatMeetsIt) {
+// A mapped file that shrinks under a read does not end the program: the read goes on
+// over zeros where the file ended, on the calling thread and on workers alike, and the
+// mapping says that it no longer holds the file, so the bytes are read instead.
+TEST(ByteSource, AMappedFileThatShrinksSaysSoAndIsReadInstead) {
   ScratchDir dir;
   constexpr std::int64_t kSize = 3 << 16;
   write_bytes(dir.file("plot"), std::string(kSize, 'x'));
@@ -180,38 +181,35 @@ TEST(ByteSource, AMappedFileThatShrinksStopsTheReadThatMeetsIt) {
 #endif
   const char* bytes = source.map(kSize);
   if (bytes == nullptr) GTEST_SKIP() << "files are read, not mapped, here";
-  write_bytes(dir.file("plot"), std::string(kSize / 3, 'y'));  // now one third as long
+  auto byte_at = [](const char* at) { return *static_cast<const volatile char*>(at); };
+  EXPECT_EQ(byte_at(bytes + kSize - 1), 'x');
+  EXPECT_TRUE(platform::mapping_intact(bytes));
 
-  struct Read {
-    const char* at;
-    char seen = 0;
-  };
-  auto read_one = [](const char* at, char& seen) {
-    Read read{at};
-    const bool whole = platform::read_mapped(
-        [](void* context) {
-          Read& r = *static_cast<Read*>(context);
-          r.seen = *static_cast<const volatile char*>(r.at);
-        },
-        &read);
-    seen = read.seen;
-    return whole;
-  };
-  for (int round = 0; round < 2; ++round) {
-    char seen = 0;
-    EXPECT_TRUE(read_one(bytes, seen));
-    EXPECT_EQ(seen, 'y');
-    EXPECT_FALSE(read_one(bytes + kSize - 1, seen));
-  }
+  write_bytes(dir.file("plot"), std::string(kSize / 3, 'y'));  // now one third as long
+  EXPECT_EQ(byte_at(bytes), 'y');
+  EXPECT_TRUE(platform::mapping_intact(bytes));
   Workers workers;
-  std::atomic<int> stopped{0};
-  workers.start(2, 6, [&](unsigned, std::size_t i) {
-    char seen = 0;
-    if (!read_one(bytes + (i % 2 == 0 ? 0 : kSize - 1), seen)) ++stopped;
+  std::atomic<int> zeros{0};
+  workers.start(3, 12, [&](unsigned, std::size_t i) {
+    const std::int64_t at = kSize / 3 + static_cast<std::int64_t>(i) * (kSize / 18);
+    if (byte_at(bytes + std::min(at, kSize - 1)) == 0) ++zeros;
   });
   workers.wait();
-  EXPECT_EQ(stopped.load(), 3);
+  EXPECT_EQ(zeros.load(), 12);
+  EXPECT_EQ(byte_at(bytes + kSize - 1), 0);
+  EXPECT_FALSE(platform::mapping_intact(bytes));
+  // What the file holds now, read instead.
+  std::string text(kSize, '\0');
+  EXPECT_EQ(source.read_at(text.data(), text.size(), 0, error), std::size_t{kSize / 3});
+  EXPECT_EQ(text.substr(0, kSize / 3), std::string(kSize / 3, 'y'));
   ByteSource::unmap(bytes, kSize);
+
+  // A new mapping of the file holds it again.
+  const char* again = source.map(kSize / 3);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(byte_at(again + kSize / 3 - 1), 'y');
+  EXPECT_TRUE(platform::mapping_intact(again));
+  ByteSource::unmap(again, kSize / 3);
 }
 
 }  // namespace
