@@ -67,6 +67,12 @@ ScanOutcome series_scan(InputChannel& plot, std::span<SeriesTarget> targets, int
     // here, not at a receptor.
     throw RecordFailure(out_of_memory_reading(plot, false));
   }
+  // No value from a compressed file is taken before the members that supplied the
+  // text read have passed their checks: a failure ends the run before any line of
+  // the batch is written, wherever the pass stopped.
+  if (!plot.source.text_sound(plot.reader.offset())) {
+    throw RecordFailure(read_fault(plot, plot.source.fault(), 0));
+  }
   return outcome;
 }
 

@@ -39,6 +39,9 @@ int close_file(int file);
 bool is_directory(int file);
 bool is_regular_file(int file);
 bool is_terminal(int file);
+// Whether the file can be sought, and so read again: false for a pipe, a socket, a
+// terminal.
+bool is_seekable(int file);
 // The file's size in bytes.
 bool file_size(int file, std::int64_t& size, int& error);
 

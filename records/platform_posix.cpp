@@ -81,6 +81,10 @@ bool is_terminal(int file) {
   return ::isatty(file) == 1;
 }
 
+bool is_seekable(int file) {
+  return ::lseek(file, 0, SEEK_CUR) >= 0;
+}
+
 bool file_size(int file, std::int64_t& size, int& error) {
   struct stat st {};
   if (::fstat(file, &st) != 0) {

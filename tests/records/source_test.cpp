@@ -110,15 +110,27 @@ const DamageCase kDamageCases[] = {
        b[b.size() - 6] ^= 0x55;
        return b;
      },
-     Fault::open_failed, "cannot read: the compressed data is corrupt at byte"},
+     Fault::open_failed,
+     "cannot read: the compressed data is corrupt in the member that begins at byte 0 of the "
+     "file"},
+    {"gzip cut inside its trailer", Packing::gzip,
+     [](std::string b) { return b.substr(0, b.size() - 3); }, Fault::end_of_file,
+     "the compressed data ends early"},
     {"gzip followed by other bytes", Packing::gzip, [](std::string b) { return b + "trailing"; },
-     Fault::open_failed, "cannot read: the compressed data is corrupt at byte"},
+     Fault::open_failed, "cannot read: the bytes from byte "},
+    {"gzip followed by zero bytes, then others", Packing::gzip,
+     [](std::string b) { return b + std::string(5000, '\0') + "x"; }, Fault::open_failed,
+     "cannot read: the bytes from byte "},
+    {"zstd followed by other bytes", Packing::zstd, [](std::string b) { return b + "trailing"; },
+     Fault::open_failed, "cannot read: the bytes from byte "},
     {"zstd block garbled", Packing::zstd,
      [](std::string b) {
        for (std::size_t i = 12; i < 40 && i < b.size(); ++i) b[i] = static_cast<char>(0xff);
        return b;
      },
-     Fault::open_failed, "cannot read: the compressed data is corrupt at byte"},
+     Fault::open_failed,
+     "cannot read: the compressed data is corrupt in the member that begins at byte 0 of the "
+     "file"},
 };
 
 TEST(ByteSource, DamagedCompressedDataIsReportedWithTheFileAndWhere) {
@@ -144,6 +156,45 @@ TEST(ByteSource, DamagedCompressedDataIsReportedWithTheFileAndWhere) {
     EXPECT_EQ(fault->line, lines + 1);
     EXPECT_EQ(fault->detail.rfind(c.detail, 0), 0u) << fault->detail;
     EXPECT_LT(lines, 3001);
+  }
+}
+
+// A fault names the byte where its member begins, whichever inflater noticed it and
+// wherever; zero bytes after the last member are passed over, as gzip does.
+TEST(ByteSource, AFaultNamesWhereItsMemberBeginsAndTrailingZerosPassOver) {
+  if (!kCompressionBuilt) GTEST_SKIP() << "this build reads plain files only";
+  const std::string text = sample_text();
+  const std::string first = testing::gzip_member(text.substr(0, 9000));
+  const std::string second = testing::gzip_member(text.substr(9000));
+  std::string damaged = first + second;
+  damaged[damaged.size() - 6] ^= 0x55;  // the second member's CRC
+  const std::string begins = "begins at byte " + std::to_string(first.size()) + " of the file";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* detail;  // empty: the text reads whole
+  } cases[] = {
+      {"the second member's CRC", damaged, "corrupt"},
+      {"zeros after the last member", first + second + std::string(70000, '\0'), ""},
+      {"zeros between members", first + std::string(10, '\0') + second, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_bytes(dir.file("plot.gz"), c.bytes);
+    InputChannel channel;
+    open_input(channel, dir.file("plot.gz"));
+    std::string read;
+    const auto fault = fault_of([&] {
+      std::string_view record;
+      while (try_read_record(channel, record)) read += std::string(record) + "\n";
+    });
+    if (*c.detail == '\0') {
+      EXPECT_FALSE(fault.has_value()) << fault->detail;
+      continue;
+    }
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_NE(fault->detail.find(begins), std::string::npos) << fault->detail;
   }
 }
 
