@@ -185,10 +185,9 @@ void close_input(InputChannel& channel) {
 
 RecordError read_fault(const InputChannel& channel, const SourceFault& fault, std::int64_t line) {
   RecordError e = error_at(
-      channel, fault.kind == SourceFault::cut_short ? Fault::end_of_file : Fault::open_failed);
+      channel, fault.kind == SourceFault::cut_short ? Fault::end_of_file : Fault::read_failed);
   e.line = line;
-  e.detail = fault.kind == SourceFault::cut_short ? fault_text(fault)
-                                                  : "cannot read: " + fault_text(fault);
+  e.detail = fault_text(fault);
   return e;
 }
 

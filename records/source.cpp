@@ -408,11 +408,11 @@ std::int64_t ByteSource::decode(char* to, std::size_t size, bool within_member) 
 }
 #endif
 
-bool ByteSource::text_sound(std::int64_t text_end) {
+bool ByteSource::text_sound(std::int64_t text_end, bool ended_by_fault) {
 #ifdef TOLVANE_COMPRESSION
   if (compression_ == Compression::none || !decoder_) return true;
   Decoder& d = *decoder_;
-  if (fault_.kind != SourceFault::none) return fault_.text_at >= text_end;
+  if (fault_.kind != SourceFault::none) return !ended_by_fault && fault_.text_at >= text_end;
   if (d.member_done || d.member_text_at >= text_end) return true;
   // The rest of the member is decoded and let go; a later read goes back to where the
   // source stood.
@@ -427,6 +427,7 @@ bool ByteSource::text_sound(std::int64_t text_end) {
   return true;
 #else
   (void)text_end;
+  (void)ended_by_fault;
   return true;
 #endif
 }

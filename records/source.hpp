@@ -39,7 +39,7 @@ struct SourceFault {
   std::int64_t text_at = 0;
 };
 
-// The words of a fault for the error report ("cannot read: ..." follows from them).
+// The words of a fault for the error report ("cannot read file (...): ...").
 std::string fault_text(const SourceFault& fault);
 
 struct Decoder;
@@ -88,8 +88,9 @@ class ByteSource {
   // Decodes the rest of the member that holds the text before `text_end` and says
   // whether every member that supplied that text is sound: false with fault() telling
   // why. A fault of a member that began at or after `text_end` (met by decoding
-  // ahead) does not count. True at once for a plain file.
-  bool text_sound(std::int64_t text_end);
+  // ahead) does not count, unless the reading ended there because of it
+  // (`ended_by_fault`). True at once for a plain file.
+  bool text_sound(std::int64_t text_end, bool ended_by_fault);
   // [offset, offset + size) as far as the file has it; a failure sets `error`.
   std::size_t read_at(char* to, std::size_t size, std::int64_t offset, int& error) const;
   // The first `size` bytes of a plain file mapped for reading, or null where it is read

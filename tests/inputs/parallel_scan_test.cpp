@@ -28,6 +28,7 @@ struct Pass {
   std::vector<std::vector<std::uint32_t>> bits;  // hours then dates, bit for bit
   std::int64_t line_after = 0;
   std::string next_record;  // what the channel reads next
+  std::string run_ended;    // the fault that ends the run before the batch is written
 };
 
 // threads 0: the reference, record after record.
@@ -43,8 +44,14 @@ Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, f
     targets.push_back({x, y, grids.back().get(), 0});
   }
   const ScanTuning tuning{std::max(threads, 1u), piece, by_hour, map_file, threads == 0};
-  ScanOutcome outcome = series_scan(plot, targets, days, factor, reading, tuning);
   Pass pass;
+  ScanOutcome outcome;
+  try {
+    outcome = series_scan(plot, targets, days, factor, reading, tuning);
+  } catch (const RecordFailure& failure) {
+    pass.run_ended = failure.what();
+    return pass;
+  }
   pass.complete = outcome.complete;
   if (outcome.failure) pass.failure = *outcome.failure;
   for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -60,7 +67,11 @@ Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, f
   }
   pass.line_after = plot.reader.line_number();
   std::string_view next;
-  if (try_read_record(plot, next)) pass.next_record = std::string(next);
+  try {
+    if (try_read_record(plot, next)) pass.next_record = std::string(next);
+  } catch (const RecordFailure& failure) {
+    pass.next_record = failure.what();
+  }
   return pass;
 }
 
@@ -71,6 +82,7 @@ void expect_same(const Pass& a, const Pass& b) {
   EXPECT_EQ(a.bits, b.bits);
   EXPECT_EQ(a.line_after, b.line_after);
   EXPECT_EQ(a.next_record, b.next_record);
+  EXPECT_EQ(a.run_ended, b.run_ended);
 }
 
 std::vector<std::pair<float, float>> receptors_of(const ScratchDir& dir) {
@@ -191,6 +203,94 @@ TEST(ParallelScan, CompressedFilesGiveWhatThePlainOneThreadPassGives) {
           SCOPED_TRACE(std::string(c.plotgen) + ", " + packing_name(packing) + ", threads " +
                        std::to_string(threads) + ", pieces of " + std::to_string(piece));
           expect_same(run_pass(dir.file("packed"), where, c.days, 0.5f, threads, piece), reference);
+        }
+      }
+    }
+  }
+}
+
+// A damaged compressed file gives the same fault on every thread count and with every
+// piece size, whether the pass stops inside a member or meets the end of the file:
+// each member (frame) that supplied text is checked to its end first. A file whose
+// hours are out of order is passed over again from a fresh start.
+struct Damage {
+  const char* name;
+  // Damages the file, which is `first` (the first member) followed by the rest.
+  std::string (*damage)(std::string bytes, std::size_t first);
+  const char* fault;  // what the run ends with (empty: the pass ends as for the sound file)
+};
+
+std::string flipped(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+  return bytes;
+}
+
+// clang-format off
+const Damage kDamages[] = {
+  {"sound", [](std::string b, std::size_t) { return b; }, ""},
+  {"zero bytes after the last member", [](std::string b, std::size_t) { return b + std::string(700, '\0'); }, ""},
+  {"the first member's check", [](std::string b, std::size_t first) { return flipped(b, first - 3); }, "is corrupt in the member that begins at byte 0 "},
+  {"a byte of the first member's data", [](std::string b, std::size_t first) { return flipped(b, first / 2); }, "is corrupt in the member that begins at byte 0 "},
+  {"the last member's check", [](std::string b, std::size_t) { return flipped(b, b.size() - 3); }, "is corrupt in the member that begins at byte "},
+  {"cut inside the last member's end", [](std::string b, std::size_t) { return b.substr(0, b.size() - 2); }, "the compressed data ends early"},
+};
+// clang-format on
+
+TEST(ParallelScan, DamagedCompressedFilesGiveOneResultOnEveryThreadCount) {
+  if (!kCompressionBuilt) GTEST_SKIP() << "this build reads plain files only";
+  for (const char* generated : {"--count 5 --hours 264", "--count 5 --hours 240"}) {
+    for (bool out_of_order : {false, true}) {
+      ScratchDir dir;
+      plotgen(dir, std::string(generated) + " --seed 3");
+      auto where = receptors_of(dir);
+      std::string text = read_bytes(dir.file("plot.txt"));
+      if (out_of_order) {
+        // Two records of receptor 2 change places: hours 2 and 3.
+        std::vector<std::size_t> starts{0};
+        for (std::size_t at = text.find('\n'); at != std::string::npos;
+             at = text.find('\n', at + 1)) {
+          starts.push_back(at + 1);
+        }
+        auto line = [&](std::size_t n) {
+          return text.substr(starts[n], starts[n + 1] - starts[n]);
+        };
+        const std::string a = line(8 + 5 + 1);
+        const std::string b = line(8 + 10 + 1);
+        text = text.substr(0, starts[14]) + b + text.substr(starts[15], starts[19] - starts[15]) +
+               a + text.substr(starts[20]);
+      }
+      write_bytes(dir.file("packed"), text);
+      const Pass sound = run_pass(dir.file("packed"), where, 10, 0.5f, 0, 1 << 20);
+      ASSERT_TRUE(sound.run_ended.empty()) << sound.run_ended;
+      const std::size_t half = text.size() / 2 + 1;
+      for (Packing packing : {Packing::gzip_members, Packing::zstd_frames}) {
+        const std::string first = packing == Packing::gzip_members
+                                      ? gzip_member(std::string_view(text).substr(0, half))
+                                      : zstd_frame(std::string_view(text).substr(0, half));
+        for (const Damage& d : kDamages) {
+          write_bytes(dir.file("packed"), d.damage(packed(text, packing), first.size()));
+          const Pass reference = run_pass(dir.file("packed"), where, 10, 0.5f, 0, 1 << 20);
+          const std::string trace = std::string(generated) +
+                                    (out_of_order ? ", out of order, " : ", ") +
+                                    packing_name(packing) + ", " + d.name;
+          if (*d.fault == '\0') {
+            SCOPED_TRACE(trace);
+            expect_same(reference, sound);
+          } else {
+            EXPECT_NE(reference.run_ended.find(d.fault), std::string::npos)
+                << trace << ": " << reference.run_ended;
+          }
+          for (unsigned threads : {1u, 2u, 5u}) {
+            for (std::int64_t piece : {61, 997, 1 << 20}) {
+              for (bool by_hour : {true, false}) {
+                SCOPED_TRACE(trace + ", threads " + std::to_string(threads) + ", pieces of " +
+                             std::to_string(piece) + (by_hour ? ", by hour" : ", in order"));
+                expect_same(
+                    run_pass(dir.file("packed"), where, 10, 0.5f, threads, piece, {}, by_hour),
+                    reference);
+              }
+            }
+          }
         }
       }
     }

@@ -110,26 +110,26 @@ const DamageCase kDamageCases[] = {
        b[b.size() - 6] ^= 0x55;
        return b;
      },
-     Fault::open_failed,
-     "cannot read: the compressed data is corrupt in the member that begins at byte 0 of the "
+     Fault::read_failed,
+     "the compressed data is corrupt in the member that begins at byte 0 of the "
      "file"},
     {"gzip cut inside its trailer", Packing::gzip,
      [](std::string b) { return b.substr(0, b.size() - 3); }, Fault::end_of_file,
      "the compressed data ends early"},
     {"gzip followed by other bytes", Packing::gzip, [](std::string b) { return b + "trailing"; },
-     Fault::open_failed, "cannot read: the bytes from byte "},
+     Fault::read_failed, "the bytes from byte "},
     {"gzip followed by zero bytes, then others", Packing::gzip,
-     [](std::string b) { return b + std::string(5000, '\0') + "x"; }, Fault::open_failed,
-     "cannot read: the bytes from byte "},
+     [](std::string b) { return b + std::string(5000, '\0') + "x"; }, Fault::read_failed,
+     "the bytes from byte "},
     {"zstd followed by other bytes", Packing::zstd, [](std::string b) { return b + "trailing"; },
-     Fault::open_failed, "cannot read: the bytes from byte "},
+     Fault::read_failed, "the bytes from byte "},
     {"zstd block garbled", Packing::zstd,
      [](std::string b) {
        for (std::size_t i = 12; i < 40 && i < b.size(); ++i) b[i] = static_cast<char>(0xff);
        return b;
      },
-     Fault::open_failed,
-     "cannot read: the compressed data is corrupt in the member that begins at byte 0 of the "
+     Fault::read_failed,
+     "the compressed data is corrupt in the member that begins at byte 0 of the "
      "file"},
 };
 
@@ -206,9 +206,8 @@ TEST(ByteSource, ABuildForPlainFilesOnlySaysSoForACompressedFile) {
   open_input(channel, dir.file("plot.gz"));
   const auto fault = fault_of([&] { read_record(channel); });
   ASSERT_TRUE(fault.has_value());
-  EXPECT_EQ(fault->fault, Fault::open_failed);
-  EXPECT_EQ(fault->detail,
-            "cannot read: the file is compressed, and this build reads plain files only");
+  EXPECT_EQ(fault->fault, Fault::read_failed);
+  EXPECT_EQ(fault->detail, "the file is compressed, and this build reads plain files only");
 }
 
 }  // namespace
