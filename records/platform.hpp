@@ -137,9 +137,10 @@ void unmap(const char* start, std::int64_t size);
 // maps them again.
 void release_mapped(const char* start, std::int64_t size);
 // Whether every byte read from the mapping at `start` so far was the file's: false
-// once a read met a page that the file no longer has (it shrank under the mapping).
-// The read was not stopped: from that page on the mapping reads as zeros, for every
-// thread, so whatever may have read it is read again from the file (read_at).
+// once the file is shorter than the mapping (it shrank under it), which a read that
+// met a page it no longer has also shows. The read was not stopped: past the file's
+// end the mapping reads as zeros, for every thread, so whatever may have read there
+// is read again from the file (read_at). The file stays open while it is mapped.
 bool mapping_intact(const char* start);
 
 // --- memory ------------------------------------------------------------------

@@ -291,6 +291,8 @@ struct MappedRange {
   std::atomic<std::uintptr_t> begin{0};  // 0: the entry is free
   std::atomic<std::uintptr_t> end{0};
   std::atomic<int> lost{0};  // pages replaced by zeros
+  int file = -1;             // the file mapped, and how many of its bytes
+  std::int64_t size = 0;
 };
 static_assert(std::atomic<std::uintptr_t>::is_always_lock_free &&
               std::atomic<int>::is_always_lock_free);
@@ -354,6 +356,8 @@ const char* map_for_reading(int file, std::int64_t size) {
     std::uintptr_t free = 0;
     if (!range.begin.compare_exchange_strong(free, begin)) continue;
     range.lost.store(0);
+    range.file = file;
+    range.size = size;
     range.end.store(end);
     return static_cast<const char*>(start);
   }
@@ -382,7 +386,11 @@ void release_mapped(const char* start, std::int64_t size) {
 
 bool mapping_intact(const char* start) {
   const MappedRange* range = range_holding(reinterpret_cast<std::uintptr_t>(start));
-  return range == nullptr || range->lost.load() == 0;
+  if (range == nullptr) return true;
+  if (range->lost.load() != 0) return false;
+  // The page that holds the file's new end reads as zeros past it without a fault.
+  struct stat st {};
+  return ::fstat(range->file, &st) == 0 && st.st_size >= range->size;
 }
 
 void prefer_large_pages(void* start, std::size_t size) {

@@ -7,14 +7,17 @@
 
 #include <bit>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.hpp"
 #include "inputs/plot.hpp"
 #include "inputs/receptor.hpp"
+#include "inputs/scan_progress.hpp"
 #include "inputs/series.hpp"
 #include "records/compress.hpp"
 
@@ -295,6 +298,47 @@ TEST(ParallelScan, DamagedCompressedFilesGiveOneResultOnEveryThreadCount) {
       }
     }
   }
+}
+
+// A plain file that shrinks while the pass reads it mapped: the pieces past its new
+// end are read from the file instead, so every value taken is the file's own (none
+// is a zero from past its end), and the pass ends as at the end of the file. The cut
+// comes from another thread once the pass has begun; an attempt in which the pass
+// ended first proves nothing and is made again.
+TEST(ParallelScan, AMappedFileThatShrinksDuringThePassIsReadInstead) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not hand a bus error to the program's handler";
+#endif
+  ScratchDir dir;
+  plotgen(dir, "--count 5 --hours 8760 --seed 5");
+  const std::string text = read_bytes(dir.file("plot.txt"));
+  const auto where = receptors_of(dir);
+  const Pass reference = run_pass(dir.file("plot.txt"), where, 365, 0.5f, 0, 1 << 20);
+  ASSERT_TRUE(reference.complete);
+  const auto cut_at = static_cast<std::uintmax_t>(text.size() / 2 / 4096 * 4096 + 1000);
+  bool cut_during_pass = false;
+  for (int attempt = 0; attempt < 5 && !cut_during_pass; ++attempt) {
+    write_bytes(dir.file("plot.txt"), text);
+    note_scan_offset(0);
+    std::thread cutter([&] {
+      while (scan_offset_reached() < static_cast<std::int64_t>(text.size() / 8)) {
+        std::this_thread::yield();
+      }
+      std::filesystem::resize_file(dir.file("plot.txt"), cut_at);
+    });
+    const Pass pass = run_pass(dir.file("plot.txt"), where, 365, 0.5f, 1, 997);
+    cutter.join();
+    if (pass.complete) continue;
+    cut_during_pass = true;
+    EXPECT_EQ(pass.failure.fault, Fault::end_of_file);
+    for (std::size_t i = 0; i < where.size(); ++i) {
+      ASSERT_LT(pass.found[i], reference.found[i]);
+      const auto found = static_cast<std::size_t>(pass.found[i]);
+      EXPECT_EQ(std::vector(pass.bits[i].begin(), pass.bits[i].begin() + found),
+                std::vector(reference.bits[i].begin(), reference.bits[i].begin() + found));
+    }
+  }
+  EXPECT_TRUE(cut_during_pass);
 }
 
 TEST(ParallelScan, LongLinesCarriageReturnsAndAnUnterminatedLastLine) {

@@ -217,8 +217,8 @@ namespace tolvane {
 namespace {
 
 // A mapped file that shrinks under a read does not end the program: the read goes on
-// over zeros where the file ended, on the calling thread and on workers alike, and the
-// mapping says that it no longer holds the file, so the bytes are read instead.
+// over zeros past the file's new end, on the calling thread and on workers alike, and
+// the mapping says that it no longer holds the file, so the bytes are read instead.
 TEST(ByteSource, AMappedFileThatShrinksSaysSoAndIsReadInstead) {
   ScratchDir dir;
   constexpr std::int64_t kSize = 3 << 16;
@@ -237,7 +237,7 @@ TEST(ByteSource, AMappedFileThatShrinksSaysSoAndIsReadInstead) {
 
   write_bytes(dir.file("plot"), std::string(kSize / 3, 'y'));  // now one third as long
   EXPECT_EQ(byte_at(bytes), 'y');
-  EXPECT_TRUE(platform::mapping_intact(bytes));
+  EXPECT_FALSE(platform::mapping_intact(bytes));  // the file no longer fills it
   Workers workers;
   std::atomic<int> zeros{0};
   workers.start(3, 12, [&](unsigned, std::size_t i) {
