@@ -220,7 +220,8 @@ struct Damage {
   const char* name;
   // Damages the file, which is `first` (the first member) followed by the rest.
   std::string (*damage)(std::string bytes, std::size_t first);
-  const char* fault;  // what the run ends with (empty: the pass ends as for the sound file)
+  const char* fault;         // what the run ends with (empty: the pass ends as for the sound file)
+  bool last_member = false;  // only the last member is damaged
 };
 
 std::string flipped(std::string bytes, std::size_t at) {
@@ -234,14 +235,19 @@ const Damage kDamages[] = {
   {"zero bytes after the last member", [](std::string b, std::size_t) { return b + std::string(700, '\0'); }, ""},
   {"the first member's check", [](std::string b, std::size_t first) { return flipped(b, first - 3); }, "is corrupt in the member that begins at byte 0 "},
   {"a byte of the first member's data", [](std::string b, std::size_t first) { return flipped(b, first / 2); }, "is corrupt in the member that begins at byte 0 "},
-  {"the last member's check", [](std::string b, std::size_t) { return flipped(b, b.size() - 3); }, "is corrupt in the member that begins at byte "},
-  {"cut inside the last member's end", [](std::string b, std::size_t) { return b.substr(0, b.size() - 2); }, "the compressed data ends early"},
+  {"the last member's check", [](std::string b, std::size_t) { return flipped(b, b.size() - 3); }, "is corrupt in the member that begins at byte ", true},
+  {"cut inside the last member's end", [](std::string b, std::size_t) { return b.substr(0, b.size() - 2); }, "the compressed data ends early", true},
 };
 // clang-format on
 
 TEST(ParallelScan, DamagedCompressedFilesGiveOneResultOnEveryThreadCount) {
   if (!kCompressionBuilt) GTEST_SKIP() << "this build reads plain files only";
-  for (const char* generated : {"--count 5 --hours 264", "--count 5 --hours 240"}) {
+  // Ten days: the pass stops in the second half (the last member), meets the end, or
+  // stops in the first half, where the last member supplied none of the text it read
+  // (though reading ahead may have met that member's fault).
+  for (const char* generated :
+       {"--count 5 --hours 264", "--count 5 --hours 240", "--count 5 --hours 600"}) {
+    const bool stops_in_first = std::string(generated).ends_with("600");
     for (bool out_of_order : {false, true}) {
       ScratchDir dir;
       plotgen(dir, std::string(generated) + " --seed 3");
@@ -276,7 +282,7 @@ TEST(ParallelScan, DamagedCompressedFilesGiveOneResultOnEveryThreadCount) {
           const std::string trace = std::string(generated) +
                                     (out_of_order ? ", out of order, " : ", ") +
                                     packing_name(packing) + ", " + d.name;
-          if (*d.fault == '\0') {
+          if (*d.fault == '\0' || (d.last_member && stops_in_first)) {
             SCOPED_TRACE(trace);
             expect_same(reference, sound);
           } else {
