@@ -436,11 +436,22 @@ void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
                       const PlotReading& reading, const ScanTuning& tuning, ScanOutcome& outcome) {
   const std::int64_t first_line = plot.reader.line_number();
   const std::int64_t start = plot.reader.offset();
-  if (tuning.place_by_hour &&
+  // Placing by hour is a guess that may need the pass made again: a stream, read
+  // once, is placed in order at once.
+  const bool by_hour = tuning.place_by_hour && rereadable(plot);
+  if (by_hour &&
       shared_pass(plot, targets, index, needed, factor, reading, tuning, true, outcome)) {
     return;
   }
-  if (tuning.place_by_hour) position_channel(plot, first_line, start);
+  if (by_hour) {
+    // Again from the source as it was at open: a compressed file's decoder then holds
+    // nothing of the first pass, which decoded ahead (perhaps into a fault).
+    int error = 0;
+    if (!plot.source.restart(error)) {
+      throw RecordFailure(read_fault(plot, {SourceFault::system, error, 0, 0}, first_line + 1));
+    }
+    position_channel(plot, first_line, start);
+  }
   shared_pass(plot, targets, index, needed, factor, reading, tuning, false, outcome);
 }
 

@@ -160,7 +160,14 @@ void plotskipheader(InputChannel& plot) {
   for (int i = 0; i < 8; ++i) freeskip(plot);
 }
 
+void plotopen_stream(InputChannel& plot, int file) {
+  plot.number = kPlotChannel;
+  plot.role = "plot file";
+  open_input_stream(plot, file, kStandardInputName);
+}
+
 void plotreopen(InputChannel& plot) {
+  if (!rereadable(plot)) return;  // a stream is read once, and has no name to open again
   std::string name = plot.name;
   close_input(plot);
   open_input(plot, name);

@@ -37,6 +37,11 @@ struct PlotReading {
 // Connects the channel to the named existing file at line 1 (an earlier connection is
 // closed first) and keeps the name for plotreopen.
 void plotopen(InputChannel& plot, const std::string& name);
+// What reports call a plot file read from standard input.
+inline constexpr const char* kStandardInputName = "standard input";
+// Connects the channel to a file already open (standard input), read once as a
+// stream: a run over it makes one pass, and plotreopen leaves it as it is.
+void plotopen_stream(InputChannel& plot, int file);
 // Skips lines 1-3 and reads line 4: true exactly when columns 11-14 hold "POST".
 bool plotcheck(InputChannel& plot);
 // Reads the next line (line 5) with (T26,I5).
@@ -54,7 +59,7 @@ PlotFirstRecord plotyear(InputChannel& plot, const PlotLayout& layout);
 void plotrewind(InputChannel& plot);
 // Skips the eight header lines.
 void plotskipheader(InputChannel& plot);
-// Closes the channel and opens the kept name again, at line 1.
+// Closes the channel and opens the kept name again, at line 1 (a stream stays).
 void plotreopen(InputChannel& plot);
 void plotclose(InputChannel& plot);
 

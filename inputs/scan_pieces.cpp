@@ -230,22 +230,9 @@ void convert_plain_piece(const PlainText& text, std::int64_t start, const Conver
   const auto want = static_cast<std::size_t>(piece.end - piece.bytes_at) + kTailBytes;
   if (text.mapped != nullptr &&
       piece.bytes_at + static_cast<std::int64_t>(want) <= text.mapped_size) {
-    struct Mapped {
-      const PlainText& text;
-      std::int64_t start;
-      const Conversion& c;
-      WorkerState& worker;
-      Piece& piece;
-      std::size_t want;
-    } mapped{text, start, c, worker, piece, want};
-    const bool whole = platform::read_mapped(
-        [](void* context) {
-          Mapped& m = *static_cast<Mapped*>(context);
-          convert_piece_bytes(m.text.source, m.start, m.c, m.worker, m.piece,
-                              m.text.mapped + m.piece.bytes_at, m.want, m.want);
-        },
-        &mapped);
-    if (whole) return;
+    convert_piece_bytes(text.source, start, c, worker, piece, text.mapped + piece.bytes_at, want,
+                        want);
+    if (platform::mapping_intact(text.mapped)) return;
     clear_results(piece);  // the file shrank under the mapping: it is read instead
   }
   std::vector<char>& buffer = worker.buffer;

@@ -40,6 +40,16 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
   }
 }
 
+// Whether the pass ended because the source could give no more: where its decoder met
+// that fault depends on how much it was asked for at a time, so it is reported for the
+// member, not at a line.
+bool ended_by_source(const InputChannel& plot, const ScanOutcome& outcome) {
+  if (outcome.complete || !outcome.failure) return false;
+  const Fault fault = outcome.failure->fault;
+  return fault == Fault::read_failed ||
+         (fault == Fault::end_of_file && plot.source.fault().kind == SourceFault::cut_short);
+}
+
 }  // namespace
 
 ScanOutcome series_scan(InputChannel& plot, std::span<SeriesTarget> targets, int days, float factor,
@@ -66,6 +76,12 @@ ScanOutcome series_scan(InputChannel& plot, std::span<SeriesTarget> targets, int
     // On this thread or carried from a worker, somewhere in the pass: the run ends
     // here, not at a receptor.
     throw RecordFailure(out_of_memory_reading(plot, false));
+  }
+  // No value from a compressed file is taken before the members that supplied the
+  // text read have passed their checks: a failure ends the run before any line of
+  // the batch is written, wherever the pass stopped.
+  if (!plot.source.text_sound(plot.reader.offset(), ended_by_source(plot, outcome))) {
+    throw RecordFailure(read_fault(plot, plot.source.fault(), 0));
   }
   return outcome;
 }

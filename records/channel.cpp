@@ -144,6 +144,21 @@ void open_input(InputChannel& channel, const std::string& name) {
     channel.source.close();
     fail_open(channel.number, name, "it is a directory, not a file");
   }
+  // An input named by a file name is read more than once (counted, then read; the
+  // plot file again for every batch): a pipe would give its bytes only to the first.
+  if (!channel.source.rereadable()) {
+    channel.source.close();
+    fail_open(channel.number, name,
+              std::string("the ") + channel.role +
+                  " is a pipe: it is read more than once, and a pipe gives its bytes only once");
+  }
+  channel.name = name;
+  channel.reader.attach(&channel.source);
+}
+
+void open_input_stream(InputChannel& channel, int file, const std::string& name) {
+  close_input(channel);
+  channel.source.adopt_stream(file);
   channel.name = name;
   channel.reader.attach(&channel.source);
 }
@@ -170,10 +185,9 @@ void close_input(InputChannel& channel) {
 
 RecordError read_fault(const InputChannel& channel, const SourceFault& fault, std::int64_t line) {
   RecordError e = error_at(
-      channel, fault.kind == SourceFault::cut_short ? Fault::end_of_file : Fault::open_failed);
+      channel, fault.kind == SourceFault::cut_short ? Fault::end_of_file : Fault::read_failed);
   e.line = line;
-  e.detail = fault.kind == SourceFault::cut_short ? fault_text(fault)
-                                                  : "cannot read: " + fault_text(fault);
+  e.detail = fault_text(fault);
   return e;
 }
 

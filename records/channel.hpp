@@ -105,6 +105,15 @@ inline std::int64_t input_progress(const InputChannel& channel) {
 }
 // Reads a file that is already open as the channel's plain bytes, from where it stands.
 void adopt_input(InputChannel& channel, int file);
+// Reads a file that is already open (standard input) as a stream, read once: a
+// compressed one reads as its text, and the channel can be rewound once, over the
+// lines read before; `name` is what reports call it.
+void open_input_stream(InputChannel& channel, int file, const std::string& name);
+// Whether the channel's file can be read again from its start (closed and opened by
+// name again): not a stream.
+inline bool rereadable(const InputChannel& channel) {
+  return channel.source.rereadable();
+}
 
 // The next record, at most `keep` characters of it. At the end of the input: false.
 // A failed read of the file is a fault.

@@ -50,6 +50,7 @@ int exit_status(Fault fault) {
     case Fault::end_of_console:
       return 12;
     case Fault::open_failed:
+    case Fault::read_failed:
     case Fault::write_failed:
       return 2;
     case Fault::out_of_memory:
@@ -78,6 +79,8 @@ const char* fault_name(Fault fault) {
       return "end of console input";
     case Fault::open_failed:
       return "cannot open file";
+    case Fault::read_failed:
+      return "cannot read file";
     case Fault::write_failed:
       return "cannot write file";
     case Fault::out_of_memory:

@@ -22,6 +22,7 @@ enum class Fault {
   end_of_file,        // a read found no record left (12)
   end_of_console,     // the console input was closed (12)
   open_failed,        // a file cannot be opened or created (2)
+  read_failed,        // a file that was opened cannot be read on (2)
   write_failed,       // the file system refused a write (2)
   out_of_memory,      // memory ran out; `detail` says what was being read (71)
 };

@@ -39,6 +39,9 @@ int close_file(int file);
 bool is_directory(int file);
 bool is_regular_file(int file);
 bool is_terminal(int file);
+// Whether the file can be sought, and so read again: false for a pipe, a socket, a
+// terminal.
+bool is_seekable(int file);
 // The file's size in bytes.
 bool file_size(int file, std::int64_t& size, int& error);
 
@@ -133,10 +136,12 @@ void unmap(const char* start, std::int64_t size);
 // no longer holds them (they stay in the system's cache), and reading them again
 // maps them again.
 void release_mapped(const char* start, std::int64_t size);
-// Runs read(context), which reads mapped bytes, and returns true; false when the
-// file shrank under it so that a byte it read is gone: `read` then stops at once,
-// and what it did up to there is to be undone by the caller.
-bool read_mapped(void (*read)(void*), void* context);
+// Whether every byte read from the mapping at `start` so far was the file's: false
+// once the file is shorter than the mapping (it shrank under it), which a read that
+// met a page it no longer has also shows. The read was not stopped: past the file's
+// end the mapping reads as zeros, for every thread, so whatever may have read there
+// is read again from the file (read_at). The file stays open while it is mapped.
+bool mapping_intact(const char* start);
 
 // --- memory ------------------------------------------------------------------
 

@@ -3,7 +3,6 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
-#include <setjmp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -80,6 +79,10 @@ bool is_regular_file(int file) {
 
 bool is_terminal(int file) {
   return ::isatty(file) == 1;
+}
+
+bool is_seekable(int file) {
+  return ::lseek(file, 0, SEEK_CUR) >= 0;
 }
 
 bool file_size(int file, std::int64_t& size, int& error) {
@@ -264,7 +267,7 @@ bool start_thread(ThreadMain run, void* argument, std::size_t stack_bytes, Threa
   // A thread inherits the signal mask.
   sigset_t all, saved;
   sigfillset(&all);
-  sigdelset(&all, SIGBUS);  // raised by the thread itself: see read_mapped
+  sigdelset(&all, SIGBUS);  // raised by the thread itself: see on_bus_error
   ::pthread_sigmask(SIG_SETMASK, &all, &saved);
   pthread_t thread{};
   const bool started = ::pthread_create(&thread, &attr, run, argument) == 0;
@@ -284,18 +287,97 @@ void share_one_allocator_arena() {
 #endif
 }
 
+namespace {
+
+// The mappings open now, for the bus error handler: a page of one that the file no
+// longer has (the file shrank) is replaced by zeros and the mapping marked, so the
+// access that met it goes on instead of being jumped out of, and whoever read the
+// mapping asks afterwards whether it still held the file (mapping_intact).
+struct MappedRange {
+  std::atomic<std::uintptr_t> begin{0};  // 0: the entry is free
+  std::atomic<std::uintptr_t> end{0};
+  std::atomic<int> lost{0};  // pages replaced by zeros
+  int file = -1;             // the file mapped, and how many of its bytes
+  std::int64_t size = 0;
+};
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free &&
+              std::atomic<int>::is_always_lock_free);
+MappedRange g_mapped[16];
+std::uintptr_t g_page = 0;
+
+MappedRange* range_holding(std::uintptr_t at) {
+  for (MappedRange& range : g_mapped) {
+    const std::uintptr_t begin = range.begin.load();
+    if (begin != 0 && begin <= at && at < range.end.load()) return &range;
+  }
+  return nullptr;
+}
+
+// A bus error inside a mapping: the pages from the one met to the mapping's end are
+// past the file's end now, and become zeros (a read of every later page would fault
+// as well). Any other bus error is not the program's to handle: with the default
+// action back, it happens again and ends the process as it would have.
+void on_bus_error(int, siginfo_t* info, void*) {
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (MappedRange* range = range_holding(at)) {
+    range->lost.fetch_add(1);  // before the zeros: a reader that sees them sees this
+    const std::uintptr_t page = at & ~(g_page - 1);
+    void* zeros = ::mmap(reinterpret_cast<void*>(page), range->end.load() - page, PROT_READ,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros != MAP_FAILED) return;
+  }
+  ::signal(SIGBUS, SIG_DFL);
+}
+
+bool bus_errors_handled() {
+  static const bool handled = [] {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0) return false;
+    g_page = static_cast<std::uintptr_t>(page);
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    return ::sigaction(SIGBUS, &action, nullptr) == 0;
+  }();
+  return handled;
+}
+
+}  // namespace
+
 const char* map_for_reading(int file, std::int64_t size) {
   if (size <= 0 || static_cast<std::uint64_t>(size) > SIZE_MAX) return nullptr;
   // Under a limit of the address space the mapping would take room that the run's
   // memory may need: the file is read instead.
   struct rlimit space {};
   if (::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur != RLIM_INFINITY) return nullptr;
+  if (!bus_errors_handled()) return nullptr;
   void* start = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, file, 0);
-  return start == MAP_FAILED ? nullptr : static_cast<const char*>(start);
+  if (start == MAP_FAILED) return nullptr;
+  const auto begin = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t end =
+      (begin + static_cast<std::uintptr_t>(size) + g_page - 1) & ~(g_page - 1);
+  for (MappedRange& range : g_mapped) {
+    // A free entry's end is 0, so it holds no address until its end is stored.
+    std::uintptr_t free = 0;
+    if (!range.begin.compare_exchange_strong(free, begin)) continue;
+    range.lost.store(0);
+    range.file = file;
+    range.size = size;
+    range.end.store(end);
+    return static_cast<const char*>(start);
+  }
+  ::munmap(start, static_cast<std::size_t>(size));  // no entry left: the file is read
+  return nullptr;
 }
 
 void unmap(const char* start, std::int64_t size) {
-  if (start != nullptr) ::munmap(const_cast<char*>(start), static_cast<std::size_t>(size));
+  if (start == nullptr) return;
+  ::munmap(const_cast<char*>(start), static_cast<std::size_t>(size));
+  if (MappedRange* range = range_holding(reinterpret_cast<std::uintptr_t>(start))) {
+    range->end.store(0);
+    range->begin.store(0);
+  }
 }
 
 void release_mapped(const char* start, std::int64_t size) {
@@ -308,43 +390,13 @@ void release_mapped(const char* start, std::int64_t size) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
-namespace {
-
-// The guard of the mapped read running on this thread, if any. Volatile, and fenced
-// below: the handler reads it between the program's own accesses.
-thread_local sigjmp_buf* volatile t_mapped_read = nullptr;
-
-// A bus error in a guarded read is a mapped page that the file no longer has: the
-// read is abandoned. Any other is not the program's to handle: with the default
-// action back, it happens again and ends the process as it would have.
-void on_bus_error(int) {
-  if (sigjmp_buf* guard = t_mapped_read) {
-    t_mapped_read = nullptr;
-    ::siglongjmp(*guard, 1);
-  }
-  ::signal(SIGBUS, SIG_DFL);
-}
-
-}  // namespace
-
-bool read_mapped(void (*read)(void*), void* context) {
-  static const bool handled = [] {
-    struct sigaction action {};
-    action.sa_handler = on_bus_error;
-    sigemptyset(&action.sa_mask);
-    // Not blocked while handled: the jump out leaves the thread's mask as it was.
-    action.sa_flags = SA_NODEFER;
-    return ::sigaction(SIGBUS, &action, nullptr) == 0;
-  }();
-  if (!handled) return false;
-  sigjmp_buf guard;
-  if (sigsetjmp(guard, 0) != 0) return false;
-  t_mapped_read = &guard;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  read(context);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  t_mapped_read = nullptr;
-  return true;
+bool mapping_intact(const char* start) {
+  const MappedRange* range = range_holding(reinterpret_cast<std::uintptr_t>(start));
+  if (range == nullptr) return true;
+  if (range->lost.load() != 0) return false;
+  // The page that holds the file's new end reads as zeros past it without a fault.
+  struct stat st {};
+  return ::fstat(range->file, &st) == 0 && st.st_size >= range->size;
 }
 
 void prefer_large_pages(void* start, std::size_t size) {

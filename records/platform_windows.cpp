@@ -226,6 +226,11 @@ bool is_terminal(int file) {
   return is_console(handle_of(file));
 }
 
+bool is_seekable(int file) {
+  const HANDLE h = handle_of(file);
+  return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
+}
+
 bool file_size(int file, std::int64_t& size, int& error) {
   LARGE_INTEGER n{};
   if (!GetFileSizeEx(handle_of(file), &n)) {
@@ -551,8 +556,7 @@ void unmap(const char*, std::int64_t) {}
 
 void release_mapped(const char*, std::int64_t) {}
 
-bool read_mapped(void (*read)(void*), void* context) {
-  read(context);
+bool mapping_intact(const char*) {
   return true;
 }
 

@@ -17,14 +17,18 @@ namespace tolvane {
 #ifdef TOLVANE_COMPRESSION
 // A stream decoder: the compressed bytes read so far and the library's state.
 // Gzip goes through ISA-L's inflater, zstd through libzstd; both take files of
-// several members (frames) one after another, as gzip -dc and zstd -dc do.
+// several members (frames) one after another, as gzip -dc and zstd -dc do, and pass
+// over zero bytes after the last one, as gzip does.
 struct Decoder {
   std::vector<unsigned char> input = std::vector<unsigned char>(1 << 18);
   std::size_t next = 0;        // first unused byte of `input`
   std::size_t end = 0;         // one past the last read byte of `input`
   std::int64_t file_read = 0;  // compressed bytes read from the file
+  std::int64_t produced = 0;   // text bytes decoded
   bool file_ended = false;
-  bool member_done = false;  // the last member ended exactly where the input stands
+  bool member_done = false;         // the last member ended exactly where the input stands
+  std::int64_t member_file_at = 0;  // where the current member begins in the file
+  std::int64_t member_text_at = 0;  // and where its text begins
   std::unique_ptr<inflate_state> gzip;
   ZSTD_DStream* zstd = nullptr;
 
@@ -35,8 +39,10 @@ struct Decoder {
   void reset(Compression compression) {
     next = end = 0;
     file_read = 0;
+    produced = 0;
     file_ended = false;
     member_done = false;
+    member_file_at = member_text_at = 0;
     if (compression == Compression::gzip) {
       if (!gzip) gzip = std::make_unique<inflate_state>();
       start_gzip_member();
@@ -53,6 +59,10 @@ struct Decoder {
 
   // The offset in the file of the first compressed byte not yet decoded.
   std::int64_t file_offset() const { return file_read - static_cast<std::int64_t>(end - next); }
+
+  SourceFault member_fault(SourceFault::Kind kind) const {
+    return {kind, 0, member_file_at, member_text_at};
+  }
 };
 #else
 struct Decoder {
@@ -65,15 +75,43 @@ namespace {
 constexpr unsigned char kGzipMagic[] = {0x1f, 0x8b};
 constexpr unsigned char kZstdMagic[] = {0x28, 0xb5, 0x2f, 0xfd};
 
-Compression recognise(int file) {
-  unsigned char lead[4] = {};
+Compression recognise(std::string_view lead) {
+  if (lead.size() >= 2 && std::memcmp(lead.data(), kGzipMagic, 2) == 0) return Compression::gzip;
+  if (lead.size() >= 4 && std::memcmp(lead.data(), kZstdMagic, 4) == 0) return Compression::zstd;
+  return Compression::none;
+}
+
+// The first bytes of a file that can be sought, which is then read from byte 0.
+std::string lead_at_start(int file) {
+  char lead[4] = {};
   int ignored = 0;
-  const std::size_t got = platform::read_at(file, reinterpret_cast<char*>(lead), 4, 0, ignored);
+  const std::size_t got = platform::read_at(file, lead, 4, 0, ignored);
   // A read at an offset moves the position on Windows: the file is read from byte 0.
   platform::seek_to(file, 0, ignored);
-  if (got >= 2 && std::memcmp(lead, kGzipMagic, 2) == 0) return Compression::gzip;
-  if (got >= 4 && std::memcmp(lead, kZstdMagic, 4) == 0) return Compression::zstd;
-  return Compression::none;
+  return std::string(lead, got);
+}
+
+// The first bytes of a stream, read from it: they are handed out again first.
+std::string lead_of_stream(int file) {
+  std::string lead(4, '\0');
+  std::size_t got = 0;
+  int ignored = 0;
+  while (got < lead.size()) {
+    const std::int64_t n = platform::read_some(file, lead.data() + got, lead.size() - got, ignored);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  lead.resize(got);
+  return lead;
+}
+
+// A stream keeps at most this much for its restart: the header lines of a plot file
+// are a few hundred bytes, read in the line reader's blocks.
+constexpr std::size_t kKeptLimit = std::size_t{16} << 20;
+
+// The zstd frames and skippable frames begin with these bytes.
+bool begins_zstd_frame(unsigned char first) {
+  return first == kZstdMagic[0] || (first & 0xf0) == 0x50;
 }
 
 }  // namespace
@@ -83,10 +121,13 @@ std::string fault_text(const SourceFault& fault) {
     case SourceFault::system:
       return platform::error_text(fault.error);
     case SourceFault::corrupt:
-      return "the compressed data is corrupt at byte " + std::to_string(fault.offset) +
-             " of the file";
+      return "the compressed data is corrupt in the member that begins at byte " +
+             std::to_string(fault.offset) + " of the file";
     case SourceFault::cut_short:
       return "the compressed data ends early";
+    case SourceFault::stray_bytes:
+      return "the bytes from byte " + std::to_string(fault.offset) +
+             " of the file on follow the compressed data and begin no member";
     case SourceFault::not_built:
       return "the file is compressed, and this build reads plain files only";
     case SourceFault::none:
@@ -107,6 +148,11 @@ ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
     close();
     file_ = std::exchange(other.file_, -1);
     owned_ = std::exchange(other.owned_, false);
+    seekable_ = other.seekable_;
+    kept_ = std::move(other.kept_);
+    keeping_ = other.keeping_;
+    replay_at_ = other.replay_at_;
+    lead_ = std::move(other.lead_);
     compression_ = other.compression_;
     decoder_ = std::move(other.decoder_);
     fault_ = other.fault_;
@@ -122,11 +168,15 @@ bool ByteSource::open(const std::string& name, int& error) {
   if (file < 0) return false;
   file_ = file;
   owned_ = true;
-  compression_ = recognise(file);
-  if (compression_ != Compression::none) {
-    if (!decoder_) decoder_ = std::make_unique<Decoder>();
-    decoder_->reset(compression_);
+  seekable_ = platform::is_seekable(file);
+  if (seekable_) {
+    compression_ = recognise(lead_at_start(file));
+  } else {
+    lead_ = lead_of_stream(file);
+    compression_ = recognise(lead_);
+    keeping_ = true;
   }
+  start_decoding();
   return true;
 }
 
@@ -134,29 +184,64 @@ void ByteSource::adopt(int file) {
   close();
   file_ = file;
   owned_ = false;
+  seekable_ = platform::is_seekable(file);
+}
+
+void ByteSource::adopt_stream(int file) {
+  close();
+  file_ = file;
+  owned_ = false;
+  lead_ = lead_of_stream(file);
+  compression_ = recognise(lead_);
+  keeping_ = true;
+  start_decoding();
+}
+
+void ByteSource::start_decoding() {
+  if (compression_ == Compression::none) return;
+  if (!decoder_) decoder_ = std::make_unique<Decoder>();
+  decoder_->reset(compression_);
 }
 
 void ByteSource::close() {
   if (file_ >= 0 && owned_) platform::close_file(file_);
   file_ = -1;
   owned_ = false;
+  seekable_ = false;
   compression_ = Compression::none;
   fault_ = {};
   position_ = 0;
   skip_to_ = -1;
+  kept_.clear();
+  kept_.shrink_to_fit();
+  keeping_ = false;
+  replay_at_ = 0;
+  lead_.clear();
 }
 
 bool ByteSource::restart(int& error) {
+  if (!seekable_) {
+    // A stream goes back once, over the bytes it kept.
+    if (!keeping_) {
+      error = ESPIPE;
+      return false;
+    }
+    keeping_ = false;
+    replay_at_ = 0;
+    position_ = 0;
+    skip_to_ = -1;
+    return true;
+  }
   if (!platform::seek_to(file_, 0, error)) return false;
   fault_ = {};
   position_ = 0;
   skip_to_ = -1;
-  if (compression_ != Compression::none) decoder_->reset(compression_);
+  start_decoding();
   return true;
 }
 
 bool ByteSource::seek(std::int64_t offset, int& error) {
-  if (compression_ == Compression::none) {
+  if (positional()) {
     if (!platform::seek_to(file_, offset, error)) return false;
     position_ = offset;
     fault_ = {};
@@ -167,23 +252,13 @@ bool ByteSource::seek(std::int64_t offset, int& error) {
 }
 
 std::int64_t ByteSource::read(char* to, std::size_t size) {
-  if (fault_.kind != SourceFault::none) return -1;
-  if (compression_ == Compression::none) {
-    const std::int64_t n = platform::read_some(file_, to, size, fault_.error);
-    if (n < 0) {
-      fault_.kind = SourceFault::system;
-      return -1;
-    }
-    position_ += n;
-    return n;
-  }
   if (skip_to_ >= 0) {
-    // A pending seek: decode afresh when it lies behind, then pass over the bytes up to it.
+    // A pending seek: start again when it lies behind, then pass over the bytes up to it.
     const std::int64_t target = std::exchange(skip_to_, -1);
     if (target < position_) {
       int error = 0;
       if (!restart(error)) {
-        fault_ = {SourceFault::system, error, 0};
+        fault_ = {SourceFault::system, error, 0, 0};
         return -1;
       }
     }
@@ -191,14 +266,59 @@ std::int64_t ByteSource::read(char* to, std::size_t size) {
     while (position_ < target) {
       const auto want = static_cast<std::size_t>(
           std::min<std::int64_t>(target - position_, static_cast<std::int64_t>(scratch.size())));
-      const std::int64_t n = read_decoded(scratch.data(), want);
+      const std::int64_t n = read_next(scratch.data(), want);
       if (n <= 0) return n;
-      position_ += n;
     }
   }
-  const std::int64_t n = read_decoded(to, size);
-  if (n > 0) position_ += n;
+  return read_next(to, size);
+}
+
+// The next bytes where the source stands: kept ones first, then the file's.
+std::int64_t ByteSource::read_next(char* to, std::size_t size) {
+  if (replay_at_ < kept_.size()) {
+    const std::size_t n = std::min(size, kept_.size() - replay_at_);
+    std::memcpy(to, kept_.data() + replay_at_, n);
+    replay_at_ += n;
+    if (replay_at_ == kept_.size()) {
+      kept_.clear();
+      kept_.shrink_to_fit();
+      replay_at_ = 0;
+    }
+    position_ += static_cast<std::int64_t>(n);
+    return static_cast<std::int64_t>(n);
+  }
+  if (fault_.kind != SourceFault::none) return -1;
+  std::int64_t n = 0;
+  if (compression_ == Compression::none) {
+    n = read_file(to, size, fault_.error);
+    if (n < 0) fault_.kind = SourceFault::system;
+  } else {
+    n = read_decoded(to, size);
+  }
+  if (n <= 0) return n;
+  if (keeping_) {
+    if (kept_.size() + static_cast<std::size_t>(n) <= kKeptLimit) {
+      kept_.append(to, static_cast<std::size_t>(n));
+    } else {
+      keeping_ = false;  // too long to go back over
+      kept_.clear();
+      kept_.shrink_to_fit();
+    }
+  }
+  position_ += n;
   return n;
+}
+
+// The file's own bytes in order: the first bytes of a stream, read to recognise it,
+// come first.
+std::int64_t ByteSource::read_file(char* to, std::size_t size, int& error) {
+  if (!lead_.empty()) {
+    const std::size_t n = std::min(size, lead_.size());
+    std::memcpy(to, lead_.data(), n);
+    lead_.erase(0, n);
+    return static_cast<std::int64_t>(n);
+  }
+  return platform::read_some(file_, to, size, error);
 }
 
 // Decodes the next bytes: their count, 0 at the end of the last member, -1 on a fault.
@@ -206,17 +326,25 @@ std::int64_t ByteSource::read_decoded(char* to, std::size_t size) {
 #ifndef TOLVANE_COMPRESSION
   (void)to;
   (void)size;
-  fault_ = {SourceFault::not_built, 0, 0};
+  fault_ = {SourceFault::not_built, 0, 0, 0};
   return -1;
 #else
+  return decode(to, size, false);
+#endif
+}
+
+#ifdef TOLVANE_COMPRESSION
+// Decodes into `to`; `within_member`: stops, with what it has, where a member ends.
+std::int64_t ByteSource::decode(char* to, std::size_t size, bool within_member) {
   Decoder& d = *decoder_;
   for (;;) {
     if (d.next == d.end && !d.file_ended) {
       int error = 0;
-      const std::int64_t n = platform::read_some(file_, reinterpret_cast<char*>(d.input.data()),
-                                                 d.input.size(), error);
+      const std::int64_t n =
+          read_file(reinterpret_cast<char*>(d.input.data()), d.input.size(), error);
       if (n < 0) {
-        fault_ = {SourceFault::system, error, 0};
+        fault_ = d.member_fault(SourceFault::system);
+        fault_.error = error;
         return -1;
       }
       d.next = 0;
@@ -225,15 +353,21 @@ std::int64_t ByteSource::read_decoded(char* to, std::size_t size) {
       d.file_ended = n == 0;
     }
     if (d.member_done) {
-      if (d.next == d.end) return 0;  // the file ended with the member
-      // More bytes after a complete member: they must begin another one.
-      if (compression_ == Compression::gzip) {
-        if (d.input[d.next] != kGzipMagic[0]) {
-          fault_ = {SourceFault::corrupt, 0, d.file_offset()};
-          return -1;
-        }
-        d.start_gzip_member();
+      if (within_member) return 0;
+      // Zero bytes after a member are passed over; anything else must begin another.
+      while (d.next < d.end && d.input[d.next] == 0) ++d.next;
+      if (d.next == d.end) {
+        if (d.file_ended) return 0;  // the file ended with the member
+        continue;
       }
+      const unsigned char first = d.input[d.next];
+      if (compression_ == Compression::gzip ? first != kGzipMagic[0] : !begins_zstd_frame(first)) {
+        fault_ = {SourceFault::stray_bytes, 0, d.file_offset(), d.produced};
+        return -1;
+      }
+      if (compression_ == Compression::gzip) d.start_gzip_member();
+      d.member_file_at = d.file_offset();
+      d.member_text_at = d.produced;
       d.member_done = false;
     }
     std::size_t produced = 0;
@@ -247,7 +381,7 @@ std::int64_t ByteSource::read_decoded(char* to, std::size_t size) {
       const int status = isal_inflate(&s);
       d.next = static_cast<std::size_t>(s.next_in - d.input.data());
       if (status < 0) {
-        fault_ = {SourceFault::corrupt, 0, d.file_offset()};
+        fault_ = d.member_fault(SourceFault::corrupt);
         return -1;
       }
       produced = room - s.avail_out;
@@ -258,18 +392,43 @@ std::int64_t ByteSource::read_decoded(char* to, std::size_t size) {
       const std::size_t status = ZSTD_decompressStream(d.zstd, &out, &in);
       d.next = in.pos;
       if (ZSTD_isError(status)) {
-        fault_ = {SourceFault::corrupt, 0, d.file_offset()};
+        fault_ = d.member_fault(SourceFault::corrupt);
         return -1;
       }
       produced = out.pos;
       d.member_done = status == 0;
     }
+    d.produced += static_cast<std::int64_t>(produced);
     if (produced > 0) return static_cast<std::int64_t>(produced);
     if (d.next == d.end && d.file_ended && !d.member_done) {
-      fault_ = {SourceFault::cut_short, 0, d.file_offset()};
+      fault_ = d.member_fault(SourceFault::cut_short);
       return -1;
     }
   }
+}
+#endif
+
+bool ByteSource::text_sound(std::int64_t text_end, bool ended_by_fault) {
+#ifdef TOLVANE_COMPRESSION
+  if (compression_ == Compression::none || !decoder_) return true;
+  Decoder& d = *decoder_;
+  if (fault_.kind != SourceFault::none) return !ended_by_fault && fault_.text_at >= text_end;
+  if (d.member_done || d.member_text_at >= text_end) return true;
+  // The rest of the member is decoded and let go; a later read goes back to where the
+  // source stood.
+  if (skip_to_ < 0) skip_to_ = position_;
+  std::vector<char> scratch(1 << 16);
+  while (!d.member_done) {
+    const std::int64_t n = decode(scratch.data(), scratch.size(), true);
+    if (n < 0) return false;
+    position_ += n;
+    if (n == 0 && !d.member_done) break;
+  }
+  return true;
+#else
+  (void)text_end;
+  (void)ended_by_fault;
+  return true;
 #endif
 }
 

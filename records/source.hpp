@@ -2,6 +2,12 @@
 // or a file compressed with gzip or zstd, decoded as a stream. A compressed file is
 // recognised by its first bytes, never by its name. The line reader and the shared
 // pass over the plot file both read through this source.
+//
+// What a source can do is decided once, when it is opened: a file that can be sought
+// (a regular file) can be read again and, when plain, read at any offset and mapped;
+// a stream (a pipe, standard input) is read once, in order. A stream keeps the bytes
+// it handed out before its first restart, so that the first lines can be read again
+// once; past them it only goes on.
 #pragma once
 
 #include <cstddef>
@@ -21,13 +27,19 @@ inline constexpr bool kCompressionBuilt = false;
 #endif
 
 // Why a read gave no bytes although the input had not ended.
+// A compressed file's fault names the byte of the file where the member (frame) that
+// fails begins, not where its decoder noticed: every inflater, and every way of
+// sharing the pass, then tells the same.
 struct SourceFault {
-  enum Kind { none, system, corrupt, cut_short, not_built } kind = none;
+  enum Kind { none, system, corrupt, cut_short, stray_bytes, not_built } kind = none;
   int error = 0;            // system: the system's error code
-  std::int64_t offset = 0;  // corrupt: the byte of the file where decoding failed
+  std::int64_t offset = 0;  // corrupt: where the member begins; stray_bytes: where they begin
+  // The text offset where the failing member's text begins: a fault of a member that
+  // supplied none of the text read is no fault of that text.
+  std::int64_t text_at = 0;
 };
 
-// The words of a fault for the error report ("cannot read: ..." follows from them).
+// The words of a fault for the error report ("cannot read file (...): ...").
 std::string fault_text(const SourceFault& fault);
 
 struct Decoder;
@@ -45,6 +57,9 @@ class ByteSource {
   // Reads a file that is already open (the console, a test's file) as plain bytes
   // from where it stands; it is not closed by close().
   void adopt(int file);
+  // Reads a file that is already open (standard input) from where it stands, as a
+  // stream that is read once, recognising a compressed one; not closed by close().
+  void adopt_stream(int file);
   void close();
   bool is_open() const { return file_ >= 0; }
   int file() const { return file_; }
@@ -63,8 +78,19 @@ class ByteSource {
   // only when it is next read, so a source that is closed first costs nothing.
   bool seek(std::int64_t offset, int& error);
 
-  // Plain files can also be read at any offset, by many threads at once.
-  bool positional() const { return compression_ == Compression::none; }
+  // A file that can be sought: it can be read again from any byte (restart, seek).
+  bool rereadable() const { return seekable_; }
+  // Plain files that can be sought can also be read at any offset, by many threads
+  // at once, and mapped.
+  bool positional() const { return seekable_ && compression_ == Compression::none; }
+  // Text from a compressed file is sound only once its member (zstd: frame) has been
+  // decoded to its end and its check (CRC-32 and length; the frame's checksum) holds.
+  // Decodes the rest of the member that holds the text before `text_end` and says
+  // whether every member that supplied that text is sound: false with fault() telling
+  // why. A fault of a member that began at or after `text_end` (met by decoding
+  // ahead) does not count, unless the reading ended there because of it
+  // (`ended_by_fault`). True at once for a plain file.
+  bool text_sound(std::int64_t text_end, bool ended_by_fault);
   // [offset, offset + size) as far as the file has it; a failure sets `error`.
   std::size_t read_at(char* to, std::size_t size, std::int64_t offset, int& error) const;
   // The first `size` bytes of a plain file mapped for reading, or null where it is read
@@ -78,9 +104,20 @@ class ByteSource {
 
  private:
   std::int64_t read_decoded(char* to, std::size_t size);
+  std::int64_t decode(char* to, std::size_t size, bool within_member);
+  std::int64_t read_next(char* to, std::size_t size);
+  std::int64_t read_file(char* to, std::size_t size, int& error);
+  void start_decoding();
 
   int file_ = -1;
   bool owned_ = false;
+  bool seekable_ = false;
+  // A stream: the bytes handed out since it was opened, kept until its first restart
+  // (`keeping`), then handed out again from `replay_at`.
+  std::string kept_;
+  bool keeping_ = false;
+  std::size_t replay_at_ = 0;
+  std::string lead_;  // the first bytes of a stream, read to recognise it, not yet decoded
   Compression compression_ = Compression::none;
   std::unique_ptr<Decoder> decoder_;
   SourceFault fault_;

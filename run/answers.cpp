@@ -4,6 +4,7 @@
 #include "inputs/receptor.hpp"
 #include "records/platform.hpp"
 #include "run/checks.hpp"
+#include "run/options.hpp"
 
 namespace tolvane {
 
@@ -26,7 +27,12 @@ void take_plot_file(Channels& ch, RunSettings& s, const std::string& name) {
   set_name(s.plot_name, name);
   PlotVerdict verdict = PlotVerdict::accepted;
   try {
-    verdict = check_plot_file(ch.plot, name);
+    if (name == kStandardInputOption) {
+      plotopen_stream(ch.plot, ch.console.in.source.file());
+      verdict = plotcheck(ch.plot) ? PlotVerdict::accepted : PlotVerdict::wrong_type;
+    } else {
+      verdict = check_plot_file(ch.plot, name);
+    }
   } catch (const RecordFailure& failure) {
     // The dialogue ends here through the error report; given as an option, a file this
     // short is simply not a plot file.

@@ -266,7 +266,9 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress, int e
   // Receptors are read ahead a batch at a time and served by one pass over the plot
   // file; their output is then written in receptor order exactly as a scan per
   // receptor would have written it.
-  const std::int64_t capacity = run_batch_capacity(total, batch_capacity);
+  // A plot file read from standard input is read once: one batch holds every receptor.
+  const std::int64_t capacity = rereadable(ch.plot) ? run_batch_capacity(total, batch_capacity)
+                                                    : std::max<std::int64_t>(total, 1);
   Batch batch(static_cast<std::size_t>(std::clamp<std::int64_t>(total, 0, capacity)));
   Receptor current;
   OutsideUtm outside;

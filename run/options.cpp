@@ -1,6 +1,7 @@
 #include "run/options.hpp"
 
 #include <string_view>
+#include <utility>
 
 #include "records/free.hpp"
 #include "run/checks.hpp"
@@ -118,6 +119,28 @@ std::string take(const OptionSpec& o, std::string_view value, GivenAnswers& a) {
   return fault;
 }
 
+CommandLine usage(std::string error);
+
+// '-' names standard input for the plot file alone, and only where nothing is asked:
+// the dialogue's answers come from standard input too.
+CommandLine stdin_fault(const CommandLine& line) {
+  const GivenAnswers& a = line.answers;
+  if (a.plot == kStandardInputOption && !a.complete()) {
+    return usage(
+        "'--plot -' reads the plot file from standard input, where the dialogue "
+        "would read its answers: give every answer as an option");
+  }
+  const std::pair<const char*, const std::optional<std::string>*> named[] = {
+      {"--receptors", &a.receptors}, {"--air-quality", &a.air}, {"--districts", &a.districts}};
+  for (const auto& [option, answer] : named) {
+    if (*answer == kStandardInputOption) {
+      return usage("option " + quoted(option) +
+                   ": '-' names standard input for the plot file alone, not this file");
+    }
+  }
+  return line;
+}
+
 CommandLine usage(std::string error) {
   CommandLine line;
   line.action = CommandLine::usage_error;
@@ -163,7 +186,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     std::string fault = take(*o, *value, line.answers);
     if (!fault.empty()) return usage("option " + quoted(shown) + ": " + fault);
   }
-  return line;
+  return stdin_fault(line);
 }
 
 std::string usage_text() {
@@ -175,7 +198,9 @@ std::string usage_text() {
          "one question, which is then not asked. Given --plot, --receptors, --year, --zone,\n"
          "--air-quality and --districts, the run asks nothing and reads no input.\n"
          "\n"
-         "  --plot FILE          the ISC or AERMOD plot (POST) file\n"
+         "  --plot FILE          the ISC or AERMOD plot (POST) file, plain or compressed\n"
+         "                       (gzip, zstd); - reads it from standard input, in one\n"
+         "                       pass, when every other answer is an option too\n"
          "  --receptors FILE     the receptor file\n"
          "  --factor F           divide every concentration by F (left out of a run that\n"
          "                       asks nothing: no conversion)\n"

@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "run/settings.hpp"
 
@@ -12,6 +13,9 @@ namespace tolvane {
 
 // Exit status of a usage error (EX_USAGE), apart from every status of a run.
 inline constexpr int kUsageError = 64;
+
+// The name that stands for standard input: `--plot -`.
+inline constexpr std::string_view kStandardInputOption = "-";
 
 struct CommandLine {
   enum Action { run, help, version, usage_error };

@@ -7,14 +7,17 @@
 
 #include <bit>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.hpp"
 #include "inputs/plot.hpp"
 #include "inputs/receptor.hpp"
+#include "inputs/scan_progress.hpp"
 #include "inputs/series.hpp"
 #include "records/compress.hpp"
 
@@ -28,6 +31,7 @@ struct Pass {
   std::vector<std::vector<std::uint32_t>> bits;  // hours then dates, bit for bit
   std::int64_t line_after = 0;
   std::string next_record;  // what the channel reads next
+  std::string run_ended;    // the fault that ends the run before the batch is written
 };
 
 // threads 0: the reference, record after record.
@@ -43,8 +47,14 @@ Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, f
     targets.push_back({x, y, grids.back().get(), 0});
   }
   const ScanTuning tuning{std::max(threads, 1u), piece, by_hour, map_file, threads == 0};
-  ScanOutcome outcome = series_scan(plot, targets, days, factor, reading, tuning);
   Pass pass;
+  ScanOutcome outcome;
+  try {
+    outcome = series_scan(plot, targets, days, factor, reading, tuning);
+  } catch (const RecordFailure& failure) {
+    pass.run_ended = failure.what();
+    return pass;
+  }
   pass.complete = outcome.complete;
   if (outcome.failure) pass.failure = *outcome.failure;
   for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -60,7 +70,11 @@ Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, f
   }
   pass.line_after = plot.reader.line_number();
   std::string_view next;
-  if (try_read_record(plot, next)) pass.next_record = std::string(next);
+  try {
+    if (try_read_record(plot, next)) pass.next_record = std::string(next);
+  } catch (const RecordFailure& failure) {
+    pass.next_record = failure.what();
+  }
   return pass;
 }
 
@@ -71,6 +85,7 @@ void expect_same(const Pass& a, const Pass& b) {
   EXPECT_EQ(a.bits, b.bits);
   EXPECT_EQ(a.line_after, b.line_after);
   EXPECT_EQ(a.next_record, b.next_record);
+  EXPECT_EQ(a.run_ended, b.run_ended);
 }
 
 std::vector<std::pair<float, float>> receptors_of(const ScratchDir& dir) {
@@ -195,6 +210,141 @@ TEST(ParallelScan, CompressedFilesGiveWhatThePlainOneThreadPassGives) {
       }
     }
   }
+}
+
+// A damaged compressed file gives the same fault on every thread count and with every
+// piece size, whether the pass stops inside a member or meets the end of the file:
+// each member (frame) that supplied text is checked to its end first. A file whose
+// hours are out of order is passed over again from a fresh start.
+struct Damage {
+  const char* name;
+  // Damages the file, which is `first` (the first member) followed by the rest.
+  std::string (*damage)(std::string bytes, std::size_t first);
+  const char* fault;         // what the run ends with (empty: the pass ends as for the sound file)
+  bool last_member = false;  // only the last member is damaged
+};
+
+std::string flipped(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+  return bytes;
+}
+
+// clang-format off
+const Damage kDamages[] = {
+  {"sound", [](std::string b, std::size_t) { return b; }, ""},
+  {"zero bytes after the last member", [](std::string b, std::size_t) { return b + std::string(700, '\0'); }, ""},
+  {"the first member's check", [](std::string b, std::size_t first) { return flipped(b, first - 3); }, "is corrupt in the member that begins at byte 0 "},
+  {"a byte of the first member's data", [](std::string b, std::size_t first) { return flipped(b, first / 2); }, "is corrupt in the member that begins at byte 0 "},
+  {"the last member's check", [](std::string b, std::size_t) { return flipped(b, b.size() - 3); }, "is corrupt in the member that begins at byte ", true},
+  {"cut inside the last member's end", [](std::string b, std::size_t) { return b.substr(0, b.size() - 2); }, "the compressed data ends early", true},
+};
+// clang-format on
+
+TEST(ParallelScan, DamagedCompressedFilesGiveOneResultOnEveryThreadCount) {
+  if (!kCompressionBuilt) GTEST_SKIP() << "this build reads plain files only";
+  // Ten days: the pass stops in the second half (the last member), meets the end, or
+  // stops in the first half, where the last member supplied none of the text it read
+  // (though reading ahead may have met that member's fault).
+  for (const char* generated :
+       {"--count 5 --hours 264", "--count 5 --hours 240", "--count 5 --hours 600"}) {
+    const bool stops_in_first = std::string(generated).ends_with("600");
+    for (bool out_of_order : {false, true}) {
+      ScratchDir dir;
+      plotgen(dir, std::string(generated) + " --seed 3");
+      auto where = receptors_of(dir);
+      std::string text = read_bytes(dir.file("plot.txt"));
+      if (out_of_order) {
+        // Two records of receptor 2 change places: hours 2 and 3.
+        std::vector<std::size_t> starts{0};
+        for (std::size_t at = text.find('\n'); at != std::string::npos;
+             at = text.find('\n', at + 1)) {
+          starts.push_back(at + 1);
+        }
+        auto line = [&](std::size_t n) {
+          return text.substr(starts[n], starts[n + 1] - starts[n]);
+        };
+        const std::string a = line(8 + 5 + 1);
+        const std::string b = line(8 + 10 + 1);
+        text = text.substr(0, starts[14]) + b + text.substr(starts[15], starts[19] - starts[15]) +
+               a + text.substr(starts[20]);
+      }
+      write_bytes(dir.file("packed"), text);
+      const Pass sound = run_pass(dir.file("packed"), where, 10, 0.5f, 0, 1 << 20);
+      ASSERT_TRUE(sound.run_ended.empty()) << sound.run_ended;
+      const std::size_t half = text.size() / 2 + 1;
+      for (Packing packing : {Packing::gzip_members, Packing::zstd_frames}) {
+        const std::string first = packing == Packing::gzip_members
+                                      ? gzip_member(std::string_view(text).substr(0, half))
+                                      : zstd_frame(std::string_view(text).substr(0, half));
+        for (const Damage& d : kDamages) {
+          write_bytes(dir.file("packed"), d.damage(packed(text, packing), first.size()));
+          const Pass reference = run_pass(dir.file("packed"), where, 10, 0.5f, 0, 1 << 20);
+          const std::string trace = std::string(generated) +
+                                    (out_of_order ? ", out of order, " : ", ") +
+                                    packing_name(packing) + ", " + d.name;
+          if (*d.fault == '\0' || (d.last_member && stops_in_first)) {
+            SCOPED_TRACE(trace);
+            expect_same(reference, sound);
+          } else {
+            EXPECT_NE(reference.run_ended.find(d.fault), std::string::npos)
+                << trace << ": " << reference.run_ended;
+          }
+          for (unsigned threads : {1u, 2u, 5u}) {
+            for (std::int64_t piece : {61, 997, 1 << 20}) {
+              for (bool by_hour : {true, false}) {
+                SCOPED_TRACE(trace + ", threads " + std::to_string(threads) + ", pieces of " +
+                             std::to_string(piece) + (by_hour ? ", by hour" : ", in order"));
+                expect_same(
+                    run_pass(dir.file("packed"), where, 10, 0.5f, threads, piece, {}, by_hour),
+                    reference);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// A plain file that shrinks while the pass reads it mapped: the pieces past its new
+// end are read from the file instead, so every value taken is the file's own (none
+// is a zero from past its end), and the pass ends as at the end of the file. The cut
+// comes from another thread once the pass has begun; an attempt in which the pass
+// ended first proves nothing and is made again.
+TEST(ParallelScan, AMappedFileThatShrinksDuringThePassIsReadInstead) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not hand a bus error to the program's handler";
+#endif
+  ScratchDir dir;
+  plotgen(dir, "--count 5 --hours 8760 --seed 5");
+  const std::string text = read_bytes(dir.file("plot.txt"));
+  const auto where = receptors_of(dir);
+  const Pass reference = run_pass(dir.file("plot.txt"), where, 365, 0.5f, 0, 1 << 20);
+  ASSERT_TRUE(reference.complete);
+  const auto cut_at = static_cast<std::uintmax_t>(text.size() / 2 / 4096 * 4096 + 1000);
+  bool cut_during_pass = false;
+  for (int attempt = 0; attempt < 5 && !cut_during_pass; ++attempt) {
+    write_bytes(dir.file("plot.txt"), text);
+    note_scan_offset(0);
+    std::thread cutter([&] {
+      while (scan_offset_reached() < static_cast<std::int64_t>(text.size() / 8)) {
+        std::this_thread::yield();
+      }
+      std::filesystem::resize_file(dir.file("plot.txt"), cut_at);
+    });
+    const Pass pass = run_pass(dir.file("plot.txt"), where, 365, 0.5f, 1, 997);
+    cutter.join();
+    if (pass.complete) continue;
+    cut_during_pass = true;
+    EXPECT_EQ(pass.failure.fault, Fault::end_of_file);
+    for (std::size_t i = 0; i < where.size(); ++i) {
+      ASSERT_LT(pass.found[i], reference.found[i]);
+      const auto found = static_cast<std::size_t>(pass.found[i]);
+      EXPECT_EQ(std::vector(pass.bits[i].begin(), pass.bits[i].begin() + found),
+                std::vector(reference.bits[i].begin(), reference.bits[i].begin() + found));
+    }
+  }
+  EXPECT_TRUE(cut_during_pass);
 }
 
 TEST(ParallelScan, LongLinesCarriageReturnsAndAnUnterminatedLastLine) {

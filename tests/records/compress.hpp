@@ -42,9 +42,14 @@ inline std::string gzip_member(std::string_view text, std::size_t block = 1000) 
   return out;
 }
 
+// With its checksum, as the zstd program writes a frame.
 inline std::string zstd_frame(std::string_view text) {
   std::string out(ZSTD_compressBound(text.size()), '\0');
-  const std::size_t n = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3);
+  std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 3);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1);
+  const std::size_t n =
+      ZSTD_compress2(context.get(), out.data(), out.size(), text.data(), text.size());
   if (ZSTD_isError(n)) throw std::runtime_error("zstd test data");
   out.resize(n);
   return out;

@@ -110,15 +110,27 @@ const DamageCase kDamageCases[] = {
        b[b.size() - 6] ^= 0x55;
        return b;
      },
-     Fault::open_failed, "cannot read: the compressed data is corrupt at byte"},
+     Fault::read_failed,
+     "the compressed data is corrupt in the member that begins at byte 0 of the "
+     "file"},
+    {"gzip cut inside its trailer", Packing::gzip,
+     [](std::string b) { return b.substr(0, b.size() - 3); }, Fault::end_of_file,
+     "the compressed data ends early"},
     {"gzip followed by other bytes", Packing::gzip, [](std::string b) { return b + "trailing"; },
-     Fault::open_failed, "cannot read: the compressed data is corrupt at byte"},
+     Fault::read_failed, "the bytes from byte "},
+    {"gzip followed by zero bytes, then others", Packing::gzip,
+     [](std::string b) { return b + std::string(5000, '\0') + "x"; }, Fault::read_failed,
+     "the bytes from byte "},
+    {"zstd followed by other bytes", Packing::zstd, [](std::string b) { return b + "trailing"; },
+     Fault::read_failed, "the bytes from byte "},
     {"zstd block garbled", Packing::zstd,
      [](std::string b) {
        for (std::size_t i = 12; i < 40 && i < b.size(); ++i) b[i] = static_cast<char>(0xff);
        return b;
      },
-     Fault::open_failed, "cannot read: the compressed data is corrupt at byte"},
+     Fault::read_failed,
+     "the compressed data is corrupt in the member that begins at byte 0 of the "
+     "file"},
 };
 
 TEST(ByteSource, DamagedCompressedDataIsReportedWithTheFileAndWhere) {
@@ -147,6 +159,45 @@ TEST(ByteSource, DamagedCompressedDataIsReportedWithTheFileAndWhere) {
   }
 }
 
+// A fault names the byte where its member begins, whichever inflater noticed it and
+// wherever; zero bytes after the last member are passed over, as gzip does.
+TEST(ByteSource, AFaultNamesWhereItsMemberBeginsAndTrailingZerosPassOver) {
+  if (!kCompressionBuilt) GTEST_SKIP() << "this build reads plain files only";
+  const std::string text = sample_text();
+  const std::string first = testing::gzip_member(text.substr(0, 9000));
+  const std::string second = testing::gzip_member(text.substr(9000));
+  std::string damaged = first + second;
+  damaged[damaged.size() - 6] ^= 0x55;  // the second member's CRC
+  const std::string begins = "begins at byte " + std::to_string(first.size()) + " of the file";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* detail;  // empty: the text reads whole
+  } cases[] = {
+      {"the second member's CRC", damaged, "corrupt"},
+      {"zeros after the last member", first + second + std::string(70000, '\0'), ""},
+      {"zeros between members", first + std::string(10, '\0') + second, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_bytes(dir.file("plot.gz"), c.bytes);
+    InputChannel channel;
+    open_input(channel, dir.file("plot.gz"));
+    std::string read;
+    const auto fault = fault_of([&] {
+      std::string_view record;
+      while (try_read_record(channel, record)) read += std::string(record) + "\n";
+    });
+    if (*c.detail == '\0') {
+      EXPECT_FALSE(fault.has_value()) << fault->detail;
+      continue;
+    }
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_NE(fault->detail.find(begins), std::string::npos) << fault->detail;
+  }
+}
+
 TEST(ByteSource, ABuildForPlainFilesOnlySaysSoForACompressedFile) {
   if (kCompressionBuilt) GTEST_SKIP() << "this build reads compressed files";
   ScratchDir dir;
@@ -155,9 +206,8 @@ TEST(ByteSource, ABuildForPlainFilesOnlySaysSoForACompressedFile) {
   open_input(channel, dir.file("plot.gz"));
   const auto fault = fault_of([&] { read_record(channel); });
   ASSERT_TRUE(fault.has_value());
-  EXPECT_EQ(fault->fault, Fault::open_failed);
-  EXPECT_EQ(fault->detail,
-            "cannot read: the file is compressed, and this build reads plain files only");
+  EXPECT_EQ(fault->fault, Fault::read_failed);
+  EXPECT_EQ(fault->detail, "the file is compressed, and this build reads plain files only");
 }
 
 }  // namespace
@@ -166,9 +216,10 @@ TEST(ByteSource, ABuildForPlainFilesOnlySaysSoForACompressedFile) {
 namespace tolvane {
 namespace {
 
-// A mapped file that shrinks under a read does not end the program: the read stops
-// and says so, on the calling thread and on a worker alike, as often as it happens.
-TEST(ByteSource, AMappedFileThatShrinksStopsTheReadThatMeetsIt) {
+// A mapped file that shrinks under a read does not end the program: the read goes on
+// over zeros past the file's new end, on the calling thread and on workers alike, and
+// the mapping says that it no longer holds the file, so the bytes are read instead.
+TEST(ByteSource, AMappedFileThatShrinksSaysSoAndIsReadInstead) {
   ScratchDir dir;
   constexpr std::int64_t kSize = 3 << 16;
   write_bytes(dir.file("plot"), std::string(kSize, 'x'));
@@ -180,38 +231,35 @@ TEST(ByteSource, AMappedFileThatShrinksStopsTheReadThatMeetsIt) {
 #endif
   const char* bytes = source.map(kSize);
   if (bytes == nullptr) GTEST_SKIP() << "files are read, not mapped, here";
-  write_bytes(dir.file("plot"), std::string(kSize / 3, 'y'));  // now one third as long
+  auto byte_at = [](const char* at) { return *static_cast<const volatile char*>(at); };
+  EXPECT_EQ(byte_at(bytes + kSize - 1), 'x');
+  EXPECT_TRUE(platform::mapping_intact(bytes));
 
-  struct Read {
-    const char* at;
-    char seen = 0;
-  };
-  auto read_one = [](const char* at, char& seen) {
-    Read read{at};
-    const bool whole = platform::read_mapped(
-        [](void* context) {
-          Read& r = *static_cast<Read*>(context);
-          r.seen = *static_cast<const volatile char*>(r.at);
-        },
-        &read);
-    seen = read.seen;
-    return whole;
-  };
-  for (int round = 0; round < 2; ++round) {
-    char seen = 0;
-    EXPECT_TRUE(read_one(bytes, seen));
-    EXPECT_EQ(seen, 'y');
-    EXPECT_FALSE(read_one(bytes + kSize - 1, seen));
-  }
+  write_bytes(dir.file("plot"), std::string(kSize / 3, 'y'));  // now one third as long
+  EXPECT_EQ(byte_at(bytes), 'y');
+  EXPECT_FALSE(platform::mapping_intact(bytes));  // the file no longer fills it
   Workers workers;
-  std::atomic<int> stopped{0};
-  workers.start(2, 6, [&](unsigned, std::size_t i) {
-    char seen = 0;
-    if (!read_one(bytes + (i % 2 == 0 ? 0 : kSize - 1), seen)) ++stopped;
+  std::atomic<int> zeros{0};
+  workers.start(3, 12, [&](unsigned, std::size_t i) {
+    const std::int64_t at = kSize / 3 + static_cast<std::int64_t>(i) * (kSize / 18);
+    if (byte_at(bytes + std::min(at, kSize - 1)) == 0) ++zeros;
   });
   workers.wait();
-  EXPECT_EQ(stopped.load(), 3);
+  EXPECT_EQ(zeros.load(), 12);
+  EXPECT_EQ(byte_at(bytes + kSize - 1), 0);
+  EXPECT_FALSE(platform::mapping_intact(bytes));
+  // What the file holds now, read instead.
+  std::string text(kSize, '\0');
+  EXPECT_EQ(source.read_at(text.data(), text.size(), 0, error), std::size_t{kSize / 3});
+  EXPECT_EQ(text.substr(0, kSize / 3), std::string(kSize / 3, 'y'));
   ByteSource::unmap(bytes, kSize);
+
+  // A new mapping of the file holds it again.
+  const char* again = source.map(kSize / 3);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(byte_at(again + kSize / 3 - 1), 'y');
+  EXPECT_TRUE(platform::mapping_intact(again));
+  ByteSource::unmap(again, kSize / 3);
 }
 
 }  // namespace

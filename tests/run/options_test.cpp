@@ -256,6 +256,73 @@ TEST(Options, AUsageErrorIsOneLineAndStatus64AndNothingElse) {
   }
 }
 
+// '-' is standard input for the plot file alone, and only in a run that asks nothing:
+// the dialogue reads its answers there.
+TEST(Options, StandardInputIsForThePlotFileOfARunThatAsksNothing) {
+  const std::string not_here = "': '-' names standard input for the plot file alone, not this file";
+  const UsageCase cases[] = {
+      {{"--plot", "-"},
+       "'--plot -' reads the plot file from standard input, where the dialogue would read its "
+       "answers: give every answer as an option"},
+      {all_options({{"--plot", "-"}, {"--zone", ""}}),
+       "'--plot -' reads the plot file from standard input, where the dialogue would read its "
+       "answers: give every answer as an option"},
+      {all_options({{"--receptors", "-"}}), "option '--receptors" + not_here},
+      {all_options({{"--air-quality", "-"}}), "option '--air-quality" + not_here},
+      {all_options({{"--districts", "-"}}), "option '--districts" + not_here},
+  };
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    RunDir dir;
+    lay_out(dir);
+    const OptionRun run = run_with_input(dir, c.args);
+    EXPECT_EQ(run.r.status, 64);
+    EXPECT_EQ(run.r.err, "tolvane-2: " + c.line + kSeeHelp);
+    expect_unread(run, kBait);
+    EXPECT_FALSE(dir.exists("aq.txt"));
+    EXPECT_FALSE(dir.exists("-"));
+  }
+}
+
+// The plot file from standard input, plain or compressed, is read in one pass and
+// gives what the file named gives; a pipe named as the plot file is refused before
+// any output exists.
+TEST(Options, APlotFileFromStandardInputGivesWhatTheNamedFileGives) {
+  RunDir named;
+  lay_out(named);
+  const OptionRun reference = run_with_input(named, all_options());
+  ASSERT_EQ(reference.r.status, 0) << reference.r.err;
+#ifndef _WIN32
+  for (const char* pack : {"cat", "gzip -c", "zstd -qc"}) {
+    SCOPED_TRACE(pack);
+    RunDir dir;
+    lay_out(dir);
+    const RunResult packed = e2e::run_command(
+        dir.path(), {"/bin/sh", "-c", std::string(pack) + " plot.txt >plot.in"}, "");
+    if (packed.status != 0) GTEST_SKIP() << pack << " is not installed";
+    const OptionRun run = run_with_input(dir, all_options({{"--plot", "-"}}), dir.read("plot.in"));
+    EXPECT_EQ(run.r.status, 0) << run.r.err;
+    EXPECT_EQ(run.r.out, reference.r.out);
+    EXPECT_EQ(dir.read("aq.txt"), named.read("aq.txt"));
+    EXPECT_EQ(dir.read("dist.txt"), named.read("dist.txt"));
+  }
+  RunDir dir;
+  lay_out(dir);
+  const RunResult piped =
+      e2e::run_command(dir.path(),
+                       {"/bin/bash", "-c",
+                        "\"$0\" --plot <(cat plot.txt) --receptors rec.txt --year 2004 --zone 17 "
+                        "--air-quality aq.txt --districts dist.txt",
+                        TOLVANE_BINARY},
+                       "");
+  EXPECT_EQ(piped.status, 2);
+  EXPECT_NE(piped.err.find("): the plot file is a pipe: "), std::string::npos) << piped.err;
+  EXPECT_EQ(piped.out, "");
+  EXPECT_FALSE(dir.exists("aq.txt"));
+  EXPECT_FALSE(dir.exists("dist.txt"));
+#endif
+}
+
 TEST(Options, ANameOf200CharactersIsAccepted) {
   RunDir dir;
   lay_out(dir);
