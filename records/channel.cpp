@@ -28,8 +28,8 @@ constexpr std::size_t kOutputBlock = 1 << 20;
   throw RecordFailure(std::move(e));
 }
 
-OutputMark g_marks[4];
-std::atomic<int> g_owed_terminal{-1};
+OutputMark g_marks[kOutputMarks];
+std::atomic<int> g_owing_line_end{-1};
 
 void publish(OutputChannel& channel) {
   OutputMark* mark = channel.mark;
@@ -400,15 +400,14 @@ void console_attach(Console& console, int in_fd, int out_fd) {
   console.pending.clear();
 }
 
-namespace {
 void console_flush(Console& console) {
   int err = 0;
   std::size_t left = 0;
   // A console that cannot be written to is no reason to lose the files' records.
   platform::write_all(console.out_fd, console.pending.data(), console.pending.size(), err, left);
   console.pending.clear();
+  g_owing_line_end.store(console.owed ? console.out_fd : -1);
 }
-}  // namespace
 
 void console_show(Console& console, std::string_view text) {
   if (console.owed) console.pending.push_back('\n');
@@ -416,7 +415,6 @@ void console_show(Console& console, std::string_view text) {
   console.owed = true;
   if (console.unbuffered) {
     console_flush(console);
-    g_owed_terminal.store(console.out_fd);
   } else if (console.pending.size() >= kOutputBlock) {
     console_flush(console);
   }
@@ -426,11 +424,10 @@ void console_before_read(Console& console) {
   if (console.owed) console.pending.push_back('\n');
   console.owed = false;
   console_flush(console);
-  g_owed_terminal.store(-1);
 }
 
-int console_owed_terminal() {
-  return g_owed_terminal.load();
+int console_owing_line_end() {
+  return g_owing_line_end.load();
 }
 
 std::span<const OutputMark> output_marks() {

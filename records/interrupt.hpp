@@ -12,6 +12,20 @@ namespace tolvane {
 
 void stop_cleanly_on_signals();
 
+// One step that the outputs take together: a receptor's lines in every output, or the
+// start or the end of the run's contents. A stop signal that comes during the step
+// waits for its end, so that every output stands at the same receptor when the stop
+// cuts them; a second stop signal meanwhile stops at once (a write that the system
+// holds up, a full pipe, must not keep the program from stopping). Steps do not nest.
+class OutputStep {
+ public:
+  OutputStep();
+  // Runs the stop that came meanwhile, if one did.
+  ~OutputStep();
+  OutputStep(const OutputStep&) = delete;
+  OutputStep& operator=(const OutputStep&) = delete;
+};
+
 // The terminal on which a line stands drawn in place (the progress line), -1 when
 // none: the report of a stop erases it first, so that the report has its line.
 void note_line_in_place(int terminal);

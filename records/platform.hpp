@@ -97,7 +97,8 @@ std::uint64_t memory_for_data();
 
 // The signals that ask the program to stop: SIGINT, SIGTERM and SIGHUP. `handler`
 // runs on the thread that has them unblocked (workers block all), with all three
-// blocked while it runs.
+// blocked while it runs; when it returns, the work it interrupted goes on (on Windows,
+// where it runs on a thread of its own, with the main thread held still meanwhile).
 void on_stop_signals(void (*handler)(int));
 // A write past the file size limit then fails with an error instead of killing.
 void ignore_file_size_signal();

@@ -443,22 +443,21 @@ TEST(WriteFaults, AFullDeviceAsAnOutputFile) {
     int receptors;
     Answers answers;
     std::string err;  // the whole of standard error, or how it begins
-    bool whole_run;   // every receptor reached before the refusal
   };
   Answers air_full;
   air_full.air = "'/dev/full'";
   Answers districts_full;
   districts_full.districts = "'/dev/full'";
   // clang-format off
+  // Every output hands each receptor's lines to the file at once: the first receptor's
+  // are refused.
   const Case cases[] = {
-      // A receptor's day lines go to the file at once: the first receptor's are refused.
-      {"air quality file, refused at the first day lines", 2, air_full,
-       "tolvane-2: cannot write file (channel 12, /dev/full): No space left on device\n", false},
-      {"districts file, refused at its end", 2, districts_full,
-       "tolvane-2: cannot write file (channel 13, /dev/full): No space left on device\n", true},
-      // Twenty blocks fill the output buffer while the receptors are still being written.
-      {"air quality file, refused in the middle of the run", 20, air_full,
-       "tolvane-2: cannot write file (channel 12, /dev/full): No space left on device\n", false},
+      {"air quality file, refused at the first receptor", 2, air_full,
+       "tolvane-2: cannot write file (channel 12, /dev/full): No space left on device\n"},
+      {"districts file, refused at the first receptor", 2, districts_full,
+       "tolvane-2: cannot write file (channel 13, /dev/full): No space left on device\n"},
+      {"air quality file, refused in a run of many receptors", 20, air_full,
+       "tolvane-2: cannot write file (channel 12, /dev/full): No space left on device\n"},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -472,25 +471,25 @@ TEST(WriteFaults, AFullDeviceAsAnOutputFile) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one diagnostic: " << r.err;
     EXPECT_NE(r.err.find("): No space left on device\n"), std::string::npos) << r.err;
 
+    // The receptor shown last is the one whose lines were refused.
     const std::size_t reached = progress_lines(r.out);
-    if (c.whole_run) {
-      EXPECT_EQ(r.out, reference(c.receptors).out);
-    } else {
-      EXPECT_GT(reached, 0u);
-      EXPECT_LT(reached, static_cast<std::size_t>(c.receptors));
-    }
+    EXPECT_EQ(reached, 1u);
     // The other file is ended and closed by the output file rule: exactly the lines
-    // of this run, nothing of what it held before.
+    // of this run, nothing of what it held before; the districts line of the refused
+    // air quality block is in its file, the air quality block of a refused districts
+    // line is not begun.
     const Files actual = read_files(dir);
     if (c.answers.air == "aq.txt") {
-      EXPECT_TRUE(actual.air == reference(c.receptors).files.air) << actual.air.size() << " bytes";
+      EXPECT_TRUE(actual.air ==
+                  first_lines(reference(c.receptors).files.air, (reached - 1) * kBlockLines))
+          << actual.air.size() << " bytes";
     } else {
       EXPECT_EQ(actual.districts, first_lines(reference(c.receptors).files.districts, reached));
     }
   }
 }
 
-TEST(WriteFaults, AReadFaultFirstThenTheRefusedWriteAtTheClose) {
+TEST(WriteFaults, ARefusedHeaderComesBeforeTheReadFaultOfItsReceptor) {
   if (!sink_available(Sink::full_device)) GTEST_SKIP() << "no device that is always full here";
   RunDir dir;
   Sample s = sample(2);
@@ -500,11 +499,10 @@ TEST(WriteFaults, AReadFaultFirstThenTheRefusedWriteAtTheClose) {
   a.air = "'/dev/full'";
   const RunResult r = dir.run(a.typed());
   ASSERT_FALSE(r.timed_out);
-  // The first fault decides the status; the refused write is reported after it.
-  EXPECT_EQ(r.status, 4);
+  // Receptor 1's series stops at the bad record, but its header block, written
+  // before the fault is raised, is refused first: the one diagnostic.
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
-            "tolvane-2: invalid character in a number field: \" 43\\x00153.19000\" (channel 10, "
-            "plot.txt, line 10, columns 2-14)\n"
             "tolvane-2: cannot write file (channel 12, /dev/full): No space left on device\n");
   EXPECT_EQ(read_files(dir).districts, stopped_after(2, 1, 0).districts);
 }
