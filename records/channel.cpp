@@ -48,6 +48,7 @@ void take_mark(OutputChannel& channel) {
     mark.current.store(0);
     mark.kept[0] = {};
     mark.begun.store(false);
+    mark.created.store(channel.created);
     mark.regular.store(channel.regular);
     mark.block_lines = 0;
     mark.block_noun = nullptr;
@@ -103,7 +104,7 @@ void put_lines(OutputChannel& channel, const char* data, std::size_t size, std::
 }
 
 // Sets up a connected file descriptor on the channel: a regular file is locked.
-void connect_output(OutputChannel& channel, const std::string& name, int fd) {
+void connect_output(OutputChannel& channel, const std::string& name, int fd, bool created) {
   const bool regular = platform::is_regular_file(fd);
   bool busy = false;
   int err = 0;
@@ -116,6 +117,7 @@ void connect_output(OutputChannel& channel, const std::string& name, int fd) {
   channel.fd = fd;
   channel.name = name;
   channel.written = false;
+  channel.created = created;
   channel.position = 0;
   channel.records = 0;
   channel.kept_bytes = 0;
@@ -264,7 +266,7 @@ bool open_existing_output(OutputChannel& channel, const std::string& name) {
   const int fd = platform::open_existing_for_writing(name, err);
   if (fd < 0 && platform::is_missing(err)) return false;
   if (fd < 0) fail_open(channel.number, name, platform::error_text(err));
-  connect_output(channel, name, fd);
+  connect_output(channel, name, fd, false);
   return true;
 }
 
@@ -274,7 +276,7 @@ void create_output(OutputChannel& channel, const std::string& name) {
   int err = 0;
   const int fd = platform::open_for_writing(name, err);
   if (fd < 0) fail_open(channel.number, name, platform::error_text(err));
-  connect_output(channel, name, fd);
+  connect_output(channel, name, fd, true);
 }
 
 void discard_created_output(OutputChannel& channel) {
@@ -349,6 +351,7 @@ void flush_output(OutputChannel& channel) {
 
 void end_output(OutputChannel& channel) {
   if (channel.fd < 0) return;
+  channel.written = true;  // an ended file is this run's result, empty or not
   try {
     finish_emptying(channel);
     flush_output(channel);
@@ -383,6 +386,8 @@ void close_output(OutputChannel& channel) {
   if (channel.mark != nullptr) channel.mark->closed.store(true);
   channel.mark = nullptr;
   const int err = platform::close_file(fd);
+  // A file that this run created and never began would look like an empty result.
+  if (!channel.written && channel.created) platform::remove_file(channel.name);
   if (err != 0 && channel.written) fail_write(channel, err);
 }
 

@@ -4,7 +4,8 @@
 //   - an existing file is opened without being emptied and written from byte 0,
 //   - ending the file cuts it at the current position,
 //   - closing a channel that was written to cuts it there too,
-//   - closing a channel that was never written to leaves the file as it was.
+//   - closing a channel that was never written to leaves the file as it was, and
+//     removes it when this run created it: an empty file never looks like a result.
 // Offsets are 64-bit throughout.
 #pragma once
 
@@ -46,6 +47,7 @@ struct OutputMark {
   std::atomic<bool> in_use{false};
   std::atomic<bool> regular{false};
   std::atomic<bool> begun{false};    // this run's contents started: the file was cut to zero
+  std::atomic<bool> created{false};  // this run created the file
   // Ended and closed: still reported by a late interrupt, never cut again (its file
   // number may already name another file), and free for the next output.
   std::atomic<bool> closed{false};
@@ -63,6 +65,7 @@ struct OutputChannel {
   int fd = -1;
   bool regular = true;          // only regular files can be cut
   bool written = false;         // a record was written since the channel was opened
+  bool created = false;         // the file did not exist before this run
   std::int64_t position = 0;    // bytes written by this run, buffered ones included
   std::int64_t records = 0;     // records written by this run
   std::int64_t kept_bytes = 0;  // of them, what reached the file: complete lines only

@@ -44,7 +44,7 @@ struct Report {
 void describe(Report& r, const OutputMark& mark, const OutputMark::Kept& kept) {
   r.add(mark.name);
   if (!mark.begun.load()) {
-    r.add(" is left as it was");
+    r.add(mark.created.load() ? ", which this run created, is removed" : " is left as it was");
     return;
   }
   r.add(" holds ");
@@ -68,8 +68,8 @@ void describe(Report& r, const OutputMark& mark, const OutputMark::Kept& kept) {
   }
 }
 
-// Cuts every begun output after what it holds, reports and ends the process by the
-// signal.
+// Cuts every begun output after what it holds, removes what this run created and never
+// began, reports and ends the process by the signal.
 [[noreturn]] void stop(int signal) {
   Report report;
   report.add("tolvane-2: interrupted by ");
@@ -79,8 +79,10 @@ void describe(Report& r, const OutputMark& mark, const OutputMark::Kept& kept) {
     if (!mark.in_use.load()) continue;
     const OutputMark::Kept kept = mark.kept[mark.current.load()];
     int ignored = 0;
-    if (mark.begun.load() && mark.regular.load() && !mark.closed.load()) {
-      platform::cut_file(mark.fd, kept.bytes, ignored);
+    if (!mark.closed.load()) {
+      if (mark.begun.load() && mark.regular.load())
+        platform::cut_file(mark.fd, kept.bytes, ignored);
+      if (!mark.begun.load() && mark.created.load()) platform::remove_file_at_stop(mark.name);
     }
     report.add(separator);
     separator = "; ";

@@ -5,7 +5,8 @@
 //   lines of receptor 296; districts.txt holds 296 lines
 // and the process then dies by the same signal, so that a calling shell or script
 // sees it. SIGXFSZ (a file size limit) is ignored: the write fails instead, and the
-// write fault says what each file kept.
+// write fault says what each file kept. An output that this run created and never
+// began is removed, so that an empty file never looks like a result.
 #pragma once
 
 namespace tolvane {

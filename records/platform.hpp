@@ -33,6 +33,9 @@ bool is_missing(int error);
 // when another holder has it.
 bool lock_file(int file, bool& busy, int& error);
 bool remove_file(const std::string& name);
+// As remove_file, without allocating, as a stop handler must; on Windows a file still
+// open goes once the process has ended.
+bool remove_file_at_stop(const char* name);
 // The close's own error code, 0 when it succeeded.
 int close_file(int file);
 

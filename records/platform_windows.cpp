@@ -207,6 +207,12 @@ bool remove_file(const std::string& name) {
   return wide(name, w) && DeleteFileW(w.c_str()) != 0;
 }
 
+bool remove_file_at_stop(const char* name) {
+  wchar_t w[4096];
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, w, 4096);
+  return n > 0 && DeleteFileW(w) != 0;
+}
+
 int close_file(int file) {
   return _close(file) == 0 ? 0 : errno;
 }

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ struct OutputCase {
   std::optional<std::string> before;  // the file's bytes before the run, none: new
   std::vector<std::string> records;
   Finish finish;
-  std::string after;
+  std::optional<std::string> after;  // none: the file is gone
 };
 
 const std::string kOld = "old line one\r\nold line two\r\nold line three\r\n";
@@ -52,7 +53,9 @@ const OutputCase kOutputCases[] = {
     {"end_output_without_records_empties", kOld, {}, Finish::end_output, ""},
     {"shorter_file_grows", "ab", {"longer record"}, Finish::close_output, "longer record\r\n"},
     {"new_file_created", std::nullopt, {"new", ""}, Finish::close_output, "new\r\n\r\n"},
-    {"new_file_never_written_is_empty", std::nullopt, {}, Finish::close_output, ""},
+    // A file that the run created and never wrote would look like an empty result.
+    {"new_file_never_written_is_removed", std::nullopt, {}, Finish::close_output, std::nullopt},
+    {"new_file_ended_without_records_stays_empty", std::nullopt, {}, Finish::end_then_close, ""},
 };
 
 class OutputRule : public ::testing::TestWithParam<OutputCase> {};
@@ -70,7 +73,11 @@ TEST_P(OutputRule, FileHoldsExactlyThisRunsRecords) {
   if (c.finish != Finish::end_output) close_output(channel);
   close_output(channel);  // safe a second time
   EXPECT_FALSE(is_open(channel));
-  EXPECT_EQ(read_bytes(file), c.after);
+  if (c.after) {
+    EXPECT_EQ(read_bytes(file), *c.after);
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, OutputRule, ::testing::ValuesIn(kOutputCases),

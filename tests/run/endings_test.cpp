@@ -280,21 +280,38 @@ TEST(Interrupts, EachOutputIsAPrefixOfTheCompleteFile) {
   }
 }
 
+// Before the outputs are cut, an existing output is left as it was, and one that the
+// run created is removed.
 TEST(Interrupts, BeforeTheOutputsAreCutTheyAreLeftAsTheyWere) {
-  // The year check fails, and the run waits for Enter.
-  RunDir dir;
-  lay_out(dir, sample(2));
-  RunningProgram run(dir, "plot.txt\nrec.txt\nN\n2002\n17\naq.txt\ndist.txt\n");
-  ASSERT_TRUE(watch(run, [&] {
-    return run.out().find("Please press enter to exit program") != std::string::npos;
-  }));
-  run.send(SIGINT);
-  ASSERT_EQ(run.wait(), 128 + SIGINT);
-  EXPECT_EQ(run.err(),
-            "tolvane-2: interrupted by SIGINT: aq.txt is left as it was; dist.txt is left as it "
-            "was\n");
-  EXPECT_TRUE(dir.read("aq.txt") == kOldAir);
-  EXPECT_TRUE(dir.read("dist.txt") == kOldDistricts);
+  for (const bool old : {true, false}) {
+    SCOPED_TRACE(old ? "old outputs" : "no outputs before");
+    // The year check fails, and the run waits for Enter.
+    RunDir dir;
+    lay_out(dir, sample(2));
+    if (!old) {
+      fs::remove(dir.file("aq.txt"));
+      fs::remove(dir.file("dist.txt"));
+    }
+    RunningProgram run(dir, "plot.txt\nrec.txt\nN\n2002\n17\naq.txt\ndist.txt\n");
+    ASSERT_TRUE(watch(run, [&] {
+      return run.out().find("Please press enter to exit program") != std::string::npos;
+    }));
+    run.send(SIGINT);
+    ASSERT_EQ(run.wait(), 128 + SIGINT);
+    if (old) {
+      EXPECT_EQ(run.err(),
+                "tolvane-2: interrupted by SIGINT: aq.txt is left as it was; dist.txt is left as "
+                "it was\n");
+      EXPECT_TRUE(dir.read("aq.txt") == kOldAir);
+      EXPECT_TRUE(dir.read("dist.txt") == kOldDistricts);
+    } else {
+      EXPECT_EQ(run.err(),
+                "tolvane-2: interrupted by SIGINT: aq.txt, which this run created, is removed; "
+                "dist.txt, which this run created, is removed\n");
+      EXPECT_FALSE(dir.exists("aq.txt"));
+      EXPECT_FALSE(dir.exists("dist.txt"));
+    }
+  }
 }
 
 TEST(FileSizeLimit, TheWriteFaultSaysWhatEachFileKept) {

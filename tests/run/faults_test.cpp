@@ -555,6 +555,97 @@ TEST(ExitPaths, EveryEndClosesTheFilesByTheOutputFileRule) {
   }
 }
 
+// --- refused runs ----------------------------------------------------------------------
+
+// A run that ends before its receptors (a check that fails, a fault on lines 5 to 9)
+// leaves an existing output as it was and removes an output it created itself, so
+// that an empty file never looks like a result. Once the receptors have begun, and
+// with no receptors at all, the files are the run's result and stay.
+TEST(RefusedRuns, LeaveNoFileOfTheirOwn) {
+  enum class Left { before, empty, second_receptor_failed };
+  struct Case {
+    const char* what;
+    std::string year;
+    Sample (*inputs)();
+    int status;
+    Left left;
+  };
+  static const auto ordinary = [] { return sample(2); };
+  static const auto one_receptor_short = [] {
+    Sample s = sample(2);
+    s.receptors.erase(s.receptors.find('\n') + 1);
+    return s;
+  };
+  static const auto unreadable_year = [] {
+    Sample s = sample(2);
+    s.plot = with_byte(s.plot, 9, 72, 'x');  // the year of the first record
+    return s;
+  };
+  static const auto unreadable_count = [] {
+    Sample s = sample(2);
+    s.plot = with_byte(s.plot, 5, 30, 'x');
+    return s;
+  };
+  static const auto no_receptors = [] {
+    Sample s = sample(2);
+    s.plot = with_byte(s.plot, 5, 30, '0');
+    s.receptors.clear();
+    return s;
+  };
+  static const auto second_receptor_unmatched = [] {
+    Sample s = sample(2);
+    s.receptors = with_byte(s.receptors, 2, 9, '9');  // R0002's easting 439153.19
+    return s;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"the count check", "1998", +one_receptor_short, 1, Left::before},
+      {"the year check", "2002", +ordinary, 1, Left::before},
+      {"an unreadable year on line 9", "1998", +unreadable_year, 4, Left::before},
+      {"an unreadable count on line 5", "1998", +unreadable_count, 4, Left::before},
+      {"no receptors", "1998", +no_receptors, 0, Left::empty},
+      {"a receptor that matches nothing", "1998", +second_receptor_unmatched, 12, Left::second_receptor_failed},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    for (const bool old : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (old ? ", old outputs" : ", no outputs before"));
+      RunDir dir;
+      const Sample s = c.inputs();
+      lay_out(dir, s);
+      if (!old) {
+        fs::remove(dir.file("aq.txt"));
+        fs::remove(dir.file("dist.txt"));
+      }
+      Answers a;
+      a.year = c.year;
+      const RunResult r = dir.run(a.typed());
+      ASSERT_FALSE(r.timed_out);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      const Files left = read_files(dir);
+      switch (c.left) {
+        case Left::before:
+          EXPECT_TRUE(left.air == (old ? kOldFiles.air : "(none)")) << left.air.size() << " bytes";
+          EXPECT_TRUE(left.districts == (old ? kOldFiles.districts : "(none)"))
+              << left.districts.size() << " bytes";
+          break;
+        case Left::empty:
+          EXPECT_EQ(left.air, "");
+          EXPECT_EQ(left.districts, "");
+          break;
+        case Left::second_receptor_failed:
+          // Receptor 1 complete, receptor 2's districts line and header block.
+          EXPECT_EQ(first_lines(left.districts, 1), first_lines(reference(2).files.districts, 1));
+          EXPECT_EQ(std::count(left.districts.begin(), left.districts.end(), '\n'), 2);
+          EXPECT_TRUE(first_lines(left.air, kBlockLines) ==
+                      first_lines(reference(2).files.air, kBlockLines));
+          EXPECT_EQ(std::count(left.air.begin(), left.air.end(), '\n'), kBlockLines + 7);
+          break;
+      }
+    }
+  }
+}
+
 // --- folders named as files -----------------------------------------------------------
 
 TEST(FolderNames, ADistrictsFileNameThatNamesAFolder) {
