@@ -556,8 +556,10 @@ TEST(Dialogue, TakesOutputNamesOfTwoFilesAsTwoFiles) {
     for (const std::string& quoted : {c.air, c.districts}) {
       const std::string name =
           quoted.front() == '\'' ? quoted.substr(1, quoted.size() - 2) : quoted;
+      std::string slashed = name;  // a\out.txt on Windows is the file a/out.txt
+      std::replace(slashed.begin(), slashed.end(), '\\', '/');
       const bool existed = std::any_of(c.files.begin(), c.files.end(), [&](const FileSpec& f) {
-        return f.kind == FileSpec::file && f.name == name;
+        return f.kind == FileSpec::file && f.name == slashed;
       });
       EXPECT_EQ(dir.exists(name), existed) << name;
     }
