@@ -80,8 +80,9 @@ void describe(Report& r, const OutputMark& mark, const OutputMark::Kept& kept) {
     const OutputMark::Kept kept = mark.kept[mark.current.load()];
     int ignored = 0;
     if (!mark.closed.load()) {
-      if (mark.begun.load() && mark.regular.load())
+      if (mark.begun.load() && mark.regular.load()) {
         platform::cut_file(mark.fd, kept.bytes, ignored);
+      }
       if (!mark.begun.load() && mark.created.load()) platform::remove_file_at_stop(mark.name);
     }
     report.add(separator);

@@ -341,6 +341,40 @@ TEST(StopSignal, AnOutputClosedBeforeTheSignalIsStillNamed) {
               "interrupted by SIGINT: .*aq.txt holds 1 line; .*dist.txt holds [01] lines?\n");
   EXPECT_EQ(read_bytes(dir.file("aq.txt")), "a\r\n");
 }
+
+// A stop signal during an output step waits for the step's end, so the lines written
+// in the step are kept whole; a second signal in the same step stops at once.
+TEST(StopSignal, ASignalDuringAStepWaitsForItsEnd) {
+  struct Case {
+    const char* what;
+    int signals;
+    const char* report;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"one signal", 1, "interrupted by SIGINT: .*aq.txt holds 2 lines\n", "a\r\nb\r\n"},
+      {"two signals", 2, "interrupted by SIGINT: .*aq.txt holds 1 line\n", "a\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    auto stopped_in_a_step = [&] {
+      stop_cleanly_on_signals();
+      OutputChannel air;
+      air.number = 12;
+      open_output(air, dir.file("aq.txt"));
+      begin_output(air, 0, nullptr);
+      OutputStep step;
+      write_record(air, "a");
+      flush_output(air);
+      for (int i = 0; i < c.signals; ++i) std::raise(SIGINT);
+      write_record(air, "b");
+      flush_output(air);
+    };
+    EXPECT_EXIT(stopped_in_a_step(), ::testing::KilledBySignal(SIGINT), c.report);
+    EXPECT_EQ(read_bytes(dir.file("aq.txt")), c.kept);
+  }
+}
 #endif
 
 }  // namespace
