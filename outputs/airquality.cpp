@@ -1,14 +1,9 @@
 #include "outputs/airquality.hpp"
 
-#include <algorithm>
-#include <vector>
-
-#include "records/cores.hpp"
 #include "records/fields.hpp"
 #include "records/fixed.hpp"
 #include "records/free.hpp"
 #include "records/text_cut.hpp"
-#include "records/workers.hpp"
 
 namespace tolvane {
 
@@ -63,47 +58,6 @@ void aq_write_days(OutputChannel& air, std::string_view block, int days) {
   write_records(air, block, days);
 }
 
-namespace {
-
-// Starts building the day lines of receptors[first, first + blocks.size()) on the
-// cores; builders.wait() ends it.
-void start_day_blocks(Workers& builders, std::span<const DayRows> receptors, std::size_t first,
-                      std::span<std::string> blocks, int days, std::int32_t year) {
-  builders.start(worker_threads(), blocks.size(), [=](unsigned, std::size_t i) {
-    const DayRows& rows = receptors[first + i];
-    if (rows.hours.empty()) {
-      blocks[i].clear();
-    } else {
-      aq_day_block(blocks[i], rows.hours, rows.dates, days, year);
-    }
-  });
-}
-
-}  // namespace
-
-void aq_batch_days(std::span<const DayRows> receptors, int days, std::int32_t year,
-                   const std::function<void(std::size_t, std::string_view)>& write) {
-  const std::size_t count = receptors.size();
-  auto window_size = [&](std::size_t start) { return std::min(kDayLineWindow, count - start); };
-  // Two windows of day lines: one is written while the other is built.
-  std::vector<std::string> windows[2] = {std::vector<std::string>(window_size(0)),
-                                         std::vector<std::string>(window_size(0))};
-  Workers building;
-  if (count > 0) start_day_blocks(building, receptors, 0, windows[0], days, year);
-  // `writing` is the window whose lines are handed out, the other one is being built.
-  for (std::size_t start = 0, writing = 0; start < count; start += kDayLineWindow, writing ^= 1) {
-    building.wait();  // the lines of this window are built
-    const std::size_t next_start = start + kDayLineWindow;
-    if (next_start < count) {
-      start_day_blocks(building, receptors, next_start,
-                       std::span(windows[writing ^ 1]).first(window_size(next_start)), days, year);
-    }
-    for (std::size_t i = start; i < start + window_size(start); ++i) {
-      write(i, windows[writing][i - start]);
-    }
-  }
-}
-
 void aqseparator(OutputChannel& air) {
   freewrite(air, {std::string_view("  ")});
 }
@@ -118,6 +72,23 @@ void aqend(OutputChannel& air) {
 
 void aqclose(OutputChannel& air) {
   close_output(air);
+}
+
+void AirQualityOutput::begin() {
+  aq_begin(air_, days_);
+}
+
+void AirQualityOutput::receptor(const ReceptorResult& r) {
+  aqheader(air_, {r.name, r.easting, r.northing, r.latitude, r.longitude, southern_zone_}, year_);
+  if (r.filled) {
+    aq_write_days(air_, r.day_lines, days_);
+    aqseparator(air_);
+  }
+  flush_output(air_);
+}
+
+void AirQualityOutput::end() {
+  aqend(air_);
 }
 
 }  // namespace tolvane

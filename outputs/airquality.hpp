@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "outputs/output.hpp"
 #include "records/channel.hpp"
 
 namespace tolvane {
@@ -38,26 +38,6 @@ void aq_day_block(std::string& block, std::span<const float> hours,
                   std::span<const std::int32_t> dates, int days, std::int32_t year);
 void aq_write_days(OutputChannel& air, std::string_view block, int days);
 
-// One receptor's day rows as its day lines are built from them: `hours` holds 24
-// values per day, day 1 first, and `dates` the MMDD of each day; both are empty for a
-// receptor that gets no day lines (its series did not fill).
-struct DayRows {
-  std::span<const float> hours;
-  std::span<const std::int32_t> dates;
-};
-
-// Receptors whose day lines are built ahead of writing, side by side on the cores. A
-// small window starts the writing early and keeps the lines' memory small (2 x 32
-// receptors of 83 kB), while each window still gives every core a share.
-inline constexpr std::size_t kDayLineWindow = 32;
-
-// Hands each receptor's day lines, built by aq_day_block (empty for empty rows), to
-// `write` in receptor order on the calling thread. The lines of a window of receptors
-// are built on the cores while the window before is written. When `write` throws, the
-// exception goes on to the caller once the window being built is done.
-void aq_batch_days(std::span<const DayRows> receptors, int days, std::int32_t year,
-                   const std::function<void(std::size_t, std::string_view)>& write);
-
 void aqseparator(OutputChannel& air);
 // Starts this run's contents (an existing file is emptied); a receptor's block is
 // seven header lines, a line per day and the separator.
@@ -65,5 +45,23 @@ void aq_begin(OutputChannel& air, int days);
 // Cuts the file after the last line of this run.
 void aqend(OutputChannel& air);
 void aqclose(OutputChannel& air);
+
+// The air quality file as an output of the run: per receptor its header block, and
+// for a series that filled its day lines and the separator. A stop report counts
+// complete receptors and the lines of the one begun.
+class AirQualityOutput final : public Output {
+ public:
+  AirQualityOutput(OutputChannel& air, std::int32_t year, int days, bool southern_zone)
+      : air_(air), year_(year), days_(days), southern_zone_(southern_zone) {}
+  void begin() override;
+  void receptor(const ReceptorResult& r) override;
+  void end() override;
+
+ private:
+  OutputChannel& air_;
+  std::int32_t year_;
+  int days_;
+  bool southern_zone_;
+};
 
 }  // namespace tolvane

@@ -22,4 +22,17 @@ void distclose(OutputChannel& districts) {
   close_output(districts);
 }
 
+void DistrictsOutput::begin() {
+  dist_begin(districts_);
+}
+
+void DistrictsOutput::receptor(const ReceptorResult& r) {
+  distline(districts_, r.name, r.latitude, r.longitude, year_);
+  flush_output(districts_);
+}
+
+void DistrictsOutput::end() {
+  distend(districts_);
+}
+
 }  // namespace tolvane

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "outputs/output.hpp"
 #include "records/channel.hpp"
 
 namespace tolvane {
@@ -19,5 +20,20 @@ void dist_begin(OutputChannel& districts);
 // Cuts the file after the last line of this run.
 void distend(OutputChannel& districts);
 void distclose(OutputChannel& districts);
+
+// The districts file as an output of the run: a line per receptor, in the file
+// before the receptor's air quality block begins.
+class DistrictsOutput final : public Output {
+ public:
+  DistrictsOutput(OutputChannel& districts, std::int32_t year)
+      : districts_(districts), year_(year) {}
+  void begin() override;
+  void receptor(const ReceptorResult& r) override;
+  void end() override;
+
+ private:
+  OutputChannel& districts_;
+  std::int32_t year_;
+};
 
 }  // namespace tolvane

@@ -28,8 +28,8 @@ constexpr std::size_t kOutputBlock = 1 << 20;
   throw RecordFailure(std::move(e));
 }
 
-OutputMark g_marks[4];
-std::atomic<int> g_owed_terminal{-1};
+OutputMark g_marks[kOutputMarks];
+std::atomic<int> g_owing_line_end{-1};
 
 void publish(OutputChannel& channel) {
   OutputMark* mark = channel.mark;
@@ -48,6 +48,7 @@ void take_mark(OutputChannel& channel) {
     mark.current.store(0);
     mark.kept[0] = {};
     mark.begun.store(false);
+    mark.created.store(channel.created);
     mark.regular.store(channel.regular);
     mark.block_lines = 0;
     mark.block_noun = nullptr;
@@ -103,7 +104,7 @@ void put_lines(OutputChannel& channel, const char* data, std::size_t size, std::
 }
 
 // Sets up a connected file descriptor on the channel: a regular file is locked.
-void connect_output(OutputChannel& channel, const std::string& name, int fd) {
+void connect_output(OutputChannel& channel, const std::string& name, int fd, bool created) {
   const bool regular = platform::is_regular_file(fd);
   bool busy = false;
   int err = 0;
@@ -116,6 +117,7 @@ void connect_output(OutputChannel& channel, const std::string& name, int fd) {
   channel.fd = fd;
   channel.name = name;
   channel.written = false;
+  channel.created = created;
   channel.position = 0;
   channel.records = 0;
   channel.kept_bytes = 0;
@@ -278,7 +280,7 @@ bool open_existing_output(OutputChannel& channel, const std::string& name) {
   const int fd = platform::open_existing_for_writing(name, err);
   if (fd < 0 && platform::is_missing(err)) return false;
   if (fd < 0) fail_open(channel.number, name, platform::error_text(err));
-  connect_output(channel, name, fd);
+  connect_output(channel, name, fd, false);
   return true;
 }
 
@@ -288,7 +290,7 @@ void create_output(OutputChannel& channel, const std::string& name) {
   int err = 0;
   const int fd = platform::open_for_writing(name, err);
   if (fd < 0) fail_open(channel.number, name, platform::error_text(err));
-  connect_output(channel, name, fd);
+  connect_output(channel, name, fd, true);
 }
 
 void discard_created_output(OutputChannel& channel) {
@@ -363,6 +365,7 @@ void flush_output(OutputChannel& channel) {
 
 void end_output(OutputChannel& channel) {
   if (channel.fd < 0) return;
+  channel.written = true;  // an ended file is this run's result, empty or not
   try {
     finish_emptying(channel);
     flush_output(channel);
@@ -397,6 +400,8 @@ void close_output(OutputChannel& channel) {
   if (channel.mark != nullptr) channel.mark->closed.store(true);
   channel.mark = nullptr;
   const int err = platform::close_file(fd);
+  // A file that this run created and never began would look like an empty result.
+  if (!channel.written && channel.created) platform::remove_file(channel.name);
   if (err != 0 && channel.written) fail_write(channel, err);
 }
 
@@ -414,15 +419,14 @@ void console_attach(Console& console, int in_fd, int out_fd) {
   console.pending.clear();
 }
 
-namespace {
 void console_flush(Console& console) {
   int err = 0;
   std::size_t left = 0;
   // A console that cannot be written to is no reason to lose the files' records.
   platform::write_all(console.out_fd, console.pending.data(), console.pending.size(), err, left);
   console.pending.clear();
+  g_owing_line_end.store(console.owed ? console.out_fd : -1);
 }
-}  // namespace
 
 void console_show(Console& console, std::string_view text) {
   if (console.owed) console.pending.push_back('\n');
@@ -430,7 +434,6 @@ void console_show(Console& console, std::string_view text) {
   console.owed = true;
   if (console.unbuffered) {
     console_flush(console);
-    g_owed_terminal.store(console.out_fd);
   } else if (console.pending.size() >= kOutputBlock) {
     console_flush(console);
   }
@@ -440,11 +443,10 @@ void console_before_read(Console& console) {
   if (console.owed) console.pending.push_back('\n');
   console.owed = false;
   console_flush(console);
-  g_owed_terminal.store(-1);
 }
 
-int console_owed_terminal() {
-  return g_owed_terminal.load();
+int console_owing_line_end() {
+  return g_owing_line_end.load();
 }
 
 std::span<const OutputMark> output_marks() {

@@ -4,7 +4,8 @@
 //   - an existing file is opened without being emptied and written from byte 0,
 //   - ending the file cuts it at the current position,
 //   - closing a channel that was written to cuts it there too,
-//   - closing a channel that was never written to leaves the file as it was.
+//   - closing a channel that was never written to leaves the file as it was, and
+//     removes it when this run created it: an empty file never looks like a result.
 // Offsets are 64-bit throughout.
 #pragma once
 
@@ -45,7 +46,8 @@ struct OutputMark {
   };
   std::atomic<bool> in_use{false};
   std::atomic<bool> regular{false};
-  std::atomic<bool> begun{false};  // this run's contents started: the file was cut to zero
+  std::atomic<bool> begun{false};    // this run's contents started: the file was cut to zero
+  std::atomic<bool> created{false};  // this run created the file
   // Ended and closed: still reported by a late interrupt, never cut again (its file
   // number may already name another file), and free for the next output.
   std::atomic<bool> closed{false};
@@ -63,6 +65,7 @@ struct OutputChannel {
   int fd = -1;
   bool regular = true;          // only regular files can be cut
   bool written = false;         // a record was written since the channel was opened
+  bool created = false;         // the file did not exist before this run
   std::int64_t position = 0;    // bytes written by this run, buffered ones included
   std::int64_t records = 0;     // records written by this run
   std::int64_t kept_bytes = 0;  // of them, what reached the file: complete lines only
@@ -171,6 +174,9 @@ void flush_output(OutputChannel& channel);
 void end_output(OutputChannel& channel);
 // Closes by the output file rule; safe on a closed channel.
 void close_output(OutputChannel& channel);
+// Output files that a stop report can name at once: more open outputs are still
+// written, but a stop leaves them to the system.
+inline constexpr std::size_t kOutputMarks = 8;
 // The marks of the outputs open now (entries not in use are skipped by the reader).
 std::span<const OutputMark> output_marks();
 inline bool is_open(const OutputChannel& channel) {
@@ -182,14 +188,16 @@ inline bool is_open(const OutputChannel& channel) {
 void console_attach(Console& console, int in_fd = 0, int out_fd = 1);
 // Shows one screen line (the text after the line-control column).
 void console_show(Console& console, std::string_view text);
+// Hands everything shown to standard output now; the last line's end stays owed.
+void console_flush(Console& console);
 // Writes the owed line end and hands everything shown to the terminal.
 void console_before_read(Console& console);
 // The end of the program: the owed line end, then everything flushed.
 void console_finish(Console& console);
 
-// The standard output while it is a terminal whose shown line still lacks its line
-// end, else -1: a signal handler's report begins on a line of its own.
-int console_owed_terminal();
+// The standard output while the line last handed to it still lacks its line end,
+// else -1: a stop gives that line its end (on a terminal before its report).
+int console_owing_line_end();
 
 // The existence test: true for a file or a directory of that name; false for an
 // empty name.

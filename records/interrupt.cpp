@@ -12,6 +12,9 @@ namespace tolvane {
 namespace {
 
 std::atomic<int> g_line_in_place{-1};
+std::atomic<bool> g_in_step{false};
+std::atomic<int> g_waiting_signal{0};  // a stop signal that came during a step
+std::atomic<bool> g_stopping{false};
 
 // Text built without allocating, as a signal handler must.
 struct Report {
@@ -41,7 +44,7 @@ struct Report {
 void describe(Report& r, const OutputMark& mark, const OutputMark::Kept& kept) {
   r.add(mark.name);
   if (!mark.begun.load()) {
-    r.add(" is left as it was");
+    r.add(mark.created.load() ? ", which this run created, is removed" : " is left as it was");
     return;
   }
   r.add(" holds ");
@@ -65,11 +68,9 @@ void describe(Report& r, const OutputMark& mark, const OutputMark::Kept& kept) {
   }
 }
 
-void on_stop_signal(int signal) {
-  // Before an output is open (the dialogue) the signal does what it always does.
-  bool any = false;
-  for (const OutputMark& mark : output_marks()) any = any || mark.in_use.load();
-  if (!any) platform::die_by_signal(signal);
+// Cuts every begun output after what it holds, removes what this run created and never
+// began, reports and ends the process by the signal.
+[[noreturn]] void stop(int signal) {
   Report report;
   report.add("tolvane-2: interrupted by ");
   report.add(platform::signal_name(signal));
@@ -78,8 +79,11 @@ void on_stop_signal(int signal) {
     if (!mark.in_use.load()) continue;
     const OutputMark::Kept kept = mark.kept[mark.current.load()];
     int ignored = 0;
-    if (mark.begun.load() && mark.regular.load() && !mark.closed.load()) {
-      platform::cut_file(mark.fd, kept.bytes, ignored);
+    if (!mark.closed.load()) {
+      if (mark.begun.load() && mark.regular.load()) {
+        platform::cut_file(mark.fd, kept.bytes, ignored);
+      }
+      if (!mark.begun.load() && mark.created.load()) platform::remove_file_at_stop(mark.name);
     }
     report.add(separator);
     separator = "; ";
@@ -90,16 +94,38 @@ void on_stop_signal(int signal) {
   std::size_t left = 0;
   const int drawn = g_line_in_place.load();
   if (drawn >= 0) platform::write_all(drawn, "\r\033[K", 4, err, left);
-  const int terminal = console_owed_terminal();
-  if (terminal >= 0) platform::write_all(terminal, "\n", 1, err, left);
+  // The last line shown gets its line end, on a terminal before the report.
+  const int owing = console_owing_line_end();
+  if (owing >= 0) platform::write_all(owing, "\n", 1, err, left);
   platform::write_all(2, report.text, report.size, err, left);
   platform::die_by_signal(signal);
+}
+
+void on_stop_signal(int signal) {
+  // Before an output is open (the dialogue) the signal does what it always does.
+  bool any = false;
+  for (const OutputMark& mark : output_marks()) any = any || mark.in_use.load();
+  if (!any) platform::die_by_signal(signal);
+  // The first signal of a step waits for the step's end.
+  if (g_in_step.load() && g_waiting_signal.exchange(signal) == 0) return;
+  if (g_stopping.exchange(true)) return;  // the stop is under way
+  stop(signal);
 }
 
 }  // namespace
 
 void note_line_in_place(int terminal) {
   g_line_in_place.store(terminal);
+}
+
+OutputStep::OutputStep() {
+  g_in_step.store(true);
+}
+
+OutputStep::~OutputStep() {
+  g_in_step.store(false);
+  const int waiting = g_waiting_signal.exchange(0);
+  if (waiting != 0 && !g_stopping.exchange(true)) stop(waiting);
 }
 
 void stop_cleanly_on_signals() {

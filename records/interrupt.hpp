@@ -5,13 +5,28 @@
 //   lines of receptor 296; districts.txt holds 296 lines
 // and the process then dies by the same signal, so that a calling shell or script
 // sees it. A stop signal that was ignored when the program started (nohup, a
-// caller's trap '') stays ignored. SIGXFSZ (a file size limit) is ignored: the write fails instead,
-// and the write fault says what each file kept.
+// caller's trap '') stays ignored. SIGXFSZ (a file size limit) is ignored: the write
+// fails instead, and the write fault says what each file kept. An output that this run
+// created and never began is removed, so that an empty file never looks like a result.
 #pragma once
 
 namespace tolvane {
 
 void stop_cleanly_on_signals();
+
+// One step that the outputs take together: a receptor's lines in every output, or the
+// start or the end of the run's contents. A stop signal that comes during the step
+// waits for its end, so that every output stands at the same receptor when the stop
+// cuts them; a second stop signal meanwhile stops at once (a write that the system
+// holds up, a full pipe, must not keep the program from stopping). Steps do not nest.
+class OutputStep {
+ public:
+  OutputStep();
+  // Runs the stop that came meanwhile, if one did.
+  ~OutputStep();
+  OutputStep(const OutputStep&) = delete;
+  OutputStep& operator=(const OutputStep&) = delete;
+};
 
 // The terminal on which a line stands drawn in place (the progress line), -1 when
 // none: the report of a stop erases it first, so that the report has its line.

@@ -33,6 +33,9 @@ bool is_missing(int error);
 // when another holder has it.
 bool lock_file(int file, bool& busy, int& error);
 bool remove_file(const std::string& name);
+// As remove_file, without allocating, as a stop handler must; on Windows a file still
+// open goes once the process has ended.
+bool remove_file_at_stop(const char* name);
 // The close's own error code, 0 when it succeeded.
 int close_file(int file);
 
@@ -100,7 +103,9 @@ std::uint64_t memory_for_data();
 
 // The signals that ask the program to stop: SIGINT, SIGTERM and SIGHUP. `handler`
 // runs on the thread that has them unblocked (workers block all), with all three
-// blocked while it runs. A signal that is ignored when this is called stays ignored.
+// blocked while it runs; when it returns, the work it interrupted goes on (on Windows,
+// where it runs on a thread of its own, with the main thread held still meanwhile). A
+// signal that is ignored when this is called stays ignored.
 void on_stop_signals(void (*handler)(int));
 // A write past the file size limit then fails with an error instead of killing.
 void ignore_file_size_signal();

@@ -63,6 +63,10 @@ bool remove_file(const std::string& name) {
   return ::unlink(name.c_str()) == 0;
 }
 
+bool remove_file_at_stop(const char* name) {
+  return ::unlink(name) == 0;
+}
+
 int close_file(int file) {
   return ::close(file) == 0 ? 0 : errno;
 }

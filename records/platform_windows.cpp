@@ -207,6 +207,12 @@ bool remove_file(const std::string& name) {
   return wide(name, w) && DeleteFileW(w.c_str()) != 0;
 }
 
+bool remove_file_at_stop(const char* name) {
+  wchar_t w[4096];
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, w, 4096);
+  return n > 0 && DeleteFileW(w) != 0;
+}
+
 int close_file(int file) {
   return _close(file) == 0 ? 0 : errno;
 }
@@ -430,8 +436,8 @@ std::atomic<void (*)(int)> g_stop_handler{nullptr};
 std::atomic_flag g_stopping = ATOMIC_FLAG_INIT;
 HANDLE g_main_thread = nullptr;
 
-// Console events come on a thread of their own. The first one runs the handler, which
-// ends the process; any later one waits for that end, as a blocked signal would.
+// Console events come on a thread of their own, one at a time, as a blocked signal
+// would: the handler ends the process, or returns and lets the main thread go on.
 BOOL WINAPI on_console_event(DWORD event) {
   void (*const handler)(int) = g_stop_handler.load();
   int signal = 0;
@@ -451,16 +457,22 @@ BOOL WINAPI on_console_event(DWORD event) {
       return FALSE;
   }
   if (handler == nullptr) return FALSE;
-  if (g_stopping.test_and_set()) Sleep(INFINITE);
+  while (g_stopping.test_and_set()) Sleep(1);
   // The thread that writes the outputs stands still while they are cut, as it does
   // on POSIX while the handler runs on it.
-  if (g_main_thread != nullptr && SuspendThread(g_main_thread) != static_cast<DWORD>(-1)) {
+  const bool suspended =
+      g_main_thread != nullptr && SuspendThread(g_main_thread) != static_cast<DWORD>(-1);
+  if (suspended) {
     // The suspension takes effect only later; asking for the thread's registers waits.
     CONTEXT registers{};
     registers.ContextFlags = CONTEXT_CONTROL;
     GetThreadContext(g_main_thread, &registers);
   }
   handler(signal);
+  // The handler returns when the outputs finish a step before the stop, or when the
+  // stop is under way on the main thread already: that thread goes on.
+  if (suspended) ResumeThread(g_main_thread);
+  g_stopping.clear();
   return TRUE;
 }
 

@@ -9,17 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "coords/utm.hpp"
 #include "inputs/plot.hpp"
 #include "inputs/plot_years.hpp"
 #include "inputs/receptor.hpp"
 #include "inputs/series.hpp"
-#include "outputs/airquality.hpp"
-#include "outputs/districts.hpp"
 #include "records/free.hpp"
 #include "records/platform.hpp"
 #include "run/answers.hpp"
 #include "run/checks.hpp"
+#include "run/write_receptors.hpp"
 
 namespace tolvane {
 
@@ -27,19 +25,6 @@ namespace {
 
 std::int32_t saturate(std::int64_t n) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(n, INT32_MAX));
-}
-
-// The end of the plot file before a receptor's grid is full usually means that its
-// position is written differently in the two files: say which receptor it was.
-void describe_shortfall(RecordError& e, std::int64_t number, const Receptor& r, std::int64_t found,
-                        std::int64_t needed) {
-  if (e.fault != Fault::end_of_file) return;
-  std::string name = r.name.substr(0, r.name.find_last_not_of(' ') + 1);
-  // A compressed file that ends early says so first.
-  e.detail = (e.detail.empty() ? std::string() : e.detail + "; ") + "receptor " +
-             std::to_string(number) + " '" + name + "' at easting " + free_float(r.easting) +
-             ", northing " + free_float(r.northing) + ": " + std::to_string(found) + " of its " +
-             std::to_string(needed) + " hourly values found";
 }
 
 // What the checks establish: how many receptors there are and which years the plot
@@ -152,65 +137,6 @@ void read_batch(InputChannel& receptors, std::size_t size, Receptor& current, Ba
   }
 }
 
-// Everything the console and both files show for one receptor, once its scan has
-// ended: a grid that did not fill ends the run with the fault its scan met.
-void write_receptor(Channels& ch, const RunSettings& s, std::int64_t number, Receptor& r,
-                    const SeriesTarget& target, const ScanOutcome& outcome,
-                    std::string_view day_lines) {
-  const UtmConversion converted = utmconvert(r.easting, r.northing, s.zone, s.hemisphere);
-  if (converted.zone_invalid) freewrite(ch.console, {std::string_view("INVALID GRID ZONE")});
-  r.latitude = converted.position.latitude;
-  r.longitude = converted.position.longitude;
-  freewrite(ch.console, {saturate(number), std::string_view(" LAT= "), r.latitude,
-                         std::string_view(" LONG= "), r.longitude});
-  distline(ch.districts, r.name, r.latitude, r.longitude, s.year);
-  aqheader(
-      ch.air,
-      {r.name, r.easting, r.northing, r.latitude, r.longitude, s.hemisphere == Hemisphere::south},
-      s.year);
-
-  const int days = day_count(s);
-  const std::int64_t needed = std::int64_t{days} * kHoursPerDay;
-  if (target.found < needed) {
-    RecordError e = *outcome.failure;
-    describe_shortfall(e, number, r, target.found, needed);
-    throw RecordFailure(std::move(e));
-  }
-  aq_write_days(ch.air, day_lines, days);
-  aqseparator(ch.air);
-  // The batch's scan is done, yet the plot file is still closed and opened again by
-  // name after every receptor, the last one too, as a scan per receptor does: a plot
-  // file removed or replaced during the run then ends it after the same receptor, with
-  // the same lines in both files, and the next batch reads the file the name now names.
-  plotreopen(ch.plot);
-}
-
-// Writes the receptors of a batch in receptor order, from receptor number `first` on.
-void write_batch(Channels& ch, const RunSettings& s, std::int64_t first, Batch& batch,
-                 const ScanOutcome& outcome, Progress& progress) {
-  const int days = day_count(s);
-  const std::int64_t needed = std::int64_t{days} * kHoursPerDay;
-  std::vector<DayRows> rows(batch.targets.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const SeriesTarget& t = batch.targets[i];
-    if (t.found == needed) {
-      rows[i] = {std::span(t.grid->hours).first(static_cast<std::size_t>(needed)),
-                 std::span(t.grid->date).first(static_cast<std::size_t>(days))};
-    }
-  }
-  aq_batch_days(rows, days, s.year, [&](std::size_t i, std::string_view day_lines) {
-    const std::int64_t number = first + static_cast<std::int64_t>(i);
-    progress.before_console();
-    write_receptor(ch, s, number, batch.receptors[i], batch.targets[i], outcome, day_lines);
-    progress.receptor_done(number);
-  });
-}
-
-void begin_outputs(Channels& ch, const RunSettings& s) {
-  aq_begin(ch.air, day_count(s));
-  dist_begin(ch.districts);
-}
-
 // The receptors of a batch: as many as asked (0: as many as the memory holds), shared
 // evenly among the passes. No batch is larger than the receptor count, which is a
 // 32-bit value.
@@ -261,7 +187,8 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress, int e
   // the run ends. A plot file whose end could not be read passed the year check on its
   // first year alone: the outputs are begun once the first pass has found the year.
   const bool confirm = checked->years.confirm_in_pass;
-  if (!confirm) begin_outputs(ch, s);
+  RunOutputs outputs(ch, s);
+  if (!confirm) outputs.list().begin();
 
   // Receptors are read ahead a batch at a time and served by one pass over the plot
   // file; their output is then written in receptor order exactly as a scan per
@@ -283,10 +210,11 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress, int e
         show_year_mismatch(ch.console, err_fd, s, checked->years);
         return kInputsDisagree;
       }
-      begin_outputs(ch, s);
+      outputs.list().begin();
     }
     try {
-      write_batch(ch, s, first, batch, outcome, progress);
+      write_receptors(ch, s, outputs.list(), first, batch.receptors, batch.targets, outcome,
+                      progress);
     } catch (const std::bad_alloc&) {
       RecordError e;
       e.fault = Fault::out_of_memory;
@@ -300,9 +228,8 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress, int e
     if (batch.read_failure) throw *batch.read_failure;
   }
 
-  if (confirm && total < 1) begin_outputs(ch, s);
-  aqend(ch.air);
-  distend(ch.districts);
+  if (confirm && total < 1) outputs.list().begin();
+  outputs.list().end();
   if (outside.count > 0) {
     progress.finish();
     console_finish(ch.console);

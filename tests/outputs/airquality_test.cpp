@@ -21,6 +21,7 @@
 
 #include "end_cases.hpp"
 #include "inputs/series.hpp"
+#include "outputs/day_blocks.hpp"
 #include "records/fixed.hpp"
 
 namespace tolvane {
@@ -277,7 +278,7 @@ TEST(AqDayBlock, WritesOneLinePerDayInDayOrder) {
 
 // The day lines of a batch come out in receptor order across the window boundaries,
 // each as aq_day_block builds it alone; receptors without rows get no lines.
-TEST(AqBatchDays, HandsOutEachReceptorsLinesInReceptorOrder) {
+TEST(DayBlocks, HandsOutEachReceptorsLinesInReceptorOrder) {
   constexpr int kDays = 2;
   for (std::size_t count : {std::size_t{0}, std::size_t{1}, kDayLineWindow - 1, kDayLineWindow,
                             kDayLineWindow + 1, 2 * kDayLineWindow + 88}) {
@@ -290,29 +291,29 @@ TEST(AqBatchDays, HandsOutEachReceptorsLinesInReceptorOrder) {
       hours[i].assign(kDays * 24, static_cast<float>(i) + 0.5f);
       rows[i] = {hours[i], dates};
     }
-    std::size_t next = 0;
-    aq_batch_days(rows, kDays, 1998, [&](std::size_t i, std::string_view lines) {
-      ASSERT_EQ(i, next++);
+    DayBlocks blocks(rows, kDays, 1998);
+    for (std::size_t i = 0; i < count; ++i) {
       std::string alone;
       if (!rows[i].hours.empty()) aq_day_block(alone, rows[i].hours, dates, kDays, 1998);
-      EXPECT_EQ(lines, alone) << "receptor " << i;
-    });
-    EXPECT_EQ(next, count);
+      EXPECT_EQ(blocks.next(), alone) << "receptor " << i;
+    }
   }
 }
 
-TEST(AqBatchDays, AFailedWriteEndsTheBatch) {
+// A run that ends inside a batch (a receptor whose series did not fill, a failed
+// write) stops taking lines; the window being built is waited for, not left to write
+// into memory that is gone.
+TEST(DayBlocks, AnEarlyEndWaitsForTheWindowBeingBuilt) {
   const std::vector<float> hours(24, 1.0f);
   const std::vector<std::int32_t> dates = {101};
-  const std::vector<DayRows> rows(3 * kDayLineWindow, DayRows{hours, dates});
-  std::size_t calls = 0;
-  EXPECT_THROW(aq_batch_days(rows, 1, 1998,
-                             [&](std::size_t i, std::string_view) {
-                               ++calls;
-                               if (i == kDayLineWindow + 5) throw std::runtime_error("full");
-                             }),
-               std::runtime_error);
-  EXPECT_EQ(calls, kDayLineWindow + 6);
+  std::string alone;
+  aq_day_block(alone, hours, dates, 1, 1998);
+  for (std::size_t taken : {std::size_t{0}, std::size_t{1}, kDayLineWindow + 6}) {
+    SCOPED_TRACE(taken);
+    const std::vector<DayRows> rows(3 * kDayLineWindow, DayRows{hours, dates});
+    DayBlocks blocks(rows, 1, 1998);
+    for (std::size_t i = 0; i < taken; ++i) EXPECT_EQ(blocks.next(), alone);
+  }
 }
 
 TEST(Aqseparator, IsThreeBlanks) {

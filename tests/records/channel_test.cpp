@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ struct OutputCase {
   std::optional<std::string> before;  // the file's bytes before the run, none: new
   std::vector<std::string> records;
   Finish finish;
-  std::string after;
+  std::optional<std::string> after;  // none: the file is gone
 };
 
 const std::string kOld = "old line one\r\nold line two\r\nold line three\r\n";
@@ -52,7 +53,9 @@ const OutputCase kOutputCases[] = {
     {"end_output_without_records_empties", kOld, {}, Finish::end_output, ""},
     {"shorter_file_grows", "ab", {"longer record"}, Finish::close_output, "longer record\r\n"},
     {"new_file_created", std::nullopt, {"new", ""}, Finish::close_output, "new\r\n\r\n"},
-    {"new_file_never_written_is_empty", std::nullopt, {}, Finish::close_output, ""},
+    // A file that the run created and never wrote would look like an empty result.
+    {"new_file_never_written_is_removed", std::nullopt, {}, Finish::close_output, std::nullopt},
+    {"new_file_ended_without_records_stays_empty", std::nullopt, {}, Finish::end_then_close, ""},
 };
 
 class OutputRule : public ::testing::TestWithParam<OutputCase> {};
@@ -70,7 +73,11 @@ TEST_P(OutputRule, FileHoldsExactlyThisRunsRecords) {
   if (c.finish != Finish::end_output) close_output(channel);
   close_output(channel);  // safe a second time
   EXPECT_FALSE(is_open(channel));
-  EXPECT_EQ(read_bytes(file), c.after);
+  if (c.after) {
+    EXPECT_EQ(read_bytes(file), *c.after);
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, OutputRule, ::testing::ValuesIn(kOutputCases),
@@ -333,6 +340,40 @@ TEST(StopSignal, AnOutputClosedBeforeTheSignalIsStillNamed) {
   EXPECT_EXIT(stopped_between_the_closes(), ::testing::KilledBySignal(SIGINT),
               "interrupted by SIGINT: .*aq.txt holds 1 line; .*dist.txt holds [01] lines?\n");
   EXPECT_EQ(read_bytes(dir.file("aq.txt")), "a\r\n");
+}
+
+// A stop signal during an output step waits for the step's end, so the lines written
+// in the step are kept whole; a second signal in the same step stops at once.
+TEST(StopSignal, ASignalDuringAStepWaitsForItsEnd) {
+  struct Case {
+    const char* what;
+    int signals;
+    const char* report;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"one signal", 1, "interrupted by SIGINT: .*aq.txt holds 2 lines\n", "a\r\nb\r\n"},
+      {"two signals", 2, "interrupted by SIGINT: .*aq.txt holds 1 line\n", "a\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    auto stopped_in_a_step = [&] {
+      stop_cleanly_on_signals();
+      OutputChannel air;
+      air.number = 12;
+      open_output(air, dir.file("aq.txt"));
+      begin_output(air, 0, nullptr);
+      OutputStep step;
+      write_record(air, "a");
+      flush_output(air);
+      for (int i = 0; i < c.signals; ++i) std::raise(SIGINT);
+      write_record(air, "b");
+      flush_output(air);
+    };
+    EXPECT_EXIT(stopped_in_a_step(), ::testing::KilledBySignal(SIGINT), c.report);
+    EXPECT_EQ(read_bytes(dir.file("aq.txt")), c.kept);
+  }
 }
 #endif
 

@@ -5,6 +5,7 @@
 // more than an hour stops before anything is written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,13 @@ TEST(Aermod, ACompressedFileOfSeveralYears) {
     EXPECT_EQ(o.air, kOldAir);
     EXPECT_EQ(o.districts, kOldDistricts);
   }
+  // The year found absent after the first pass: outputs that the run created go again.
+  std::filesystem::remove(packed.file("aq.txt"));
+  std::filesystem::remove(packed.file("dist.txt"));
+  const e2e::RunResult r = packed.run("plot.txt\nreceptors.txt\nN\n2005\n17\naq.txt\ndist.txt\n\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(packed.exists("aq.txt"));
+  EXPECT_FALSE(packed.exists("dist.txt"));
 }
 
 // ISC's columns stay exactly as they were for every line 6 that does not hold a

@@ -7,6 +7,7 @@
 // Enter. Every successful case therefore ends with the same, exactly known tail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -403,14 +404,38 @@ TEST(Dialogue, LeavesExistingOutputFilesAsTheyWere) {
   }
 }
 
-TEST(Dialogue, CreatesNewOutputFilesEmpty) {
-  RunDir dir;
-  lay_out(dir, {});
-  const RunResult r = dir.run(input_of(ordinary()) + "\n");
-  ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(dir.read("aq.txt"), "");
-  EXPECT_EQ(dir.read("dist.txt"), "");
+// The count check stops the run before the receptors: an output that existed stays
+// as it was, one that the run created is removed again, with Enter or without.
+TEST(Dialogue, ARefusedRunRemovesTheOutputsItCreated) {
+  const std::string old_air = "old air quality\r\n";
+  struct Case {
+    const char* label;
+    std::vector<FileSpec> files;
+  };
+  const Case cases[] = {
+      {"both new", {}},
+      {"the air quality file new", {{"dist.txt", "old districts\r\n"}}},
+      {"the districts file new", {{"aq.txt", old_air}}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string enter : {"\n", ""}) {
+      SCOPED_TRACE(std::string(c.label) + (enter.empty() ? ", no Enter" : ", Enter"));
+      RunDir dir;
+      lay_out(dir, c.files);
+      const RunResult r = dir.run(input_of(ordinary()) + enter);
+      ASSERT_FALSE(r.timed_out);
+      EXPECT_EQ(r.status, 1);
+      for (const char* name : {"aq.txt", "dist.txt"}) {
+        const auto old = std::find_if(c.files.begin(), c.files.end(),
+                                      [&](const FileSpec& f) { return f.name == name; });
+        if (old == c.files.end()) {
+          EXPECT_FALSE(dir.exists(name)) << name;
+        } else {
+          EXPECT_EQ(dir.read(name), old->content) << name;
+        }
+      }
+    }
+  }
 }
 
 // --- output names that collide --------------------------------------------------
@@ -554,10 +579,16 @@ TEST(Dialogue, TakesOutputNamesOfTwoFilesAsTwoFiles) {
         EXPECT_EQ(dir.read(f.name), f.content) << f.name;
       }
     }
+    // A name that the run created is gone again: the count check refused the run.
     for (const std::string& quoted : {c.air, c.districts}) {
       const std::string name =
           quoted.front() == '\'' ? quoted.substr(1, quoted.size() - 2) : quoted;
-      EXPECT_TRUE(dir.exists(name)) << name;
+      std::string slashed = name;  // a\out.txt on Windows is the file a/out.txt
+      std::replace(slashed.begin(), slashed.end(), '\\', '/');
+      const bool existed = std::any_of(c.files.begin(), c.files.end(), [&](const FileSpec& f) {
+        return f.kind == FileSpec::file && f.name == slashed;
+      });
+      EXPECT_EQ(dir.exists(name), existed) << name;
     }
   }
 }

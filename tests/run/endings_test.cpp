@@ -212,6 +212,44 @@ std::size_t lines_in(const std::string& text) {
   return ::testing::AssertionSuccess();
 }
 
+// How many receptors standard output shows a line for.
+std::size_t shown_receptors(const std::string& out) {
+  std::size_t n = 0;
+  for (std::size_t at = out.find(" LAT= "); at != std::string::npos;
+       at = out.find(" LAT= ", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+enum class Ending { reported, killed };
+
+// The outputs of a stopped run stand at the same receptor: the districts file holds
+// a line for every receptor whose air quality block has begun, and standard output
+// the receptor lines of the same receptors, each line ended. A SIGKILL may fall
+// between two writes of one receptor: standard output or the districts file is then
+// one receptor ahead of the file written after it, which is found at a block's end.
+::testing::AssertionResult in_step(const Files& left, const std::string& out, Ending ending) {
+  const std::size_t air_lines = lines_in(left.air);
+  const std::size_t begun = (air_lines + kBlockLines - 1) / kBlockLines;
+  const std::size_t districts = lines_in(left.districts);
+  const std::size_t shown = shown_receptors(out);
+  const bool at_block_end = air_lines % kBlockLines == 0;
+  const bool districts_ok =
+      districts == begun || (ending == Ending::killed && districts == begun + 1 && at_block_end);
+  const bool shown_ok = shown == districts || (ending == Ending::killed && shown == districts + 1 &&
+                                               districts == begun && at_block_end);
+  if (!districts_ok || !shown_ok) {
+    return ::testing::AssertionFailure()
+           << air_lines << " air quality lines (" << begun << " receptors begun), " << districts
+           << " districts lines, " << shown << " receptor lines on standard output";
+  }
+  if (ending == Ending::reported && !out.empty() && out.back() != '\n') {
+    return ::testing::AssertionFailure() << "standard output ends inside a line";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 enum class Moment { scan, writing };
 
 TEST(Interrupts, EachOutputIsAPrefixOfTheCompleteFile) {
@@ -249,15 +287,15 @@ TEST(Interrupts, EachOutputIsAPrefixOfTheCompleteFile) {
       EXPECT_TRUE(left.air == kOldAir || is_prefix(left.air, complete.air, false));
       EXPECT_TRUE(left.districts == kOldDistricts ||
                   is_prefix(left.districts, complete.districts, false));
+      if (left.air != kOldAir && left.districts != kOldDistricts) {
+        EXPECT_TRUE(in_step(left, run.out(), Ending::killed));
+      }
       continue;
     }
-    // The districts file is cut a moment after the air quality file: a signal in
-    // between finds it as it was.
+    // Both outputs are begun in one step: neither is found as it was.
     EXPECT_TRUE(is_prefix(left.air, complete.air, true));
-    const bool districts_untouched = left.districts == kOldDistricts;
-    if (!districts_untouched) {
-      EXPECT_TRUE(is_prefix(left.districts, complete.districts, true));
-    }
+    EXPECT_TRUE(is_prefix(left.districts, complete.districts, true));
+    EXPECT_TRUE(in_step(left, run.out(), Ending::reported));
     // The diagnostic says what the files hold.
     const std::size_t air_lines = lines_in(left.air);
     std::string expected = "tolvane-2: interrupted by " +
@@ -272,9 +310,8 @@ TEST(Interrupts, EachOutputIsAPrefixOfTheCompleteFile) {
                   std::to_string(air_lines / kBlockLines + 1);
     }
     const std::size_t district_lines = lines_in(left.districts);
-    expected += districts_untouched ? "; dist.txt is left as it was\n"
-                                    : "; dist.txt holds " + std::to_string(district_lines) +
-                                          " line" + (district_lines == 1 ? "" : "s") + "\n";
+    expected += "; dist.txt holds " + std::to_string(district_lines) + " line" +
+                (district_lines == 1 ? "" : "s") + "\n";
     EXPECT_EQ(run.err(), expected);
     if (c.moment == Moment::writing) {
       EXPECT_GT(air_lines, 0u);
@@ -283,22 +320,38 @@ TEST(Interrupts, EachOutputIsAPrefixOfTheCompleteFile) {
 }
 
 TEST(Interrupts, BeforeTheOutputsAreCutTheyAreLeftAsTheyWere) {
-  // The year check fails, and the run waits for Enter.
-  RunDir dir;
-  lay_out(dir, sample(2));
-  RunningProgram run(dir, "plot.txt\nrec.txt\nN\n2002\n17\naq.txt\ndist.txt\n");
-  ASSERT_TRUE(watch(run, [&] {
-    return run.out().find("Please press enter to exit program") != std::string::npos;
-  }));
-  run.send(SIGINT);
-  ASSERT_EQ(run.wait(), 128 + SIGINT);
-  EXPECT_EQ(run.err(),
-            "tolvane-2: the year entered (2002) does not match the year on the plot file (2098, "
-            "channel 10, plot.txt)\n"
-            "tolvane-2: interrupted by SIGINT: aq.txt is left as it was; dist.txt is left as it "
-            "was\n");
-  EXPECT_TRUE(dir.read("aq.txt") == kOldAir);
-  EXPECT_TRUE(dir.read("dist.txt") == kOldDistricts);
+  const std::string kYearMismatch =
+      "tolvane-2: the year entered (2002) does not match the year on the plot file (2098, "
+      "channel 10, plot.txt)\n";
+  for (const bool old : {true, false}) {
+    SCOPED_TRACE(old ? "old outputs" : "no outputs before");
+    // The year check fails, and the run waits for Enter.
+    RunDir dir;
+    lay_out(dir, sample(2));
+    if (!old) {
+      fs::remove(dir.file("aq.txt"));
+      fs::remove(dir.file("dist.txt"));
+    }
+    RunningProgram run(dir, "plot.txt\nrec.txt\nN\n2002\n17\naq.txt\ndist.txt\n");
+    ASSERT_TRUE(watch(run, [&] {
+      return run.out().find("Please press enter to exit program") != std::string::npos;
+    }));
+    run.send(SIGINT);
+    ASSERT_EQ(run.wait(), 128 + SIGINT);
+    if (old) {
+      EXPECT_EQ(run.err(), kYearMismatch +
+                               "tolvane-2: interrupted by SIGINT: aq.txt is left as it was; "
+                               "dist.txt is left as it was\n");
+      EXPECT_TRUE(dir.read("aq.txt") == kOldAir);
+      EXPECT_TRUE(dir.read("dist.txt") == kOldDistricts);
+    } else {
+      EXPECT_EQ(run.err(), kYearMismatch +
+                               "tolvane-2: interrupted by SIGINT: aq.txt, which this run created, "
+                               "is removed; dist.txt, which this run created, is removed\n");
+      EXPECT_FALSE(dir.exists("aq.txt"));
+      EXPECT_FALSE(dir.exists("dist.txt"));
+    }
+  }
 }
 
 TEST(Interrupts, ASignalIgnoredAtTheStartStaysIgnored) {

@@ -443,22 +443,21 @@ TEST(WriteFaults, AFullDeviceAsAnOutputFile) {
     int receptors;
     Answers answers;
     std::string err;  // the whole of standard error, or how it begins
-    bool whole_run;   // every receptor reached before the refusal
   };
   Answers air_full;
   air_full.air = "'/dev/full'";
   Answers districts_full;
   districts_full.districts = "'/dev/full'";
   // clang-format off
+  // Every output hands each receptor's lines to the file at once: the first receptor's
+  // are refused.
   const Case cases[] = {
-      // A receptor's day lines go to the file at once: the first receptor's are refused.
-      {"air quality file, refused at the first day lines", 2, air_full,
-       "tolvane-2: cannot write file (channel 12, /dev/full): No space left on device\n", false},
-      {"districts file, refused at its end", 2, districts_full,
-       "tolvane-2: cannot write file (channel 13, /dev/full): No space left on device\n", true},
-      // Twenty blocks fill the output buffer while the receptors are still being written.
-      {"air quality file, refused in the middle of the run", 20, air_full,
-       "tolvane-2: cannot write file (channel 12, /dev/full): No space left on device\n", false},
+      {"air quality file, refused at the first receptor", 2, air_full,
+       "tolvane-2: cannot write file (channel 12, /dev/full): No space left on device\n"},
+      {"districts file, refused at the first receptor", 2, districts_full,
+       "tolvane-2: cannot write file (channel 13, /dev/full): No space left on device\n"},
+      {"air quality file, refused in a run of many receptors", 20, air_full,
+       "tolvane-2: cannot write file (channel 12, /dev/full): No space left on device\n"},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -472,25 +471,25 @@ TEST(WriteFaults, AFullDeviceAsAnOutputFile) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one diagnostic: " << r.err;
     EXPECT_NE(r.err.find("): No space left on device\n"), std::string::npos) << r.err;
 
+    // The receptor shown last is the one whose lines were refused.
     const std::size_t reached = progress_lines(r.out);
-    if (c.whole_run) {
-      EXPECT_EQ(r.out, reference(c.receptors).out);
-    } else {
-      EXPECT_GT(reached, 0u);
-      EXPECT_LT(reached, static_cast<std::size_t>(c.receptors));
-    }
+    EXPECT_EQ(reached, 1u);
     // The other file is ended and closed by the output file rule: exactly the lines
-    // of this run, nothing of what it held before.
+    // of this run, nothing of what it held before; the districts line of the refused
+    // air quality block is in its file, the air quality block of a refused districts
+    // line is not begun.
     const Files actual = read_files(dir);
     if (c.answers.air == "aq.txt") {
-      EXPECT_TRUE(actual.air == reference(c.receptors).files.air) << actual.air.size() << " bytes";
+      EXPECT_TRUE(actual.air ==
+                  first_lines(reference(c.receptors).files.air, (reached - 1) * kBlockLines))
+          << actual.air.size() << " bytes";
     } else {
       EXPECT_EQ(actual.districts, first_lines(reference(c.receptors).files.districts, reached));
     }
   }
 }
 
-TEST(WriteFaults, AReadFaultFirstThenTheRefusedWriteAtTheClose) {
+TEST(WriteFaults, ARefusedHeaderComesBeforeTheReadFaultOfItsReceptor) {
   if (!sink_available(Sink::full_device)) GTEST_SKIP() << "no device that is always full here";
   RunDir dir;
   Sample s = sample(2);
@@ -500,11 +499,10 @@ TEST(WriteFaults, AReadFaultFirstThenTheRefusedWriteAtTheClose) {
   a.air = "'/dev/full'";
   const RunResult r = dir.run(a.typed());
   ASSERT_FALSE(r.timed_out);
-  // The first fault decides the status; the refused write is reported after it.
-  EXPECT_EQ(r.status, 4);
+  // Receptor 1's series stops at the bad record, but its header block, written
+  // before the fault is raised, is refused first: the one diagnostic.
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
-            "tolvane-2: invalid character in a number field: \" 43\\x00153.19000\" (channel 10, "
-            "plot.txt, line 10, columns 2-14)\n"
             "tolvane-2: cannot write file (channel 12, /dev/full): No space left on device\n");
   EXPECT_EQ(read_files(dir).districts, stopped_after(2, 1, 0).districts);
 }
@@ -554,6 +552,97 @@ TEST(ExitPaths, EveryEndClosesTheFilesByTheOutputFileRule) {
       EXPECT_EQ(m.err, c.diagnostic);
     }
     expect_files(dir, c.left == Left::complete ? reference(2).files : kOldFiles);
+  }
+}
+
+// --- refused runs ----------------------------------------------------------------------
+
+// A run that ends before its receptors (a check that fails, a fault on lines 5 to 9)
+// leaves an existing output as it was and removes an output it created itself, so
+// that an empty file never looks like a result. Once the receptors have begun, and
+// with no receptors at all, the files are the run's result and stay.
+TEST(RefusedRuns, LeaveNoFileOfTheirOwn) {
+  enum class Left { before, empty, second_receptor_failed };
+  struct Case {
+    const char* what;
+    std::string year;
+    Sample (*inputs)();
+    int status;
+    Left left;
+  };
+  static const auto ordinary = [] { return sample(2); };
+  static const auto one_receptor_short = [] {
+    Sample s = sample(2);
+    s.receptors.erase(s.receptors.find('\n') + 1);
+    return s;
+  };
+  static const auto unreadable_year = [] {
+    Sample s = sample(2);
+    s.plot = with_byte(s.plot, 9, 72, 'x');  // the year of the first record
+    return s;
+  };
+  static const auto unreadable_count = [] {
+    Sample s = sample(2);
+    s.plot = with_byte(s.plot, 5, 30, 'x');
+    return s;
+  };
+  static const auto no_receptors = [] {
+    Sample s = sample(2);
+    s.plot = with_byte(s.plot, 5, 30, '0');
+    s.receptors.clear();
+    return s;
+  };
+  static const auto second_receptor_unmatched = [] {
+    Sample s = sample(2);
+    s.receptors = with_byte(s.receptors, 2, 9, '9');  // R0002's easting 439153.19
+    return s;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"the count check", "1998", +one_receptor_short, 1, Left::before},
+      {"the year check", "2002", +ordinary, 1, Left::before},
+      {"an unreadable year on line 9", "1998", +unreadable_year, 4, Left::before},
+      {"an unreadable count on line 5", "1998", +unreadable_count, 4, Left::before},
+      {"no receptors", "1998", +no_receptors, 0, Left::empty},
+      {"a receptor that matches nothing", "1998", +second_receptor_unmatched, 12, Left::second_receptor_failed},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    for (const bool old : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (old ? ", old outputs" : ", no outputs before"));
+      RunDir dir;
+      const Sample s = c.inputs();
+      lay_out(dir, s);
+      if (!old) {
+        fs::remove(dir.file("aq.txt"));
+        fs::remove(dir.file("dist.txt"));
+      }
+      Answers a;
+      a.year = c.year;
+      const RunResult r = dir.run(a.typed());
+      ASSERT_FALSE(r.timed_out);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      const Files left = read_files(dir);
+      switch (c.left) {
+        case Left::before:
+          EXPECT_TRUE(left.air == (old ? kOldFiles.air : "(none)")) << left.air.size() << " bytes";
+          EXPECT_TRUE(left.districts == (old ? kOldFiles.districts : "(none)"))
+              << left.districts.size() << " bytes";
+          break;
+        case Left::empty:
+          EXPECT_EQ(left.air, "");
+          EXPECT_EQ(left.districts, "");
+          break;
+        case Left::second_receptor_failed:
+          // Receptor 1 complete, receptor 2's districts line and header block.
+          EXPECT_EQ(first_lines(left.districts, 1), first_lines(reference(2).files.districts, 1));
+          EXPECT_EQ(std::count(left.districts.begin(), left.districts.end(), '\n'), 2);
+          EXPECT_TRUE(first_lines(left.air, kBlockLines) ==
+                      first_lines(reference(2).files.air, kBlockLines));
+          EXPECT_EQ(std::count(left.air.begin(), left.air.end(), '\n'), kBlockLines + 7);
+          break;
+      }
+    }
   }
 }
 

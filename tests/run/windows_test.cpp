@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -211,13 +213,165 @@ TEST(OutputLocks, TwoRunsAtOnceOnTheSameOutputs) {
   EXPECT_EQ(dir.read("dist.txt"), kOldDistricts);
 }
 
+// --- a run stopped while it writes --------------------------------------------------
+
+constexpr std::size_t kBlockLines = 7 + 365 + 1;  // a receptor of 1998
+
+struct StoppedFiles {
+  std::string air;
+  std::string districts;
+  std::string out;
+};
+
+std::size_t lines_in(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::size_t shown_receptors(const std::string& out) {
+  std::size_t n = 0;
+  for (std::size_t at = out.find(" LAT= "); at != std::string::npos;
+       at = out.find(" LAT= ", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Starts tolvane-2 on `receptors` receptors with its console answers on a file and
+// its standard output on out.txt, waits until the air quality file has grown past
+// its first blocks and calls `stop` with the process; returns the exit status and
+// what the run left.
+template <typename Stop>
+int stop_while_writing(const RunDir& dir, DWORD flags, Stop stop, StoppedFiles& left) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  dir.write("answers.txt", kAnswers);
+  HANDLE in = CreateFileW(dir.file("answers.txt").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                          &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = CreateFileW(dir.file("out.txt").wstring().c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE err = CreateFileW(dir.file("err.txt").wstring().c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  std::wstring program = std::filesystem::path(TOLVANE_BINARY).wstring();
+  std::wstring command = L"\"" + program + L"\"";
+  PROCESS_INFORMATION process{};
+  const bool started =
+      CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                     dir.path().wstring().c_str(), &startup, &process) != 0;
+  CloseHandle(in);
+  CloseHandle(out);
+  CloseHandle(err);
+  if (!started) throw std::runtime_error("CreateProcessW");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool cut = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) break;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(dir.file("aq.txt"), ec);
+    cut = cut || (!ec && size == 0);
+    if (cut && !ec && size >= (2u << 20)) {
+      stop(process);
+      break;
+    }
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  left = {dir.read("aq.txt"), dir.read("dist.txt"), dir.read("out.txt")};
+  return static_cast<int>(code);
+}
+
+const Sample& large_sample() {
+  static const Sample made = [] {
+    RunDir dir;
+    const e2e::RunResult r = e2e::run_command(
+        dir.path(),
+        {TOLVANE_PLOTGEN, "--plot", "plot.txt", "--receptors", "rec.txt", "--count", "100"}, "");
+    if (r.status != 0) throw std::runtime_error("plotgen: " + r.err);
+    return Sample{dir.read("plot.txt"), dir.read("rec.txt")};
+  }();
+  return made;
+}
+
+void lay_out_large(const RunDir& dir) {
+  dir.write("plot.txt", large_sample().plot);
+  dir.write("rec.txt", large_sample().receptors);
+}
+
+// TerminateProcess is Windows's SIGKILL: the files hold what reached them, written a
+// receptor at a time in the order standard output, districts file, air quality file,
+// so each is at most one receptor ahead of the next, and only at a block's end.
+TEST(Interrupts, ATerminatedRunLeavesItsOutputsInStep) {
+  RunDir dir;
+  lay_out_large(dir);
+  StoppedFiles left;
+  const int status = stop_while_writing(
+      dir, CREATE_NO_WINDOW,
+      [](const PROCESS_INFORMATION& p) { TerminateProcess(p.hProcess, 137); }, left);
+  ASSERT_EQ(status, 137) << "the run ended before it was stopped";
+  const std::size_t air_lines = lines_in(left.air);
+  const std::size_t begun = (air_lines + kBlockLines - 1) / kBlockLines;
+  const std::size_t districts = lines_in(left.districts);
+  const std::size_t shown = shown_receptors(left.out);
+  const bool at_block_end = air_lines % kBlockLines == 0;
+  EXPECT_GT(begun, 0u);
+  EXPECT_TRUE(districts == begun || (districts == begun + 1 && at_block_end))
+      << air_lines << " air quality lines, " << districts << " districts lines";
+  EXPECT_TRUE(shown == districts || (shown == districts + 1 && districts == begun && at_block_end))
+      << shown << " receptor lines on standard output, " << districts << " districts lines";
+}
+
+// A Ctrl-C reaches every process of the test's own console (the test itself ignores
+// it): the stop waits for the receptor being written, so the files and standard
+// output stand at one receptor.
+TEST(Interrupts, ACtrlCWhileWritingLeavesEveryOutputAtOneReceptor) {
+  if (GetConsoleWindow() == nullptr && !AllocConsole()) {
+    GTEST_SKIP() << "no console to send a Ctrl-C through";
+  }
+  RunDir dir;
+  lay_out_large(dir);
+  StoppedFiles left;
+  bool sent = false;
+  const int status = stop_while_writing(
+      dir, 0,
+      [&](const PROCESS_INFORMATION& p) {
+        // Ignored here from now on only: a child started meanwhile would inherit it.
+        SetConsoleCtrlHandler(nullptr, TRUE);
+        sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+        if (!sent) TerminateProcess(p.hProcess, 137);
+      },
+      left);
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  if (!sent) GTEST_SKIP() << "the console does not pass a Ctrl-C on here";
+  EXPECT_EQ(static_cast<DWORD>(status), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+  const std::size_t air_lines = lines_in(left.air);
+  const std::size_t begun = (air_lines + kBlockLines - 1) / kBlockLines;
+  EXPECT_GT(begun, 0u);
+  EXPECT_EQ(lines_in(left.districts), begun) << air_lines << " air quality lines";
+  EXPECT_EQ(shown_receptors(left.out), begun);
+  EXPECT_EQ(left.out.back(), '\n');
+  const std::string err = dir.read("err.txt");
+  EXPECT_EQ(err.rfind("tolvane-2: interrupted by SIGINT: aq.txt holds ", 0), 0u) << err;
+  EXPECT_NE(err.find("; dist.txt holds " + std::to_string(begun) + " line"), std::string::npos)
+      << err;
+}
+
 #define SKIP_ON_WINDOWS(suite, name, reason) \
   TEST(suite, name) {                        \
     GTEST_SKIP() << reason;                  \
   }
 
 SKIP_ON_WINDOWS(Interrupts, EachOutputIsAPrefixOfTheCompleteFile,
-                "a Ctrl-C reaches only the processes of a console, and these runs have pipes")
+                "a Ctrl-C reaches only the processes of a console, and these runs have pipes; "
+                "ACtrlCWhileWritingLeavesEveryOutputAtOneReceptor is its Windows form")
 SKIP_ON_WINDOWS(Interrupts, BeforeTheOutputsAreCutTheyAreLeftAsTheyWere,
                 "a Ctrl-C reaches only the processes of a console, and these runs have pipes")
 SKIP_ON_WINDOWS(FileSizeLimit, TheWriteFaultSaysWhatEachFileKept,
