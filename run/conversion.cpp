@@ -58,6 +58,14 @@ void show_year_mismatch(Console& console, std::int32_t entered, const YearVerdic
   }
 }
 
+// A year inside the file's span that it holds no record of: the message alone would
+// read as a slip of the user's.
+std::string absent_year_note(const RunSettings& s, const YearVerdict& years) {
+  return "tolvane-2: the year " + std::to_string(s.year) + " is absent from the ISC file " +
+         file_name(s.plot_name) + ", whose records run from " + std::to_string(years.first) +
+         " to " + std::to_string(years.last);
+}
+
 // The count check and the year check: the plot file's receptor count and reading
 // when both pass; otherwise the check's message is shown, and nothing.
 std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s) {
@@ -247,7 +255,9 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress,
     const ScanOutcome outcome = scan_batch(ch, s, checked->years.reading, batch, progress);
     if (first == 1 && confirm) {
       if (year_absent(batch, outcome)) {
-        show_year_mismatch(ch.console, s.year, checked->years);
+        const YearVerdict years = verdict_without_the_year(ch.plot, checked->years, s.year);
+        show_year_mismatch(ch.console, s.year, years);
+        if (years.absent) progress.note(absent_year_note(s, years));
         return kInputsDisagree;
       }
       begin_outputs(ch, s);
