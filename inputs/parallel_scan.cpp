@@ -109,6 +109,26 @@ struct Pass {
   bool year_found = false;  // a record of the reading's year was taken
 };
 
+// Every piece counts its matches per position: a large batch takes fewer pieces a
+// round, so that the counts of all sets stay within about 64 MB.
+std::size_t pieces_per_round(std::size_t positions, unsigned threads, bool decoded) {
+  constexpr std::size_t kCountBytes = std::size_t{64} << 20;
+  const std::size_t per_piece = positions * (sizeof(std::uint32_t) + sizeof(std::int64_t));
+  const std::size_t affordable = kCountBytes / (per_piece * kSets * threads + 1);
+  return std::size_t{threads} *
+         std::clamp<std::size_t>(affordable, 1,
+                                 decoded ? kTextPiecesPerThread : kPlainPiecesPerThread);
+}
+
+// Room for the matches of a piece of records about as long as the reach, made once
+// before the pass: grown by the workers, it would be grown under the one allocator lock
+// they share. Longer pieces still grow their room as they need it.
+std::size_t matches_reserved(std::int64_t piece_bytes, std::size_t reach) {
+  constexpr std::int64_t kReservedBytes = 1 << 20;
+  return static_cast<std::size_t>(std::min(piece_bytes, kReservedBytes)) /
+         std::max<std::size_t>(reach, 16);
+}
+
 // The pass's counts, pieces and buffers, before its first round, and the mapping of
 // a plain file when `map_file`. `reach`: the columns a data record is read up to.
 void plan_pass(Pass& pass, std::size_t reach, bool map_file) {
@@ -133,21 +153,8 @@ void plan_pass(Pass& pass, std::size_t reach, bool map_file) {
     if (first_target == i) ++pass.open;
     if (first_target == PositionIndex::kNone) pass.endless = true;
   }
-  // Every piece counts its matches per position: a large batch takes fewer pieces a
-  // round, so that the counts of all sets stay within about 64 MB.
-  constexpr std::size_t kCountBytes = std::size_t{64} << 20;
-  const std::size_t per_piece = positions * (sizeof(std::uint32_t) + sizeof(std::int64_t));
-  const std::size_t affordable = kCountBytes / (per_piece * kSets * pass.threads + 1);
-  pass.per_round = std::size_t{pass.threads} *
-                   std::clamp<std::size_t>(
-                       affordable, 1, pass.decoded ? kTextPiecesPerThread : kPlainPiecesPerThread);
-  // Room for the matches of a piece of records about as long as the reach, made here
-  // once: grown by the workers, it would be grown under the one allocator lock they
-  // share. Longer pieces still grow their room as they need it.
-  constexpr std::int64_t kReservedBytes = 1 << 20;
-  const auto matches_expected =
-      static_cast<std::size_t>(std::min(pass.piece_bytes, kReservedBytes)) /
-      std::max<std::size_t>(reach, 16);
+  pass.per_round = pieces_per_round(positions, pass.threads, pass.decoded);
+  const std::size_t matches_expected = matches_reserved(pass.piece_bytes, reach);
   for (auto& set : pass.piece_sets) {
     set.resize(pass.per_round);
     for (Piece& piece : set) {
@@ -375,8 +382,9 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
   // fewer than the cores, so that the decoding keeps a core of its own.
   const bool decoded = !plot.source.positional();
   const unsigned threads = scan_threads(tuning);
-  Pass pass(plot, targets, index, needed,
-            decoded && tuning.threads == 0 && threads > 1 ? threads - 1 : threads,
+  unsigned pass_threads = decoded && tuning.threads == 0 && threads > 1 ? threads - 1 : threads;
+  if (tuning.thread_limit > 0) pass_threads = std::min(pass_threads, tuning.thread_limit);
+  Pass pass(plot, targets, index, needed, pass_threads,
             std::max<std::int64_t>(1, tuning.piece_bytes), by_hour);
   const std::size_t reach = plot_reach(reading.layout);
   plan_pass(pass, reach, tuning.map_file);
@@ -430,6 +438,36 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
 }
 
 }  // namespace
+
+std::uint64_t pass_memory(std::size_t targets, unsigned threads, bool compressed,
+                          const PlotLayout& layout, const ScanTuning& tuning) {
+  threads = std::max(1u, threads);
+  const std::uint64_t n = targets;
+  const auto piece_bytes =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(1, tuning.piece_bytes));
+  const std::uint64_t pieces =
+      kSets * std::uint64_t{pieces_per_round(targets, threads, compressed)};
+  // Placed by hour: counts, first slots and fills per position; placed in order (the
+  // pass made again, after the first is dropped): counts, next slots and the matches.
+  const std::uint64_t by_hour = n * (sizeof(std::uint32_t) + sizeof(std::int32_t) + sizeof(Fill));
+  const std::uint64_t in_order =
+      n * (sizeof(std::uint32_t) + sizeof(std::int64_t)) +
+      std::uint64_t{matches_reserved(tuning.piece_bytes, plot_reach(layout))} * sizeof(Match);
+  // A compressed file's piece holds its text: a piece's bytes and the start of the line
+  // carried over from the piece before.
+  const std::uint64_t text = compressed ? piece_bytes + pieces::kTailBytes : 0;
+  const std::uint64_t per_piece = sizeof(Piece) + std::max(by_hour, in_order) + text;
+  // A worker's memo of positions (at most 2^16 slots and 2^15 texts) and its buffer
+  // for a plain file's piece.
+  const std::uint64_t memo = sizeof(PositionMemo) + (std::uint64_t{1} << 17) +
+                             std::min<std::uint64_t>(n, std::uint64_t{1} << 15) * 64;
+  const std::uint64_t buffer = compressed ? 0 : piece_bytes + pieces::kTailBytes;
+  const std::uint64_t per_worker = sizeof(WorkerState) + memo + buffer;
+  // The index and the per-position totals, and what a compressed file's feed carries
+  // and decodes a long line through.
+  const std::uint64_t index = n * 64 + (std::uint64_t{1} << 16);
+  return pieces * per_piece + threads * per_worker + index;
+}
 
 void scan_in_parallel(InputChannel& plot, std::span<SeriesTarget> targets,
                       const PositionIndex& index, std::int64_t needed, float factor,

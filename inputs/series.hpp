@@ -75,7 +75,16 @@ struct ScanTuning {
   // Record after record on this thread, as one receptor's own scan reads: the
   // reference that the other passes are held against.
   bool in_order = false;
+  // At most this many threads, whatever the cores (0: no bound): what the memory left
+  // to the run holds (see pass_memory).
+  unsigned thread_limit = 0;
 };
+
+// The most memory a batch's pass of `targets` receptors on up to `threads` threads
+// takes besides the receptors' grids (its pieces, counts, buffers and index; not the
+// threads' stacks), for a plain or a compressed plot file of the layout.
+std::uint64_t pass_memory(std::size_t targets, unsigned threads, bool compressed,
+                          const PlotLayout& layout, const ScanTuning& tuning = {});
 
 // Skips the header and reads data records by `reading` until every target has
 // 24 x days values or the pass ends. The channel must stand at line 1.

@@ -94,10 +94,13 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // The cores this process may run on (its CPU affinity), 0 when unknown.
 unsigned affinity_cores();
 
-// Bytes this process can fill with data without crowding the machine or running
-// into its limits: the smallest of a quarter of physical memory and half of each
-// limit that applies (address space, data segment, the control group's memory.max).
+// Bytes this process can fill with data without crowding the machine: the smaller of
+// a quarter of physical memory and half of the control group's memory.max.
 std::uint64_t memory_for_data();
+// Bytes of address space this process may still take before a limit refuses them
+// (`ulimit -v`, or `ulimit -d` for its data): the limit less what is taken now;
+// UINT64_MAX when no such limit applies.
+std::uint64_t address_space_left();
 
 // --- signals ---------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <type_traits>
+#include <utility>
 
 #include "records/platform.hpp"
 
@@ -194,12 +195,6 @@ std::uint64_t memory_for_data() {
   if (pages > 0 && page > 0) {
     bytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 4;
   }
-  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    struct rlimit limit {};
-    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-      bytes = std::min<std::uint64_t>(bytes, limit.rlim_cur / 2);
-    }
-  }
   // The control group (version 2) this process runs in: "max" means no limit.
   std::ifstream group("/sys/fs/cgroup/memory.max");
   std::string limit;
@@ -208,6 +203,31 @@ std::uint64_t memory_for_data() {
     if (max > 0) bytes = std::min<std::uint64_t>(bytes, max / 2);
   }
   return bytes;
+}
+
+std::uint64_t address_space_left() {
+  // What is taken now, in pages: the whole address space, and its data (the data
+  // segment, the private writable mappings and the stack).
+  std::uint64_t size = 0;
+  std::uint64_t data = 0;
+  bool known = false;
+  {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t resident = 0, shared = 0, text = 0, lib = 0;
+    known = static_cast<bool>(statm >> size >> resident >> shared >> text >> lib >> data);
+  }
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const std::uint64_t page_bytes = page > 0 ? static_cast<std::uint64_t>(page) : 4096;
+  std::uint64_t left = UINT64_MAX;
+  for (const auto& [resource, taken] : {std::pair{RLIMIT_AS, size}, std::pair{RLIMIT_DATA, data}}) {
+    struct rlimit limit {};
+    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) continue;
+    const std::uint64_t cap = limit.rlim_cur;
+    // Without /proc what is taken is unknown: half the limit is kept for it.
+    const std::uint64_t used = known ? taken * page_bytes : cap / 2;
+    left = std::min(left, cap > used ? cap - used : 0);
+  }
+  return left;
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {

@@ -410,6 +410,11 @@ std::uint64_t memory_for_data() {
   return std::min<std::uint64_t>(status.ullTotalPhys / 4, status.ullTotalVirtual / 2);
 }
 
+std::uint64_t address_space_left() {
+  // A job's memory limit is not looked at: the run sizes itself by memory_for_data.
+  return UINT64_MAX;
+}
+
 std::vector<std::string> program_arguments(int, char**) {
   std::vector<std::string> args;
   int count = 0;

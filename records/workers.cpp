@@ -24,6 +24,11 @@ constexpr std::size_t kStackBytes = 512 << 10;
 
 }  // namespace
 
+std::size_t worker_stack_bytes() {
+  // The system's default is the stack limit, 8 MiB as a rule.
+  return kStackBytes > 0 ? kStackBytes : std::size_t{8} << 20;
+}
+
 struct Workers::Thread {
   Workers* owner = nullptr;
   unsigned slot = 0;

@@ -31,6 +31,9 @@ struct WorkerHooks {
 };
 WorkerHooks& worker_hooks();
 
+// The address space a worker thread's stack takes.
+std::size_t worker_stack_bytes();
+
 class Workers {
  public:
   // item runs on the thread of `slot`; a slot is below the number of threads asked

@@ -13,6 +13,7 @@
 #include "inputs/plot_years.hpp"
 #include "inputs/receptor.hpp"
 #include "inputs/series.hpp"
+#include "records/cores.hpp"
 #include "records/free.hpp"
 #include "records/platform.hpp"
 #include "run/answers.hpp"
@@ -58,6 +59,14 @@ void show_year_mismatch(Console& console, int err_fd, const RunSettings& s,
                     "the year entered (" + std::to_string(entered) + ") does not match the " +
                         "year on the plot file (" + held + ", channel 10, " +
                         file_name(s.plot_name) + ")");
+}
+
+// A year inside the file's span that it holds no record of: the message alone would
+// read as a slip of the user's.
+std::string absent_year_note(const RunSettings& s, const YearVerdict& years) {
+  return "tolvane-2: the year " + std::to_string(s.year) + " is absent from the ISC file " +
+         file_name(s.plot_name) + ", whose records run from " + std::to_string(years.first) +
+         " to " + std::to_string(years.last);
 }
 
 // The count check and the year check: the plot file's receptor count and reading
@@ -137,20 +146,25 @@ void read_batch(InputChannel& receptors, std::size_t size, Receptor& current, Ba
   }
 }
 
-// The receptors of a batch: as many as asked (0: as many as the memory holds), shared
-// evenly among the passes. No batch is larger than the receptor count, which is a
-// 32-bit value.
-std::int64_t run_batch_capacity(std::int64_t total, std::size_t batch_capacity) {
-  const std::size_t asked = batch_capacity == 0 ? memory_batch_capacity() : batch_capacity;
-  return batch_size(total, static_cast<std::int64_t>(std::clamp<std::size_t>(asked, 1, INT32_MAX)));
+// The receptors of a batch and the threads of its pass: as many as asked (0: as many
+// as the memory holds), fitted into what a limit of the address space leaves.
+BatchPlan run_batch_plan(const Channels& ch, const RunSettings& s, const PlotReading& reading,
+                         std::int64_t total, const Progress& progress, std::size_t batch_capacity) {
+  const BatchNeeds needs{total,          day_count(s),     ch.plot.source.compression(),
+                         reading.layout, worker_threads(), progress.shown()};
+  return plan_batches(needs, {platform::memory_for_data(), platform::address_space_left()},
+                      batch_capacity);
 }
 
 // One pass over the plot file for the batch's receptors.
 ScanOutcome scan_batch(Channels& ch, const RunSettings& s, const PlotReading& reading, Batch& batch,
-                       Progress& progress) {
+                       unsigned threads, Progress& progress) {
   if (batch.targets.empty()) return {};
   progress.pass_begins();
-  ScanOutcome outcome = series_scan(ch.plot, batch.targets, day_count(s), s.factor, reading);
+  ScanTuning tuning;
+  tuning.thread_limit = threads;
+  ScanOutcome outcome =
+      series_scan(ch.plot, batch.targets, day_count(s), s.factor, reading, tuning);
   progress.pass_ends();
   return outcome;
 }
@@ -163,20 +177,6 @@ bool year_absent(const Batch& batch, const ScanOutcome& outcome) {
 }
 
 }  // namespace
-
-std::size_t memory_batch_capacity() {
-  // A receptor's grid, its receptor and target, its share of the index and of the
-  // pass's per-piece counts.
-  constexpr std::uint64_t kPerReceptor = sizeof(HourlyGrid) + sizeof(Receptor) + 1024;
-  const std::uint64_t capacity = platform::memory_for_data() / kPerReceptor;
-  return static_cast<std::size_t>(std::clamp<std::uint64_t>(capacity, 1, INT32_MAX));
-}
-
-std::int64_t batch_size(std::int64_t total, std::int64_t capacity) {
-  if (total <= 0) return capacity;
-  const std::int64_t passes = (total + capacity - 1) / capacity;
-  return (total + passes - 1) / passes;
-}
 
 int run_conversion(Channels& ch, const RunSettings& s, Progress& progress, int err_fd,
                    std::size_t batch_capacity) {
@@ -193,9 +193,10 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress, int e
   // Receptors are read ahead a batch at a time and served by one pass over the plot
   // file; their output is then written in receptor order exactly as a scan per
   // receptor would have written it.
+  const BatchPlan plan =
+      run_batch_plan(ch, s, checked->years.reading, total, progress, batch_capacity);
   // A plot file read from standard input is read once: one batch holds every receptor.
-  const std::int64_t capacity = rereadable(ch.plot) ? run_batch_capacity(total, batch_capacity)
-                                                    : std::max<std::int64_t>(total, 1);
+  const std::int64_t capacity = rereadable(ch.plot) ? plan.size : std::max<std::int64_t>(total, 1);
   Batch batch(static_cast<std::size_t>(std::clamp<std::int64_t>(total, 0, capacity)));
   Receptor current;
   OutsideUtm outside;
@@ -203,11 +204,14 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress, int e
   for (std::int64_t first = 1; first <= total; first += capacity) {
     read_batch(ch.receptors, static_cast<std::size_t>(std::min(total - first + 1, capacity)),
                current, batch);
-    const ScanOutcome outcome = scan_batch(ch, s, checked->years.reading, batch, progress);
+    const ScanOutcome outcome =
+        scan_batch(ch, s, checked->years.reading, batch, plan.threads, progress);
     if (first == 1 && confirm) {
       if (year_absent(batch, outcome)) {
-        progress.finish();  // the mismatch's line on standard error stands on its own
-        show_year_mismatch(ch.console, err_fd, s, checked->years);
+        progress.finish();  // the mismatch's lines on standard error stand on their own
+        const YearVerdict years = verdict_without_the_year(ch.plot, checked->years, s.year);
+        show_year_mismatch(ch.console, err_fd, s, years);
+        if (years.absent) progress.note(absent_year_note(s, years));
         return kInputsDisagree;
       }
       outputs.list().begin();

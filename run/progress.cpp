@@ -74,6 +74,12 @@ void Progress::before_console() {
   erase();
 }
 
+void Progress::note(const std::string& line) {
+  before_console();
+  console_before_read(console_);
+  write(line + "\n");
+}
+
 void Progress::receptor_done(std::int64_t done) {
   if (!enabled_) return;
   const auto held = ticker_.hold();

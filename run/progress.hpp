@@ -42,6 +42,9 @@ class Progress {
   void pass_ends();
   // Before the run writes to the console: the line is erased.
   void before_console();
+  // A line of its own on standard error, whether or not it is a terminal: the
+  // progress line is erased and the console's text so far shown first.
+  void note(const std::string& line);
   // After a receptor's console line and files are written.
   void receptor_done(std::int64_t done);
   // The run ends: the line is erased and the thread stopped.

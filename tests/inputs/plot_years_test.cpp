@@ -27,13 +27,13 @@ using testing::write_bytes;
 
 const PlotLayout kAermod = plot_layout_from(kAermodFormatLine);
 
-TEST(PlotYears, TheLastNonEmptyLineGivesTheFileItsLastYear) {
+TEST(PlotYears, TheLastDataRecordGivesTheFileItsLastYear) {
   const std::string a = aermod_record("1", "2", "3", "02010101");
   const std::string b = aermod_record("1", "2", "3", "06123124");
   struct Case {
     const char* what;
     std::string tail;
-    bool whole;
+    bool starts_line;
     std::optional<std::int32_t> year;
   };
   const Case cases[] = {
@@ -41,44 +41,67 @@ TEST(PlotYears, TheLastNonEmptyLineGivesTheFileItsLastYear) {
       {"CR LF", a + "\r\n" + b + "\r\n", true, 6},
       {"no terminator", a + "\n" + b, true, 6},
       {"empty and blank lines after it", a + "\n" + b + "\r\n\n   \r\n\n", true, 6},
-      {"a carriage return hides the rest", a + "\n" + b.substr(0, 50) + "\r" + b + "\n", true,
-       std::nullopt},
       {"the only line", b, true, 6},
       {"its start lies before the bytes read", b.substr(10) + "\n", false, std::nullopt},
       {"a line begins after the first line feed", "tail of a line\n" + b + "\n", false, 6},
-      {"ends inside the date", a + "\n" + b.substr(0, 95) + "\n", true, std::nullopt},
-      {"a blank in the date", a + "\n" + aermod_record("1", "2", "3", "06 23124") + "\n", true,
-       std::nullopt},
-      {"a letter in the date", a + "\n" + aermod_record("1", "2", "3", "0612312x") + "\n", true,
-       std::nullopt},
+      // Lines that are no data record are passed over back to the last one that is.
+      {"a carriage return hides the date", a + "\n" + b.substr(0, 50) + "\r" + b + "\n", true, 2},
+      {"a Ctrl-Z after the last line", a + "\r\n" + b + "\r\n\x1a", true, 6},
+      {"a Ctrl-Z line of its own", a + "\r\n" + b + "\r\n\x1a\r\n", true, 6},
+      {"NUL bytes after the last line", a + "\n" + b + "\n" + std::string(300, '\0'), true, 6},
+      {"cut inside the date", a + "\n" + b.substr(0, 95) + "\n", true, 2},
+      {"cut before the date", a + "\n" + b.substr(0, 40), true, 2},
+      {"a blank in the date", a + "\n" + aermod_record("1", "2", "3", "06 23124") + "\n", true, 2},
+      {"a letter in the date", a + "\n" + aermod_record("1", "2", "3", "0612312x") + "\n", true, 2},
       {"nothing but blank lines", "\n \n\r\n", true, std::nullopt},
+      {"nothing but a Ctrl-Z", "\x1a", true, std::nullopt},
       {"empty", "", true, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(last_line_year(c.tail, c.whole, kAermod), c.year) << c.what;
+    EXPECT_EQ(last_record_year(c.tail, c.starts_line, kAermod), c.year) << c.what;
   }
 }
 
+// The file's end is read back block by block, however much follows the last record,
+// and never before the first record, where the channel stands.
 TEST(PlotYears, TheEndOfAFileIsReadButNotTheEndOfAStream) {
   ScratchDir dir;
   std::vector<std::string> lines = header();
   lines[5] = std::string(kAermodFormatLine);
   lines.push_back(aermod_record("1", "2", "3", "99010101"));
-  lines.push_back(aermod_record("1", "2", "3", "01123124"));
-  write_bytes(dir.file("plot.txt"), joined(lines) + std::string(70000, ' ') + "\n");
-  InputChannel plot;
-  plotopen(plot, dir.file("plot.txt"));
-  PlotEnd end = plot_end_year(plot, kAermod);
-  EXPECT_TRUE(end.readable);
-  EXPECT_FALSE(end.year.has_value());  // the last record lies beyond the bytes looked at
-
-  write_bytes(dir.file("plot.txt"), joined(lines));
-  plotreopen(plot);
-  end = plot_end_year(plot, kAermod);
-  EXPECT_TRUE(end.readable);
-  EXPECT_EQ(end.year, 1);
-  EXPECT_EQ(plot.reader.line_number(), 0);  // the channel has not moved
-  plotclose(plot);
+  const std::string first = joined(lines);
+  const std::string last = aermod_record("1", "2", "3", "01123124") + "\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::int32_t> year;
+  };
+  const Case cases[] = {
+      {"the last line", first + last, 1},
+      {"70000 blanks after it", first + last + std::string(70000, ' ') + "\n", 1},
+      {"blank lines across blocks", first + last + std::string(200000, '\n'), 1},
+      {"200000 NUL bytes after it", first + last + std::string(200000, '\0'), 1},
+      {"a line of 100000 blanks before a Ctrl-Z",
+       first + last + std::string(100000, ' ') + "\r\n\x1a", 1},
+      {"a last record whose line runs on for 100000 bytes",
+       first + last.substr(0, last.size() - 2) + std::string(100000, ' ') + "\r\n", 1},
+      {"only the first record", first + "\x1a", std::nullopt},
+      {"only the first record, then blanks", first + std::string(70000, ' '), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    write_bytes(dir.file("plot.txt"), c.text);
+    InputChannel plot;
+    plotopen(plot, dir.file("plot.txt"));
+    plotcheck(plot);
+    plotcount(plot);
+    plotyear(plot, read_plot_layout(plot));
+    const std::int64_t line = plot.reader.line_number();
+    const PlotEnd end = plot_end_year(plot, kAermod);
+    EXPECT_TRUE(end.readable) << c.what;
+    EXPECT_EQ(end.year, c.year) << c.what;
+    EXPECT_EQ(plot.reader.line_number(), line) << c.what;  // the channel has not moved
+    plotclose(plot);
+  }
 
   int fds[2];
 #ifdef _WIN32
@@ -169,14 +192,14 @@ TEST(PlotYears, TheVerdictOfTheYearCheck) {
       {"last date unreadable", kAermod, 2, unreadable_date, 2003, false, 2002, 2002, kEveryYear,
        false},
       // Several years: the span, and the entered year's records.
-      {"first year", kAermod, 2, {true, 6}, 2002, true, 2002, 2006, 2, false},
-      {"middle year", kAermod, 2, {true, 6}, 2004, true, 2002, 2006, 4, false},
-      {"last year", kAermod, 2, {true, 6}, 2006, true, 2002, 2006, 6, false},
-      {"year before", kAermod, 2, {true, 6}, 2001, false, 2002, 2006, 1, false},
-      {"year after", kAermod, 2, {true, 6}, 2007, false, 2002, 2006, 7, false},
-      {"across the century, 2000", kAermod, 99, {true, 1}, 2000, true, 1999, 2001, 0, false},
-      {"across the century, 1999", kAermod, 99, {true, 1}, 1999, true, 1999, 2001, 99, false},
-      {"across the century, 2001", kAermod, 99, {true, 1}, 2001, true, 1999, 2001, 1, false},
+      {"first year", kAermod, 2, {true, 6}, 2002, true, 2002, 2006, 2, true},
+      {"middle year", kAermod, 2, {true, 6}, 2004, true, 2002, 2006, 4, true},
+      {"last year", kAermod, 2, {true, 6}, 2006, true, 2002, 2006, 6, true},
+      {"year before", kAermod, 2, {true, 6}, 2001, false, 2002, 2006, 1, true},
+      {"year after", kAermod, 2, {true, 6}, 2007, false, 2002, 2006, 7, true},
+      {"across the century, 2000", kAermod, 99, {true, 1}, 2000, true, 1999, 2001, 0, true},
+      {"across the century, 1999", kAermod, 99, {true, 1}, 1999, true, 1999, 2001, 99, true},
+      {"across the century, 2001", kAermod, 99, {true, 1}, 2001, true, 1999, 2001, 1, true},
       {"a century earlier: the same two digits",
        kAermod,
        99,
@@ -186,7 +209,7 @@ TEST(PlotYears, TheVerdictOfTheYearCheck) {
        1899,
        1901,
        0,
-       false},
+       true},
       // A stream: not before the first year, and the first pass must find the year.
       {"stream, first year", kAermod, 2, stream, 2002, true, 2002, 2002, 2, true},
       {"stream, later year", kAermod, 2, stream, 2005, true, 2002, 2002, 5, true},

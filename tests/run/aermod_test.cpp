@@ -176,7 +176,8 @@ TEST(Aermod, TheYearCheckOfAFileOfSeveralYears) {
 
 // A compressed file has no end that can be read without decoding all of it: the year
 // check takes a year not before the first record's, and the first pass must then find
-// the year's records before anything is written.
+// the year's records before anything is written. A failed check reads the file through,
+// so that the message shows its span as a plain file's does.
 TEST(Aermod, ACompressedFileOfSeveralYears) {
   if (!kCompressionBuilt) GTEST_SKIP() << "built without the compression libraries";
   RunDir plain;
@@ -184,23 +185,22 @@ TEST(Aermod, ACompressedFileOfSeveralYears) {
   RunDir packed;
   generate(packed, "--count 2 --model aermod --years 2003-2004");
   packed.write("plot.txt", testing::gzip_member(packed.read("plot.txt"), 1 << 16));
-  for (int year : {2003, 2004}) {
-    SCOPED_TRACE(year);
-    expect_same(run(packed, year), run(plain, year));
-  }
-  const std::string mismatch = " ) does not match the year on the ISC file ( 2003 )\n";
-  for (int year : {2002, 2005}) {
+  for (int year : {2003, 2004, 2002, 2005}) {
     SCOPED_TRACE(year);
     const Outcome o = run(packed, year);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(o.out.ends_with("\nThe year entered ( " + std::to_string(year) + mismatch +
-                                "Please press enter to exit program\n"))
-        << o.out;
-    EXPECT_EQ(o.err,
-              "tolvane-2: the year entered (" + std::to_string(year) +
-                  ") does not match the year on the plot file (2003, channel 10, plot.txt)\n");
-    EXPECT_EQ(o.air, kOldAir);
-    EXPECT_EQ(o.districts, kOldDistricts);
+    expect_same(o, run(plain, year));
+    if (year == 2002 || year == 2005) {
+      EXPECT_EQ(o.err, "tolvane-2: the year entered (" + std::to_string(year) +
+                           ") does not match the year on the plot file (2003 - 2004, channel "
+                           "10, plot.txt)\n");
+      EXPECT_EQ(o.status, 1);
+      EXPECT_TRUE(o.out.ends_with("\nThe year entered ( " + std::to_string(year) +
+                                  " ) does not match the year on the ISC file ( 2003 - 2004 )\n"
+                                  "Please press enter to exit program\n"))
+          << o.out;
+      EXPECT_EQ(o.air, kOldAir);
+      EXPECT_EQ(o.districts, kOldDistricts);
+    }
   }
   // The year found absent after the first pass: outputs that the run created go again.
   std::filesystem::remove(packed.file("aq.txt"));
@@ -209,6 +209,71 @@ TEST(Aermod, ACompressedFileOfSeveralYears) {
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(packed.exists("aq.txt"));
   EXPECT_FALSE(packed.exists("dist.txt"));
+}
+
+// The span ends at the last line that is a data record, whatever follows it (a Ctrl-Z,
+// NUL bytes, a cut or blank last line), and a year inside the span that the file holds
+// no record of fails the check as a year outside it does, with a line on standard
+// error that says so; plain and compressed files alike, the outputs untouched.
+TEST(Aermod, TheSpanEndsAtTheLastDataRecordAndAYearInsideItMayBeAbsent) {
+  RunDir sound;
+  generate(sound, "--count 2 --model aermod --years 1999-2001");
+  const std::string text = sound.read("plot.txt");
+  std::string without_2000;
+  const std::vector<std::string> lines = split_lines(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i < 8 || lines[i].compare(89, 2, "00") != 0) without_2000 += lines[i];
+  }
+  const std::string mismatch =
+      " ) does not match the year on the ISC file ( 1999 - 2001 )\n"
+      "Please press enter to exit program\n";
+  const std::string absent =
+      "tolvane-2: the year 2000 is absent from the ISC file plot.txt, whose records run from "
+      "1999 to 2001\n";
+  const auto mismatch_line = [](int year) {
+    return "tolvane-2: the year entered (" + std::to_string(year) +
+           ") does not match the year on the plot file (1999 - 2001, channel 10, plot.txt)\n";
+  };
+  struct Case {
+    const char* what;
+    std::string plot;
+    int year;
+    int status;
+    bool as_sound;  // the same run as on the sound file
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a Ctrl-Z after the last line", text + "\x1a", 2000, 0, true, ""},
+      {"a Ctrl-Z, a later year", text + "\x1a", 2002, 1, true, mismatch_line(2002)},
+      {"NUL bytes", text + std::string(100, '\0'), 2001, 0, true, ""},
+      {"a cut last line", text + text.substr(text.size() - 109, 60), 2000, 0, true, ""},
+      {"70000 blanks", text + std::string(70000, ' ') + "\r\n", 1999, 0, true, ""},
+      {"2000 absent", without_2000, 2000, 1, false, mismatch_line(2000) + absent},
+      {"2000 absent, 2001 read", without_2000, 2001, 0, false, ""},
+  };
+  for (const bool compressed : {false, true}) {
+    if (compressed && !kCompressionBuilt) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (compressed ? ", gzip" : ""));
+      RunDir dir;
+      dir.write("receptors.txt", sound.read("receptors.txt"));
+      dir.write("plot.txt", compressed ? testing::gzip_member(c.plot, 1 << 16) : c.plot);
+      const Outcome o = run(dir, c.year);
+      EXPECT_EQ(o.status, c.status) << o.err;
+      EXPECT_EQ(o.err, c.err);
+      if (c.as_sound) expect_same(o, run(sound, c.year));
+      if (c.status == 1) {
+        EXPECT_TRUE(o.out.ends_with("\nThe year entered ( " + std::to_string(c.year) + mismatch))
+            << o.out;
+        EXPECT_EQ(o.air, kOldAir);
+        EXPECT_EQ(o.districts, kOldDistricts);
+      } else {
+        const std::string year = std::to_string(c.year);
+        EXPECT_NE(o.air.find(" Start Date = " + year + "0101"), std::string::npos);
+        EXPECT_NE(o.air.find(" " + year + "1231\r\n   \r\n"), std::string::npos);
+      }
+    }
+  }
 }
 
 // ISC's columns stay exactly as they were for every line 6 that does not hold a

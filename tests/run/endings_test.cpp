@@ -26,6 +26,7 @@
 #include <tuple>
 #include <vector>
 
+#include "records/compress.hpp"
 #include "tests/run/driver.hpp"
 
 namespace tolvane {
@@ -572,6 +573,46 @@ TEST(MemoryLimits, AnAddressSpaceLimitGivesTheSameFiles) {
     EXPECT_EQ(run.err(), "");
     EXPECT_TRUE(dir.read("aq.txt") == complete.air);
     EXPECT_TRUE(dir.read("dist.txt") == complete.districts);
+  }
+}
+
+// A larger address-space limit never fails where a smaller one works, nor do more
+// cores where one works: the batch, the pass's threads, their stacks and the decoder
+// are fitted together into what the limit leaves, fewer threads before a smaller
+// batch. On a ladder of limits, for a plain and a gzip file, a run on every core and
+// one on a single core each either end out of memory (status 71) or give the complete
+// files; once a rung works every higher rung does, and every core works wherever one
+// does.
+TEST(MemoryLimits, ALargerLimitNeverFailsWhereASmallerOneWorks) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer build cannot run under an address-space limit";
+  constexpr int kReceptors = 16;
+  const Files& complete = complete_files(kReceptors);
+  const Sample& plain = sample(kReceptors);
+  std::vector<std::pair<const char*, std::string>> plots = {{"plain", plain.plot}};
+  if (kCompressionBuilt) plots.emplace_back("gzip", testing::gzip_member(plain.plot, 1 << 16));
+  for (const auto& [packing, plot] : plots) {
+    bool worked[2] = {false, false};  // on every core, on one core
+    for (const long mib : {8, 12, 16, 20, 24, 32, 48}) {
+      for (const bool one_core : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << packing << ", " << mib << " MiB of address space"
+                                          << (one_core ? ", one core" : ", every core"));
+        RunDir dir;
+        lay_out(dir, {plot, plain.receptors});
+        RunningProgram run(dir, kAnswers, {.address_space = mib * kMiB, .one_core = one_core});
+        run.close_input();
+        const int status = run.wait();
+        if (status == 0) {
+          worked[one_core] = true;
+          EXPECT_TRUE(dir.read("aq.txt") == complete.air);
+          EXPECT_TRUE(dir.read("dist.txt") == complete.districts);
+        } else {
+          EXPECT_EQ(status, 71) << run.err();
+          EXPECT_FALSE(worked[one_core]) << "failed above a limit that worked: " << run.err();
+          EXPECT_FALSE(!one_core && worked[1]) << "failed where one core worked: " << run.err();
+        }
+      }
+    }
+    EXPECT_TRUE(worked[0] && worked[1]) << packing;
   }
 }
 
