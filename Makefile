@@ -20,8 +20,8 @@ asan:
 tsan:
 	$(MAKE) test PRESET=tsan
 
-# Not part of `make test`: every positive float through ES8.2, every coordinate
-# through F10.5, against the C library. THREADS=N limits the threads.
+# Every positive float through ES8.2, every coordinate through F10.5, against the C
+# library (`make test` checks every 1000th of them). THREADS=N limits the threads.
 exhaustive:
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET) --target fields_exhaustive
