@@ -16,7 +16,7 @@ asan:
 	$(MAKE) test PRESET=asan
 
 # ThreadSanitizer over the tests that run threads: the scan, the workers, the progress
-# line and whole runs (the test preset's filter names them).
+# line and whole runs (those labelled `threads` in tests/CMakeLists.txt).
 tsan:
 	$(MAKE) test PRESET=tsan
 
