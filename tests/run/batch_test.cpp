@@ -285,11 +285,11 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
   EXPECT_EQ(one.err.empty(), c.status == 0) << one.err;
 
   const std::string plain = work.read("plot.txt");
+  // The compressed variants run last: each one leaves its file in place of the plain
+  // one, with no plain copy written back.
   auto packed_run = [&](Packing packing, std::size_t capacity) {
     work.write("plot.txt", packed(plain, packing));
-    const Outcome o = run_in_process(work, capture, answers, capacity);
-    work.write("plot.txt", plain);
-    return o;
+    return run_in_process(work, capture, answers, capacity);
   };
   struct Variant {
     const char* what;
