@@ -75,9 +75,7 @@ void write_old_air(const RunDir& dir, const std::string& name) {
 }
 
 void lay_out(const RunDir& dir, const Sample& s) {
-  std::error_code failed;
-  fs::create_hard_link(s.folder->file("plot.txt"), dir.file("plot.txt"), failed);
-  if (failed) dir.write("plot.txt", s.plot);
+  dir.share("plot.txt", s.folder->file("plot.txt"));
   dir.write("rec.txt", s.receptors);
   write_old_air(dir, "aq.txt");
   dir.write("dist.txt", kOldDistricts);
