@@ -285,10 +285,12 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
   EXPECT_EQ(one.err.empty(), c.status == 0) << one.err;
 
   const std::string plain = work.read("plot.txt");
-  // The compressed variants run last: each one leaves its file in place of the plain
-  // one, with no plain copy written back.
+  // The compressed variants run last: each packing is written once in place of the
+  // plain file, with no plain copy written back.
+  Packing written = Packing::plain;
   auto packed_run = [&](Packing packing, std::size_t capacity) {
-    work.write("plot.txt", packed(plain, packing));
+    if (packing != written) work.write("plot.txt", packed(plain, packing));
+    written = packing;
     return run_in_process(work, capture, answers, capacity);
   };
   struct Variant {
