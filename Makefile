@@ -21,12 +21,12 @@ asan:
 	$(MAKE) test PRESET=asan
 
 # ThreadSanitizer over the tests that run threads: the scan, the workers, the progress
-# line and whole runs (the test preset's filter names them).
+# line and whole runs (those labelled `threads` in tests/CMakeLists.txt).
 tsan:
 	$(MAKE) test PRESET=tsan
 
-# Not part of `make test`: every positive float through ES8.2, every coordinate
-# through F10.5, against the C library. THREADS=N limits the threads.
+# Every positive float through ES8.2, every coordinate through F10.5, against the C
+# library (`make test` checks every 1000th of them). THREADS=N limits the threads.
 exhaustive: deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET) --target fields_exhaustive

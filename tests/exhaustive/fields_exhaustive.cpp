@@ -8,7 +8,8 @@
 //   - F10.5 for every float of magnitude up to 360 (every latitude and longitude the
 //     conversion gives for zones 0 to 61, with room to spare) against "%10.5f",
 //     a value that rounds to all zeros written without its minus sign.
-// Too slow for every build: `make exhaustive` runs it; --threads N sets the threads
+// Minutes of CPU in full: `make exhaustive` runs it. --stride N checks every Nth bit
+// pattern of each range instead, which `make test` does; --threads N sets the threads
 // (default: every core).
 #include <algorithm>
 #include <atomic>
@@ -66,10 +67,13 @@ struct Mismatches {
   int shown = 0;
 };
 
-void check_range(const Check& c, std::uint32_t first, std::uint32_t last, Mismatches& m) {
+// The bit patterns first + k * stride for k from `from` to `to`.
+void check_range(const Check& c, std::uint64_t stride, std::uint64_t from, std::uint64_t to,
+                 Mismatches& m) {
   char want[16];
   char got[16];
-  for (std::uint64_t bits = first; bits <= last; ++bits) {
+  for (std::uint64_t k = from; k <= to; ++k) {
+    const std::uint64_t bits = c.first_bits + k * stride;
     const float value = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
     c.expected(want, value);
     c.put(got, value);
@@ -85,18 +89,23 @@ void check_range(const Check& c, std::uint32_t first, std::uint32_t last, Mismat
   }
 }
 
-std::uint64_t run(const Check& c, unsigned threads) {
+// How many bit patterns of the range a stride visits.
+std::uint64_t visited(const Check& c, std::uint64_t stride) {
+  return (std::uint64_t{c.last_bits} - c.first_bits) / stride + 1;
+}
+
+std::uint64_t run(const Check& c, std::uint64_t stride, unsigned threads) {
   Mismatches m;
   constexpr std::uint64_t kChunk = 1 << 20;
-  std::atomic<std::uint64_t> next{c.first_bits};
+  const std::uint64_t count = visited(c, stride);
+  std::atomic<std::uint64_t> next{0};
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
       for (;;) {
         const std::uint64_t from = next.fetch_add(kChunk);
-        if (from > c.last_bits) return;
-        const std::uint64_t to = std::min<std::uint64_t>(from + kChunk - 1, c.last_bits);
-        check_range(c, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to), m);
+        if (from >= count) return;
+        check_range(c, stride, from, std::min(from + kChunk, count) - 1, m);
       }
     });
   }
@@ -108,15 +117,19 @@ std::uint64_t run(const Check& c, unsigned threads) {
 
 int main(int argc, char** argv) {
   unsigned threads = std::thread::hardware_concurrency();
+  std::uint64_t stride = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--threads" && i + 1 < argc) {
       threads = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (std::string_view(argv[i]) == "--stride" && i + 1 < argc) {
+      stride = std::strtoull(argv[++i], nullptr, 10);
     } else {
-      std::fprintf(stderr, "usage: %s [--threads N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--threads N] [--stride N]\n", argv[0]);
       return 64;
     }
   }
   if (threads == 0) threads = 1;
+  if (stride == 0) stride = 1;
 
   const std::uint32_t smallest = 1;  // the smallest positive subnormal
   const std::uint32_t largest = std::bit_cast<std::uint32_t>(3.4028235e38f);
@@ -136,8 +149,8 @@ int main(int argc, char** argv) {
   };
   std::uint64_t total = 0;
   for (const Check& c : checks) {
-    const std::uint64_t values = std::uint64_t{c.last_bits} - c.first_bits + 1;
-    const std::uint64_t bad = run(c, threads);
+    const std::uint64_t values = visited(c, stride);
+    const std::uint64_t bad = run(c, stride, threads);
     std::printf("%s: %llu values from %.9g to %.9g (bits %08x to %08x), %llu mismatches\n", c.name,
                 static_cast<unsigned long long>(values),
                 static_cast<double>(std::bit_cast<float>(c.first_bits)),

@@ -1,16 +1,16 @@
 // The whole program on fuzzed plot-file bytes, receptor-file bytes and console
 // answers, inside a private temporary folder. The input is split at the first two
 // 0xFF bytes into answers, plot file and receptor file. The answers never hold a
-// folder separator, so any name they give stays inside the folder; the two input names are
-// always offered first.
+// folder separator, so any name they give stays inside the folder; the two input
+// names are always offered first.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 
 #include "memfile.hpp"
+#include "private_folder.hpp"
 #include "run/program.hpp"
 
 namespace {
@@ -20,20 +20,6 @@ namespace fs = std::filesystem;
 void write_file(const char* name, std::string_view bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-const fs::path& private_folder() {
-  static const fs::path folder = [] {
-    std::mt19937_64 random{std::random_device{}()};
-    for (;;) {
-      const fs::path made =
-          fs::temp_directory_path() / ("tolvane-fuzz-" + std::to_string(random()));
-      std::error_code failed;
-      if (fs::create_directory(made, failed)) return made;
-      if (failed) return fs::temp_directory_path();
-    }
-  }();
-  return folder;
 }
 
 // Characters that would lead a name out of the private folder.
@@ -49,8 +35,10 @@ bool leaves_folder(char c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
+  const fs::path& folder = tolvane::fuzzing::private_folder();
+  if (folder.empty()) return 0;
   std::error_code failed;
-  fs::current_path(private_folder(), failed);
+  fs::current_path(folder, failed);
   if (failed) return 0;
   const std::size_t capacity = 1 + data[0] % 8;
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);

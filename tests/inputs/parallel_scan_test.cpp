@@ -366,7 +366,7 @@ TEST(ParallelScan, LongLinesCarriageReturnsAndAnUnterminatedLastLine) {
     const Pass reference = run_pass(dir.file("packed"), targets, 1, 1.0f, 0, 1 << 20);
     EXPECT_EQ(reference.complete, rounds == 12);
     for (Packing packing : {Packing::plain, Packing::gzip, Packing::zstd}) {
-      if (packing != Packing::plain && !kCompressionBuilt) continue;
+      if (packing != Packing::plain && !kCompressionBuilt) break;
       write_bytes(dir.file("packed"), packed(text, packing));
       for (unsigned threads : {2u, 4u}) {
         for (std::int64_t piece : {50, 4000, 9100, 1 << 20}) {
@@ -377,6 +377,8 @@ TEST(ParallelScan, LongLinesCarriageReturnsAndAnUnterminatedLastLine) {
       }
     }
   }
+  if (!kCompressionBuilt)
+    GTEST_SKIP() << "this build reads plain files only: the gzip and zstd files are not read";
 }
 
 // Receptors on one northing (a transect) or one easting spread over the position

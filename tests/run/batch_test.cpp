@@ -285,11 +285,13 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
   EXPECT_EQ(one.err.empty(), c.status == 0) << one.err;
 
   const std::string plain = work.read("plot.txt");
+  // The compressed variants run last: each packing is written once in place of the
+  // plain file, with no plain copy written back.
+  Packing written = Packing::plain;
   auto packed_run = [&](Packing packing, std::size_t capacity) {
-    work.write("plot.txt", packed(plain, packing));
-    const Outcome o = run_in_process(work, capture, answers, capacity);
-    work.write("plot.txt", plain);
-    return o;
+    if (packing != written) work.write("plot.txt", packed(plain, packing));
+    written = packing;
+    return run_in_process(work, capture, answers, capacity);
   };
   struct Variant {
     const char* what;
@@ -314,17 +316,15 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
          return with_threads_granted(
              0, [&] { return run_in_process(work, capture, answers, kDefaultBatchCapacity); });
        }},
-      // The same plot file compressed, under the same name: read as its text.
+  };
+  // The same plot file compressed, under the same name: read as its text.
+  const Variant compressed[] = {
       {"gzip plot file, capacity 1", [&] { return packed_run(Packing::gzip, 1); }},
       {"gzip plot file, capacity 3", [&] { return packed_run(Packing::gzip, 3); }},
       {"zstd plot file, default capacity",
        [&] { return packed_run(Packing::zstd_frames, kDefaultBatchCapacity); }},
   };
-  for (const Variant& v : variants) {
-    if (std::string_view(v.what).find(" plot file") != std::string_view::npos &&
-        !kCompressionBuilt) {
-      continue;  // this build reads plain files only
-    }
+  auto expect_as_one_scan_per_receptor = [&](const Variant& v) {
     SCOPED_TRACE(v.what);
     const Outcome o = v.run();
     EXPECT_EQ(o.status, one.status);
@@ -332,7 +332,12 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
     EXPECT_EQ(o.err, one.err);
     EXPECT_TRUE(o.air == one.air) << "air quality files differ";
     EXPECT_TRUE(o.districts == one.districts) << "districts files differ";
+  };
+  for (const Variant& v : variants) expect_as_one_scan_per_receptor(v);
+  if (!kCompressionBuilt) {
+    GTEST_SKIP() << "this build reads plain files only: the compressed plot files are not run";
   }
+  for (const Variant& v : compressed) expect_as_one_scan_per_receptor(v);
 }
 
 std::string case_name(const ::testing::TestParamInfo<BatchCase>& info) {

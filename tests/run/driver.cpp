@@ -312,6 +312,12 @@ std::string RunDir::read(std::string_view name) const {
   return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
+void RunDir::share(std::string_view name, const fs::path& from) const {
+  std::error_code failed;
+  fs::create_hard_link(from, file(name), failed);
+  if (failed) fs::copy_file(from, file(name), fs::copy_options::overwrite_existing);
+}
+
 bool RunDir::exists(std::string_view name) const {
   std::error_code ignored;
   return fs::symlink_status(file(name), ignored).type() != fs::file_type::not_found;

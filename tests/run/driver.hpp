@@ -55,6 +55,10 @@ class RunDir {
   std::string read(std::string_view name) const;
   // True for anything of that name, a dangling symbolic link included.
   bool exists(std::string_view name) const;
+  // Gives `name` the content of the file `from`, which no run writes: a hard link
+  // where the file system makes one, so that a sample of megabytes shared by many runs
+  // is written once, else a copy.
+  void share(std::string_view name, const std::filesystem::path& from) const;
 
   // Runs tolvane-2 here without arguments, `input` as its console input.
   RunResult run(std::string_view input, std::chrono::milliseconds timeout = kDefaultTimeout) const;

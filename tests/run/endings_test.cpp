@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -37,7 +38,10 @@ using e2e::RunDir;
 
 constexpr std::size_t kBlockLines = 7 + 365 + 1;  // a receptor of 1998
 
+// A sample's files, generated once per test program: the plot file stays in a folder
+// of its own, which every run links to, so that its megabytes are written once.
 struct Sample {
+  std::unique_ptr<RunDir> folder;
   std::string plot;
   std::string receptors;
 };
@@ -45,24 +49,36 @@ struct Sample {
 const Sample& sample(int receptors) {
   static std::map<int, Sample> made;
   if (auto it = made.find(receptors); it != made.end()) return it->second;
-  RunDir dir;
-  const e2e::RunResult r = e2e::run_command(dir.path(),
+  auto dir = std::make_unique<RunDir>();
+  const e2e::RunResult r = e2e::run_command(dir->path(),
                                             {TOLVANE_PLOTGEN, "--plot", "plot.txt", "--receptors",
                                              "rec.txt", "--count", std::to_string(receptors)},
                                             "");
   if (r.status != 0) throw std::runtime_error("plotgen: " + r.err);
-  return made[receptors] = {dir.read("plot.txt"), dir.read("rec.txt")};
+  Sample& s = made[receptors];
+  s.plot = dir->read("plot.txt");
+  s.receptors = dir->read("rec.txt");
+  s.folder = std::move(dir);
+  return s;
 }
 
 const std::string kAnswers = "plot.txt\nrec.txt\nN\n1998\n17\naq.txt\ndist.txt\n";
-// Longer than anything a run of these samples writes: an old tail would show.
-const std::string kOldAir = std::string(40 << 20, 'a');
+// Longer than anything a run of these samples writes: an old tail would show. All but
+// its first line is a hole in the file, so nothing of it is written.
+constexpr std::size_t kOldAirSize = 40 << 20;
+const std::string kOldAirHead = "an air quality file of an earlier run\n";
+const std::string kOldAir = kOldAirHead + std::string(kOldAirSize - kOldAirHead.size(), '\0');
 const std::string kOldDistricts = std::string(100000, 'd');
 
+void write_old_air(const RunDir& dir, const std::string& name) {
+  dir.write(name, kOldAirHead);
+  fs::resize_file(dir.file(name), kOldAirSize);
+}
+
 void lay_out(const RunDir& dir, const Sample& s) {
-  dir.write("plot.txt", s.plot);
+  dir.share("plot.txt", s.folder->file("plot.txt"));
   dir.write("rec.txt", s.receptors);
-  dir.write("aq.txt", kOldAir);
+  write_old_air(dir, "aq.txt");
   dir.write("dist.txt", kOldDistricts);
 }
 
@@ -597,7 +613,11 @@ TEST(MemoryLimits, ALargerLimitNeverFailsWhereASmallerOneWorks) {
         SCOPED_TRACE(::testing::Message() << packing << ", " << mib << " MiB of address space"
                                           << (one_core ? ", one core" : ", every core"));
         RunDir dir;
-        lay_out(dir, {plot, plain.receptors});
+        lay_out(dir, plain);
+        if (plot != plain.plot) {
+          fs::remove(dir.file("plot.txt"));  // a link to the shared sample
+          dir.write("plot.txt", plot);
+        }
         RunningProgram run(dir, kAnswers, {.address_space = mib * kMiB, .one_core = one_core});
         run.close_input();
         const int status = run.wait();
@@ -663,7 +683,7 @@ TEST(NamesWithSlashes, AbsoluteAndRelativeNamesNameTheirFiles) {
   const e2e::RunResult reference = dir.run(kAnswers);
   ASSERT_EQ(reference.status, 0);
   fs::create_directory(dir.file("results"));
-  dir.write("results/aq.txt", kOldAir);
+  write_old_air(dir, "results/aq.txt");
   const std::string plot = dir.file("plot.txt").string();
   ASSERT_EQ(plot.front(), '/');
   const e2e::RunResult r =

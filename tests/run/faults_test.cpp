@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -50,21 +51,28 @@ constexpr std::chrono::minutes kLongRun{5};  // gigabytes are read, several time
 // --- inputs --------------------------------------------------------------------
 
 // The sample generator's plot and receptor files (1998, CR LF lines).
+// Generated once per test program; its plot file stays in a folder of its own, which
+// the runs of the sample as generated share. A copy, which a test may change, has
+// its plot file written.
 struct Sample {
   std::string plot;
   std::string receptors;
+  std::shared_ptr<const RunDir> folder;
+  const Sample* generated = nullptr;
 };
 
 const Sample& sample(int receptors) {
   static std::map<int, Sample> made;
   if (auto it = made.find(receptors); it != made.end()) return it->second;
-  RunDir dir;
-  const RunResult r = e2e::run_command(dir.path(),
+  auto dir = std::make_shared<const RunDir>();
+  const RunResult r = e2e::run_command(dir->path(),
                                        {TOLVANE_PLOTGEN, "--plot", "plot.txt", "--receptors",
                                         "rec.txt", "--count", std::to_string(receptors)},
                                        "");
   if (r.status != 0) throw std::runtime_error("plotgen: " + r.err);
-  return made[receptors] = {dir.read("plot.txt"), dir.read("rec.txt")};
+  Sample& s = made[receptors];
+  s = {dir->read("plot.txt"), dir->read("rec.txt"), dir, &s};
+  return s;
 }
 
 // Byte offset of the start of line `number` (from 1).
@@ -118,7 +126,11 @@ Files read_files(const RunDir& dir) {
 }
 
 void lay_out(const RunDir& dir, const Sample& s, const Files& old = kOldFiles) {
-  dir.write("plot.txt", s.plot);
+  if (&s == s.generated) {
+    dir.share("plot.txt", s.folder->file("plot.txt"));
+  } else {
+    dir.write("plot.txt", s.plot);
+  }
   dir.write("rec.txt", s.receptors);
   dir.write("aq.txt", old.air);
   dir.write("dist.txt", old.districts);
@@ -282,10 +294,12 @@ Measured run_measured(const RunDir& dir, const std::string& typed, Sink out = Si
   return m;
 }
 
-// A file of `head`, then `hole` NUL bytes that take no disk space where the file
-// system allows it (a sparse file), then `tail`. True when the hole is really sparse.
+// A new file of `head`, then `hole` NUL bytes that take no disk space where the file
+// system allows it (a sparse file), then `tail`; a shared sample of that name is
+// unlinked, not written. True when the hole is really sparse.
 bool write_sparse(const fs::path& name, const std::string& head, std::int64_t hole,
                   const std::string& tail) {
+  fs::remove(name);
   const std::wstring folder = name.parent_path().wstring();
   ULARGE_INTEGER free_before{};
   GetDiskFreeSpaceExW(folder.c_str(), &free_before, nullptr, nullptr);
@@ -415,10 +429,12 @@ Measured run_measured(const RunDir& dir, const std::string& typed, Sink out = Si
   return m;
 }
 
-// A file of `head`, then `hole` NUL bytes that take no disk space where the file
-// system allows it, then `tail`. True when the hole is really sparse.
+// A new file of `head`, then `hole` NUL bytes that take no disk space where the file
+// system allows it, then `tail`; a shared sample of that name is unlinked, not
+// written. True when the hole is really sparse.
 bool write_sparse(const fs::path& name, const std::string& head, std::int64_t hole,
                   const std::string& tail) {
+  fs::remove(name);
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("cannot create " + name.string());
   const auto end = static_cast<off_t>(static_cast<std::int64_t>(head.size()) + hole);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -56,24 +57,31 @@ void expect_unread(const OptionRun& run, const std::string& input) {
 }
 
 // The sample generator's files for three receptors in 2004 (a leap year), made once.
+// Generated once per test program; its plot file stays in a folder of its own, which
+// every run shares.
 struct Sample {
+  std::unique_ptr<RunDir> folder;
   std::string plot;
   std::string receptors;
 };
 const Sample& sample(const Args& extra = {}) {
   static std::map<Args, Sample> made;
   if (auto it = made.find(extra); it != made.end()) return it->second;
-  RunDir dir;
+  auto dir = std::make_unique<RunDir>();
   Args argv = {TOLVANE_PLOTGEN, "--plot", "plot.txt", "--receptors", "rec.txt",
                "--count",       "3",      "--year",   "2004"};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  const RunResult r = e2e::run_command(dir.path(), argv, "");
+  const RunResult r = e2e::run_command(dir->path(), argv, "");
   if (r.status != 0) throw std::runtime_error("plotgen: " + r.err);
-  return made[extra] = {dir.read("plot.txt"), dir.read("rec.txt")};
+  Sample& s = made[extra];
+  s.plot = dir->read("plot.txt");
+  s.receptors = dir->read("rec.txt");
+  s.folder = std::move(dir);
+  return s;
 }
 
 void lay_out(const RunDir& dir, const Sample& s = sample()) {
-  dir.write("plot.txt", s.plot);
+  dir.share("plot.txt", s.folder->file("plot.txt"));
   dir.write("rec.txt", s.receptors);
 }
 
