@@ -303,10 +303,6 @@ void discard_created_output(OutputChannel& channel) {
   platform::remove_file(channel.name);
 }
 
-void open_output(OutputChannel& channel, const std::string& name) {
-  if (!open_existing_output(channel, name)) create_output(channel, name);
-}
-
 void begin_output(OutputChannel& channel, int block_lines, const char* block_noun) {
   if (channel.fd < 0) return;
   if (channel.mark != nullptr) {

@@ -156,8 +156,6 @@ bool open_existing_output(OutputChannel& channel, const std::string& name);
 void create_output(OutputChannel& channel, const std::string& name);
 // Closes a channel that create_output connected and removes its file.
 void discard_created_output(OutputChannel& channel);
-// Either of the two: the existing file, otherwise a new one.
-void open_output(OutputChannel& channel, const std::string& name);
 // Starts this run's contents: a regular file is cut to zero length, so that from
 // now on it only ever holds a prefix of this run's lines, and an interrupt cuts it
 // after its last complete line. `block_lines` lines make one `block_noun` of the

@@ -53,7 +53,7 @@ void take_receptor_file(Channels& ch, RunSettings& s, const std::string& name) {
 }
 
 void take_conversion(RunSettings& s, std::optional<float> factor) {
-  s.conversion = factor ? Conversion::divide : Conversion::none;
+  s.conversion = factor ? FactorAnswer::divide : FactorAnswer::none;
   s.factor = factor.value_or(1.0f);
 }
 

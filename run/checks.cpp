@@ -103,11 +103,11 @@ bool check_receptor_file(InputChannel& receptors, const std::string& name) {
   return true;
 }
 
-Conversion conversion_choice(const std::string& answer) {
-  if (answer == "Y" || answer == "y") return Conversion::divide;
-  if (answer == "N" || answer == "n") return Conversion::none;
-  if (answer == " ") return Conversion::not_answered;
-  return Conversion::invalid;
+FactorAnswer conversion_choice(const std::string& answer) {
+  if (answer == "Y" || answer == "y") return FactorAnswer::divide;
+  if (answer == "N" || answer == "n") return FactorAnswer::none;
+  if (answer == " ") return FactorAnswer::not_answered;
+  return FactorAnswer::invalid;
 }
 
 bool leap_year(std::int32_t year) {

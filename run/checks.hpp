@@ -27,7 +27,7 @@ PlotVerdict check_plot_file(InputChannel& plot, const std::string& name);
 bool check_receptor_file(InputChannel& receptors, const std::string& name);
 
 // The conversion answer by its one character; a blank one is no answer yet.
-Conversion conversion_choice(const std::string& answer);
+FactorAnswer conversion_choice(const std::string& answer);
 
 // The leap-year test as the run has always computed it: the year times 0.25 held as
 // a 32-bit float, rounded half away from zero, times 4, equal to the year.

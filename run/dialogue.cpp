@@ -62,13 +62,13 @@ void ask_conversion(Console& console, RunSettings& s) {
     say(console, "Is a units conversion needed for concentrations? N=no, Y=yes");
     ask_text(console, answer, 1);
     s.conversion = conversion_choice(answer);
-    if (s.conversion == Conversion::divide) {
+    if (s.conversion == FactorAnswer::divide) {
       say(console, "Please enter a conversion factor by which the concentrations will be divided.");
       say(console, "To multiply results, enter a decimal value:");
       freeread(console.in, {&s.factor});
       break;
     }
-    if (s.conversion == Conversion::none) {
+    if (s.conversion == FactorAnswer::none) {
       s.factor = 1.0f;
       break;
     }

@@ -15,7 +15,7 @@ inline constexpr std::size_t kNameLength = 200;
 
 // The conversion answer: Y or y divides, N or n does not, anything else is invalid.
 // Until an answer holds a character there is none, which counts as invalid as well.
-enum class Conversion { not_answered, divide, none, invalid };
+enum class FactorAnswer { not_answered, divide, none, invalid };
 
 struct RunSettings {
   // Names as answered: 200 characters, blank padded. Blank names no file.
@@ -23,7 +23,7 @@ struct RunSettings {
   std::string receptor_name = std::string(kNameLength, ' ');
   std::string air_name = std::string(kNameLength, ' ');
   std::string districts_name = std::string(kNameLength, ' ');
-  Conversion conversion = Conversion::not_answered;
+  FactorAnswer conversion = FactorAnswer::not_answered;
   float factor = 0;  // the divisor of every concentration; 1 without conversion
   std::int32_t year = 0;
   bool leap = false;

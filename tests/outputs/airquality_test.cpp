@@ -23,6 +23,7 @@
 #include "inputs/series.hpp"
 #include "outputs/day_blocks.hpp"
 #include "records/fixed.hpp"
+#include "records/open_output.hpp"
 
 namespace tolvane {
 namespace {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "end_cases.hpp"
+#include "records/open_output.hpp"
 
 namespace tolvane {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "records/free.hpp"
 #include "records/interrupt.hpp"
+#include "records/open_output.hpp"
 #include "records/scratch.hpp"
 
 namespace tolvane {

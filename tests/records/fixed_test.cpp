@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "records/open_output.hpp"
 #include "records/scratch.hpp"
 
 namespace tolvane {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/open_output.hpp"
 #include "records/scratch.hpp"
 
 namespace tolvane {

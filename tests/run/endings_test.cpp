@@ -383,6 +383,7 @@ TEST(Interrupts, ASignalIgnoredAtTheStartStaysIgnored) {
     lay_out(dir, sample(kReceptors));
     Conditions conditions;
     conditions.ignored = {signal};
+    conditions.one_core = true;  // a run long enough to be caught while it writes
     RunningProgram run(dir, kAnswers, conditions);
     const fs::path air = dir.file("aq.txt");
     bool cut = false;
@@ -403,6 +404,7 @@ TEST(Interrupts, ASignalIgnoredAtTheStartStaysIgnored) {
   lay_out(dir, sample(kReceptors));
   Conditions conditions;
   conditions.ignored = {SIGHUP};
+  conditions.one_core = true;
   RunningProgram run(dir, kAnswers, conditions);
   bool cut = false;
   ASSERT_TRUE(watch(run, [&] {
