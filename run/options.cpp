@@ -106,6 +106,11 @@ std::string take(const OptionSpec& o, std::string_view value, GivenAnswers& a) {
   return fault;
 }
 
+std::string unexpected(std::string_view arg) {
+  return "unexpected argument " + quoted(arg) +
+         " (every file is named by its option, such as --plot FILE)";
+}
+
 CommandLine usage(std::string error) {
   CommandLine line;
   line.action = CommandLine::usage_error;
@@ -119,6 +124,12 @@ CommandLine parse_command_line(std::span<const std::string> args) {
   CommandLine line;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    // The end of the options, which scripts pass out of habit: what would follow is a
+    // bare argument, and every file is named by its option.
+    if (arg == "--") {
+      if (i + 1 < args.size()) return usage(unexpected(args[i + 1]));
+      break;
+    }
     const OptionSpec* o = nullptr;
     std::string shown;  // the option as the user wrote it
     std::optional<std::string_view> value;
@@ -133,8 +144,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
       return usage("unknown option " + quoted(arg));
     } else {
-      return usage("unexpected argument " + quoted(arg) +
-                   " (every file is named by its option, such as --plot FILE)");
+      return usage(unexpected(arg));
     }
     if (o == nullptr) return usage("unknown option " + quoted(shown));
 

@@ -194,7 +194,9 @@ std::vector<UsageCase> usage_cases() {
       {{"--rec", "rec.txt"}, "unknown option '--rec'"},
       {{"-x"}, "unknown option '-x'"},
       {{"-hV"}, "unknown option '-hV'"},
-      {{"--"}, "unknown option '--'"},
+      {{"--", "plot.txt"}, "unexpected argument 'plot.txt' (every file is named by its option, such as --plot FILE)"},
+      {{"--", "--plot", "plot.txt"}, "unexpected argument '--plot' (every file is named by its option, such as --plot FILE)"},
+      {{"---"}, "unknown option '---'"},
       {{"--plot"}, "option '--plot' needs a value"},
       {{"--plot="}, "option '--plot' needs a value"},
       {{"--plot", "--receptors", "rec.txt"}, "option '--plot' needs a value"},
@@ -241,6 +243,35 @@ TEST(Options, AUsageErrorIsOneLineAndStatus64AndNothingElse) {
       EXPECT_FALSE(dir.exists("aq.txt"));
       EXPECT_FALSE(dir.exists("dist.txt"));
     }
+  }
+}
+
+// `--` ends the options: after a whole set of them the run is the same, and alone it
+// leaves every question to the dialogue.
+TEST(Options, TheEndOfTheOptionsChangesNothing) {
+  RunDir reference_dir;
+  lay_out(reference_dir);
+  const OptionRun reference = run_with_input(reference_dir, all_options());
+  ASSERT_EQ(reference.r.status, 0) << reference.r.err;
+  Args ended = all_options();
+  ended.push_back("--");
+  struct Case {
+    const char* what;
+    Args args;
+    bool asks;
+  };
+  for (const Case& c : {Case{"after every option", ended, false}, Case{"alone", {"--"}, true}}) {
+    SCOPED_TRACE(c.what);
+    RunDir dir;
+    lay_out(dir);
+    const OptionRun run = run_with_input(dir, c.args);
+    ASSERT_FALSE(run.r.timed_out);
+    EXPECT_EQ(run.r.status, 0) << run.r.err;
+    EXPECT_EQ(run.r.err, "");
+    EXPECT_EQ(from_counts(run.r.out), from_counts(reference.r.out));
+    EXPECT_EQ(run.r.out.starts_with("Please enter the ISC output (plot) file name:"), c.asks);
+    EXPECT_EQ(dir.read("aq.txt"), reference_dir.read("aq.txt"));
+    EXPECT_EQ(dir.read("dist.txt"), reference_dir.read("dist.txt"));
   }
 }
 
