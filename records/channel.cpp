@@ -398,14 +398,20 @@ void console_attach(Console& console, int in_fd, int out_fd) {
   console.owed = false;
   console.unbuffered = platform::is_terminal(out_fd);
   console.pending.clear();
+  console.write_error = 0;
 }
 
 namespace {
 void console_flush(Console& console) {
   int err = 0;
   std::size_t left = 0;
-  // A console that cannot be written to is no reason to lose the files' records.
-  platform::write_all(console.out_fd, console.pending.data(), console.pending.size(), err, left);
+  // A console that cannot be written to is no reason to lose the files' records: the
+  // run goes on, and its end reports the failure.
+  if (console.write_error == 0 && !console.pending.empty() &&
+      !platform::write_all(console.out_fd, console.pending.data(), console.pending.size(), err,
+                           left)) {
+    console.write_error = err;
+  }
   console.pending.clear();
 }
 }  // namespace

@@ -524,8 +524,11 @@ TEST(ExitPaths, EveryEndClosesTheFilesByTheOutputFileRule) {
   };
   // clang-format off
   const Case cases[] = {
-      {"standard output on a full device", "1998", Sink::full_device, Sink::file, 0, "", Left::complete},
-      {"standard output a pipe nobody reads", "1998", Sink::closed_pipe, Sink::file, 0, "", Left::complete},
+      // The files are finished all the same; the lost report is said once, status 2.
+      {"standard output on a full device", "1998", Sink::full_device, Sink::file, 2,
+       "tolvane-2: write error on standard output: No space left on device\n", Left::complete},
+      {"standard output a pipe nobody reads", "1998", Sink::closed_pipe, Sink::file, 2,
+       "tolvane-2: write error on standard output: Broken pipe\n", Left::complete},
       // The year check fails, and the console input ends at the wait for Enter: a
       // scripted run, which stops as after the Enter.
       {"end of the console input at the wait after the year check", "2002", Sink::file, Sink::file, 1,

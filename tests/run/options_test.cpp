@@ -134,6 +134,55 @@ TEST(Options, HelpAndVersionPrintAndEndWithoutReadingInput) {
   }
 }
 
+// --- standard output that cannot be written ------------------------------------------
+
+#ifndef _WIN32
+// A full or closed standard output is reported once on standard error, after the
+// files are finished; a run that stopped for a reason of its own keeps its status.
+TEST(Options, AStandardOutputThatCannotBeWrittenIsReportedOnce) {
+  struct Case {
+    const char* what;
+    Args args;
+    std::string redirect;
+    int status;
+    std::string err;
+    bool files;  // both outputs are the reference's
+  };
+  const std::string full = "tolvane-2: write error on standard output: No space left on device\n";
+  const std::string closed = "tolvane-2: write error on standard output: Bad file descriptor\n";
+  // clang-format off
+  const Case cases[] = {
+      {"--help on a full device", {"--help"}, ">/dev/full", 2, full, false},
+      {"--version on a closed stream", {"--version"}, ">&-", 2, closed, false},
+      {"a run on a full device", all_options(), ">/dev/full", 2, full, true},
+      {"a run on a closed stream", all_options(), ">&-", 2, closed, true},
+      {"a dialogue on a full device", {}, ">/dev/full", 2, full, true},
+      {"a year mismatch keeps its status", all_options({{"--year", "2005"}}), ">/dev/full", 1, full, false},
+  };
+  // clang-format on
+  RunDir reference_dir;
+  lay_out(reference_dir);
+  ASSERT_EQ(run_with_input(reference_dir, all_options()).r.status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunDir dir;
+    lay_out(dir);
+    dir.write(".stdin", kBait);
+    Args argv = {"/bin/sh", "-c", "exec <.stdin " + c.redirect + "; exec \"$0\" \"$@\"",
+                 TOLVANE_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = e2e::run_command(dir.path(), argv, "");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.files) {
+      EXPECT_EQ(dir.read("aq.txt"), reference_dir.read("aq.txt"));
+      EXPECT_EQ(dir.read("dist.txt"), reference_dir.read("dist.txt"));
+    }
+  }
+}
+#endif
+
 // --- names beyond ASCII ---------------------------------------------------------------
 
 // Names are UTF-8 bytes, as options and as answers alike; on Windows they reach the
