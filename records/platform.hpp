@@ -39,6 +39,13 @@ int close_file(int file);
 bool is_directory(int file);
 bool is_regular_file(int file);
 bool is_terminal(int file);
+// The columns of the terminal `file` is, 0 when unknown.
+int terminal_columns(int file);
+// Makes the terminal `file` redraw a line in place: a carriage return, then ESC [ K
+// erasing to the line's end. False where it cannot (a console of Windows that takes
+// no such sequences). end_line_redraw gives the terminal back as it was.
+bool begin_line_redraw(int file);
+void end_line_redraw(int file);
 // The file's size in bytes.
 bool file_size(int file, std::int64_t& size, int& error);
 

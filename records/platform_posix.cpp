@@ -6,6 +6,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -81,6 +82,18 @@ bool is_regular_file(int file) {
 bool is_terminal(int file) {
   return ::isatty(file) == 1;
 }
+
+int terminal_columns(int file) {
+  winsize size{};
+  return ::ioctl(file, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+// Every terminal of this system takes the sequence.
+bool begin_line_redraw(int file) {
+  return is_terminal(file);
+}
+
+void end_line_redraw(int) {}
 
 bool file_size(int file, std::int64_t& size, int& error) {
   struct stat st {};

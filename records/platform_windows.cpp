@@ -226,6 +226,40 @@ bool is_terminal(int file) {
   return is_console(handle_of(file));
 }
 
+int terminal_columns(int file) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(handle_of(file), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+namespace {
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+constexpr DWORD ENABLE_VIRTUAL_TERMINAL_PROCESSING = 0x0004;
+#endif
+// The console's mode before the program asked for the sequences.
+bool g_mode_changed = false;
+DWORD g_mode_before_redraw = 0;
+}  // namespace
+
+// A console of Windows 10 and later takes the sequence once asked to; an older one
+// refuses, and shows no progress line.
+bool begin_line_redraw(int file) {
+  const HANDLE h = handle_of(file);
+  DWORD mode = 0;
+  if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return false;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  if (!SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+  g_mode_before_redraw = mode;
+  g_mode_changed = true;
+  return true;
+}
+
+void end_line_redraw(int file) {
+  if (!g_mode_changed) return;
+  SetConsoleMode(handle_of(file), g_mode_before_redraw);
+  g_mode_changed = false;
+}
+
 bool file_size(int file, std::int64_t& size, int& error) {
   LARGE_INTEGER n{};
   if (!GetFileSizeEx(handle_of(file), &n)) {
