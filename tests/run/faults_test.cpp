@@ -886,12 +886,12 @@ TEST(BinaryBytes, AFileNameWithANulByteNamesNoFile) {
   std::vector<ConsoleCase> cases;
   Answers a;
   a.plot = "plot.txt"s + '\0' + ".bak\nplot.txt";
-  cases.push_back(
-      {"plot file", a, 0, "", kPlotPrompt, "*File does not exist*\n" + kPlotPrompt + "\n"});
+  cases.push_back({"plot file", a, 0, "tolvane-2: no plot file named 'plot.txt\\x00.bak'\n",
+                   kPlotPrompt, "*File does not exist*\n" + kPlotPrompt + "\n"});
   a = {};
   a.receptors = "rec.txt"s + '\0' + ".bak\nrec.txt";
-  cases.push_back({"receptor file", a, 0, "", kReceptorPrompt,
-                   "File does not exist.\n" + kReceptorPrompt + "\n"});
+  cases.push_back({"receptor file", a, 0, "tolvane-2: no receptor file named 'rec.txt\\x00.bak'\n",
+                   kReceptorPrompt, "File does not exist.\n" + kReceptorPrompt + "\n"});
   expect_console_cases(cases);
 
   // An output file is not created under the shorter name: the open fails.
