@@ -393,6 +393,8 @@ void console_attach(Console& console, int in_fd, int out_fd) {
   console.in.name = "standard input";
   console.in.console = &console;
   console.in.reader = LineReader(1 << 16);
+  // Answers redirected from a file that PowerShell 5 or Notepad saved as UTF-16.
+  console.in.reader.take_utf16_with_mark(true);
   adopt_input(console.in, in_fd);
   console.out_fd = out_fd;
   console.owed = false;

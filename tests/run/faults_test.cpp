@@ -829,34 +829,61 @@ TEST(BinaryBytes, InTheReceptorFile) {
   }
 }
 
-// A UTF-8 byte-order mark (Notepad writes one) before the first line of either input
-// file or of the console input changes nothing: not the first receptor's name, quoted
-// or not, not the header lines, not the answers.
+// Text saved with a byte-order mark: UTF-8 with its mark (Notepad), or UTF-16 with
+// its mark, little- or big-endian (PowerShell 5's `>`, Notepad's "Unicode").
+enum class Saved { plain, utf8, utf16le, utf16be };
+
+std::string saved(const std::string& ascii, Saved as) {
+  switch (as) {
+    case Saved::plain:
+      return ascii;
+    case Saved::utf8:
+      return "\xEF\xBB\xBF" + ascii;
+    case Saved::utf16le:
+    case Saved::utf16be: {
+      const bool big = as == Saved::utf16be;
+      std::string bytes = big ? "\xFE\xFF" : "\xFF\xFE";
+      for (const char c : ascii) bytes += big ? std::string{'\0', c} : std::string{c, '\0'};
+      return bytes;
+    }
+  }
+  return ascii;
+}
+
+// A byte-order mark before the first line of either input file or of the console
+// input changes nothing: not the first receptor's name, quoted or not, not the header
+// lines, not the answers. The receptor file and the answers may also be UTF-16.
 TEST(BinaryBytes, AByteOrderMarkAtTheStartIsPassedOver) {
-  const std::string mark = "\xEF\xBB\xBF";
   struct Case {
     const char* what;
-    bool plot;
-    bool receptors;
-    bool console;
+    bool plot;  // with the UTF-8 mark
+    Saved receptors;
+    Saved console;
     bool quoted;  // the first receptor's name in apostrophes
   };
+  // clang-format off
   const Case cases[] = {
-      {"receptor file", false, true, false, false},
-      {"receptor file, quoted first name", false, true, false, true},
-      {"plot file", true, false, false, false},
-      {"console input", false, false, true, false},
-      {"all three", true, true, true, true},
+      {"receptor file", false, Saved::utf8, Saved::plain, false},
+      {"receptor file, quoted first name", false, Saved::utf8, Saved::plain, true},
+      {"plot file", true, Saved::plain, Saved::plain, false},
+      {"console input", false, Saved::plain, Saved::utf8, false},
+      {"all three", true, Saved::utf8, Saved::utf8, true},
+      {"receptor file in UTF-16, little-endian", false, Saved::utf16le, Saved::plain, false},
+      {"receptor file in UTF-16, big-endian, quoted first name", false, Saved::utf16be, Saved::plain, true},
+      {"console input in UTF-16, little-endian", false, Saved::plain, Saved::utf16le, false},
+      {"console input in UTF-16, big-endian", false, Saved::plain, Saved::utf16be, false},
+      {"all three, UTF-16 both", true, Saved::utf16le, Saved::utf16be, true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RunDir dir;
     Sample s = sample(2);
     if (c.quoted) s.receptors = "'R0001'" + s.receptors.substr(5);
-    if (c.receptors) s.receptors = mark + s.receptors;
-    if (c.plot) s.plot = mark + s.plot;
+    s.receptors = saved(s.receptors, c.receptors);
+    if (c.plot) s.plot = saved(s.plot, Saved::utf8);
     lay_out(dir, s);
-    const RunResult r = dir.run((c.console ? mark : "") + Answers{}.typed());
+    const RunResult r = dir.run(saved(Answers{}.typed(), c.console));
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
