@@ -108,8 +108,11 @@ std::uint64_t memory_for_data();
 void on_stop_signals(void (*handler)(int));
 // A write past the file size limit then fails with an error instead of killing.
 void ignore_file_size_signal();
-// "SIGINT" and so on.
+// "SIGINT" and so on; on Windows the user's words for the event ("Ctrl-C").
 const char* signal_name(int signal);
+// How a user stops the program and the status it then ends with, in the words of
+// this system, for the usage text: one sentence.
+const char* stop_words();
 // The signal's default action restored and the signal raised again: the process
 // ends by it, as a calling shell expects.
 [[noreturn]] void die_by_signal(int signal);

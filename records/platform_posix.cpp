@@ -240,6 +240,11 @@ void ignore_file_size_signal() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
+const char* stop_words() {
+  return "Stopped by SIGINT (Ctrl-C), SIGTERM or SIGHUP, it ends by that signal\n"
+         "(status 128 + its number: 130 for Ctrl-C).";
+}
+
 const char* signal_name(int signal) {
   switch (signal) {
     case SIGINT:

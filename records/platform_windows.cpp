@@ -38,6 +38,10 @@ HANDLE handle_of(int file) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(file));
 }
 
+// A file that another program (a spreadsheet, an editor) holds open without letting
+// others write it: an error of Windows alone, which the C library has no number for.
+constexpr int kHeldOpen = 10001;
+
 // The C library's error numbers are what the rest of the program reports: the same
 // words as on POSIX for the same fault.
 int errno_of(DWORD code) {
@@ -50,8 +54,9 @@ int errno_of(DWORD code) {
     case ERROR_BAD_PATHNAME:
     case ERROR_DIRECTORY:
       return ENOENT;
-    case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
+      return kHeldOpen;
+    case ERROR_ACCESS_DENIED:
     case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
       return EACCES;
@@ -170,6 +175,7 @@ std::int64_t read_console(HANDLE h, char* to, std::size_t size, int& error) {
 }  // namespace
 
 std::string error_text(int error) {
+  if (error == kHeldOpen) return "another program has it open";
   return std::strerror(error);
 }
 
@@ -419,9 +425,18 @@ std::size_t leaf_start(const std::string& name) {
   return start;
 }
 
+namespace {
+// Windows drops the dots and blanks that end a name: aq.txt. and aq.txt name one file.
+void drop_name_ending(std::wstring& leaf) {
+  while (!leaf.empty() && (leaf.back() == L'.' || leaf.back() == L' ')) leaf.pop_back();
+}
+}  // namespace
+
 bool same_leaf(const std::string& a, const std::string& b) {
   std::wstring wa, wb;
   if (!wide(a, wa) || !wide(b, wb)) return a == b;
+  drop_name_ending(wa);
+  drop_name_ending(wb);
   return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
                               static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
 }
@@ -509,16 +524,22 @@ void on_stop_signals(void (*handler)(int)) {
 
 void ignore_file_size_signal() {}
 
+// Windows users know the keys and the window, not the signals they arrive as.
 const char* signal_name(int signal) {
   switch (signal) {
     case SIGINT:
-      return "SIGINT";
+      return "Ctrl-C";
     case SIGBREAK:
-      return "SIGBREAK";
+      return "Ctrl-Break";
     case SIGTERM:
-      return "SIGTERM";
+      return "the closing of the console window";
   }
   return "a signal";
+}
+
+const char* stop_words() {
+  return "Stopped by Ctrl-C, Ctrl-Break or the closing of its console window, it ends\n"
+         "with the status of a program stopped by Ctrl-C (-1073741510, 0xC000013A).";
 }
 
 // What a Windows program stopped by Ctrl-C ends with, so that a calling script sees

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "records/free.hpp"
+#include "records/platform.hpp"
 
 #ifndef TOLVANE_VERSION
 #error "TOLVANE_VERSION comes from the project version in CMakeLists.txt"
@@ -165,34 +166,39 @@ CommandLine parse_command_line(std::span<const std::string> args) {
 }
 
 std::string usage_text() {
-  return "Usage: tolvane-2 [OPTION]...\n"
-         "Turns the hourly POST/plot file of an ISC or AERMOD dispersion run (of one year\n"
-         "or several) and a receptor file into an air quality file and a districts file.\n"
-         "\n"
-         "Without options every answer is asked at the console. Each option below answers\n"
-         "one question, which is then not asked. Given --plot, --receptors, --year, --zone,\n"
-         "--air-quality and --districts, the run asks nothing and reads no input.\n"
-         "\n"
-         "  --plot FILE          the ISC or AERMOD plot (POST) file\n"
-         "  --receptors FILE     the receptor file\n"
-         "  --factor F           divide every concentration by F (left out of a run that\n"
-         "                       asks nothing: no conversion)\n"
-         "  --year YYYY          the year of the simulation; of a plot file of several\n"
-         "                       years, the year to read\n"
-         "  --zone N             the UTM zone of the receptor coordinates\n"
-         "  --air-quality FILE   the air quality file to write (overwritten)\n"
-         "  --districts FILE     the districts file to write (overwritten)\n"
-         "  -h, --help           show this help and exit\n"
-         "  -V, --version        show the version and exit\n"
-         "\n"
-         "A value may also follow an equals sign: --year=2004. File names hold at most\n"
-         "200 characters.\n"
-         "\n"
-         "Exit status: 0 done, 1 the inputs disagree (receptor count, year, or values\n"
-         "averaged over more than an hour), 2 a file cannot be opened, written or\n"
-         "locked, 4 an unreadable number, 8 a number out of range, 12 a file or the\n"
-         "console input ended too early, 64 a usage error, 71 out of memory. Stopped by\n"
-         "SIGINT, SIGTERM or SIGHUP, it ends by that signal (status 128 + its number).\n";
+  return std::string(
+             "Usage: tolvane-2 [OPTION]...\n"
+             "Turns the hourly POST/plot file of an ISC or AERMOD dispersion run (of one year\n"
+             "or several; plain text, or compressed with gzip or zstd) and a receptor file\n"
+             "into an air quality file and a districts file.\n"
+             "\n"
+             "Without options every answer is asked at the console. Each option below answers\n"
+             "one question, which is then not asked. Given --plot, --receptors, --year,\n"
+             "--zone, --air-quality and --districts, the run asks nothing and reads no input.\n"
+             "\n"
+             "  --plot FILE          the ISC or AERMOD plot (POST) file, plain, gzip or zstd\n"
+             "  --receptors FILE     the receptor file: a name, the UTM easting and northing\n"
+             "                       per line\n"
+             "  --factor F           divide every concentration by F (left out of a run that\n"
+             "                       asks nothing: no conversion)\n"
+             "  --year YYYY          the year of the simulation; of a plot file of several\n"
+             "                       years, the year to read\n"
+             "  --zone N             the UTM zone of the receptor coordinates\n"
+             "  --air-quality FILE   the air quality file to write (overwritten)\n"
+             "  --districts FILE     the districts file to write (overwritten)\n"
+             "  -h, --help           show this help and exit\n"
+             "  -V, --version        show the version and exit\n"
+             "  --                   the end of the options; nothing may follow it\n"
+             "\n"
+             "A value may also follow an equals sign: --year=2004. File names hold at most\n"
+             "200 characters.\n"
+             "\n"
+             "Exit status: 0 done, 1 the inputs disagree (receptor count, year, or values\n"
+             "averaged over more than an hour), 2 a file cannot be opened, written or\n"
+             "locked (standard output too), 4 an unreadable number, 8 a number out of\n"
+             "range, 12 a file or the console input ended too early, 64 a usage error,\n"
+             "71 out of memory.\n") +
+         platform::stop_words() + "\n";
 }
 
 std::string version_text() {

@@ -126,9 +126,10 @@ TEST(Options, HelpAndVersionPrintAndEndWithoutReadingInput) {
       continue;
     }
     EXPECT_EQ(run.r.out.rfind("Usage: tolvane-2 [OPTION]...\n", 0), 0u) << run.r.out;
-    for (const char* option : {"--plot FILE", "--receptors FILE", "--factor F", "--year YYYY",
-                               "--zone N", "--air-quality FILE", "--districts FILE", "-h, --help",
-                               "-V, --version", "64 a usage error"}) {
+    for (const char* option :
+         {"--plot FILE", "--receptors FILE", "--factor F", "--year YYYY", "--zone N",
+          "--air-quality FILE", "--districts FILE", "-h, --help", "-V, --version", "  --  ",
+          "64 a usage error", "AERMOD", "gzip", "zstd"}) {
       EXPECT_NE(run.r.out.find(option), std::string::npos) << option;
     }
   }
