@@ -12,6 +12,8 @@ namespace tolvane {
 namespace {
 
 std::atomic<int> g_line_in_place{-1};
+std::atomic<bool> g_stopping{false};
+std::atomic<bool> g_drawing{false};
 
 // Text built without allocating, as a signal handler must.
 struct Report {
@@ -88,6 +90,11 @@ void on_stop_signal(int signal) {
   report.add("\n");
   int err = 0;
   std::size_t left = 0;
+  // A draw begun on another thread ends first; one that this very thread was making
+  // (the stop came in the middle of it) never would, so the wait is bounded.
+  g_stopping.store(true);
+  for (long spins = 0; g_drawing.load() && spins < 10000000; ++spins) {
+  }
   const int drawn = g_line_in_place.load();
   if (drawn >= 0) platform::write_all(drawn, "\r\033[K", 4, err, left);
   const int terminal = console_owed_terminal();
@@ -100,6 +107,22 @@ void on_stop_signal(int signal) {
 
 void note_line_in_place(int terminal) {
   g_line_in_place.store(terminal);
+}
+
+// Both flags sequentially consistent: of a draw and a stop that begin together, at
+// least one sees the other.
+bool begin_line_draw(int terminal) {
+  g_drawing.store(true);
+  if (g_stopping.load()) {
+    g_drawing.store(false);
+    return false;
+  }
+  g_line_in_place.store(terminal);
+  return true;
+}
+
+void end_line_draw() {
+  g_drawing.store(false);
 }
 
 void stop_cleanly_on_signals() {

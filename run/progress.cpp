@@ -136,9 +136,11 @@ void Progress::draw() {
       "\r" + fitted(megabytes(scan_offset_reached()), megabytes(file_bytes_), done_, receptors_,
                     pass_, passes_, platform::terminal_columns(err_fd_));
   // The line is noted before it is written and forgotten after it is erased, so that
-  // a stop signal's report, which erases a noted line, never follows a drawn one.
-  note_line_in_place(err_fd_);
+  // a stop signal's report, which erases a noted line, never follows a drawn one; once
+  // a stop has begun no line is drawn.
+  if (!begin_line_draw(err_fd_)) return;
   write(line + "\033[K");
+  end_line_draw();
   on_screen_ = true;
   drawn_at_ = Clock::now();
 }
