@@ -8,6 +8,8 @@ namespace tolvane {
 void recopen(InputChannel& receptors, const std::string& name) {
   receptors.number = kReceptorChannel;
   receptors.role = "receptor file";
+  // Written by hand or by a spreadsheet, it may be saved as UTF-16.
+  receptors.reader.take_utf16_with_mark(true);
   open_input(receptors, name);
 }
 

@@ -408,18 +408,26 @@ void console_attach(Console& console, int in_fd, int out_fd) {
   console.in.name = "standard input";
   console.in.console = &console;
   console.in.reader = LineReader(1 << 16);
+  // Answers redirected from a file that PowerShell 5 or Notepad saved as UTF-16.
+  console.in.reader.take_utf16_with_mark(true);
   adopt_input(console.in, in_fd);
   console.out_fd = out_fd;
   console.owed = false;
   console.unbuffered = platform::is_terminal(out_fd);
   console.pending.clear();
+  console.write_error = 0;
 }
 
 void console_flush(Console& console) {
   int err = 0;
   std::size_t left = 0;
-  // A console that cannot be written to is no reason to lose the files' records.
-  platform::write_all(console.out_fd, console.pending.data(), console.pending.size(), err, left);
+  // A console that cannot be written to is no reason to lose the files' records: the
+  // run goes on, and its end reports the failure.
+  if (console.write_error == 0 && !console.pending.empty() &&
+      !platform::write_all(console.out_fd, console.pending.data(), console.pending.size(), err,
+                           left)) {
+    console.write_error = err;
+  }
   console.pending.clear();
   g_owing_line_end.store(console.owed ? console.out_fd : -1);
 }

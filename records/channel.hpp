@@ -87,6 +87,9 @@ struct Console {
   bool owed = false;        // the last shown line still lacks its line end
   bool unbuffered = false;  // standard output is a terminal: every line at once
   std::string pending;
+  // The system's error code of the first write to standard output that failed, 0
+  // while none has; after it, shown lines are dropped.
+  int write_error = 0;
 };
 
 // --- input channels --------------------------------------------------------

@@ -89,6 +89,23 @@ const char* fault_name(Fault fault) {
   return "record error";
 }
 
+std::string shown_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c < 0x20 || c == 0x7f) {
+      const char* hex = "0123456789abcdef";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += byte;
+    }
+  }
+  return out;
+}
+
 std::string diagnostic(const RecordError& e) {
   std::string out = "tolvane-2: ";
   out += fault_name(e.fault);
@@ -101,18 +118,7 @@ std::string diagnostic(const RecordError& e) {
     // A value can be megabytes long: show its start.
     constexpr std::size_t kShown = kShownText;
     out += ": \"";
-    // Control characters are shown as \xNN so that a binary byte cannot upset the terminal.
-    for (std::size_t i = 0; i < e.text.size() && i < kShown; ++i) {
-      const auto c = static_cast<unsigned char>(e.text[i]);
-      if (c < 0x20 || c == 0x7f) {
-        const char* hex = "0123456789abcdef";
-        out += "\\x";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
+    out += shown_characters(std::string_view(e.text).substr(0, kShown));
     out += '"';
     const std::size_t length = std::max(e.text.size(), e.text_length);
     if (length > kShown) {

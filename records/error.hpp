@@ -78,6 +78,10 @@ int exit_status(Fault fault);
 // Short English name of a fault, as the diagnostic starts.
 const char* fault_name(Fault fault);
 
+// Text as a diagnostic shows it: control characters as \xNN, so that a binary byte
+// cannot upset the terminal.
+std::string shown_characters(std::string_view text);
+
 // The one-line diagnostic, for example
 // tolvane-2: invalid character in a number field: "43105x.00000" (channel 10, plot.txt, line 9,
 // columns 2-14)

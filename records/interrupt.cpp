@@ -15,6 +15,7 @@ std::atomic<int> g_line_in_place{-1};
 std::atomic<bool> g_in_step{false};
 std::atomic<int> g_waiting_signal{0};  // a stop signal that came during a step
 std::atomic<bool> g_stopping{false};
+std::atomic<bool> g_drawing{false};
 
 // Text built without allocating, as a signal handler must.
 struct Report {
@@ -92,6 +93,11 @@ void describe(Report& r, const OutputMark& mark, const OutputMark::Kept& kept) {
   report.add("\n");
   int err = 0;
   std::size_t left = 0;
+  // A draw begun on another thread ends first; one that this very thread was making
+  // (the stop came in the middle of it) never would, so the wait is bounded.
+  g_stopping.store(true);
+  for (long spins = 0; g_drawing.load() && spins < 10000000; ++spins) {
+  }
   const int drawn = g_line_in_place.load();
   if (drawn >= 0) platform::write_all(drawn, "\r\033[K", 4, err, left);
   // The last line shown gets its line end, on a terminal before the report.
@@ -126,6 +132,22 @@ OutputStep::~OutputStep() {
   g_in_step.store(false);
   const int waiting = g_waiting_signal.exchange(0);
   if (waiting != 0 && !g_stopping.exchange(true)) stop(waiting);
+}
+
+// Both flags sequentially consistent: of a draw and a stop that begin together, at
+// least one sees the other.
+bool begin_line_draw(int terminal) {
+  g_drawing.store(true);
+  if (g_stopping.load()) {
+    g_drawing.store(false);
+    return false;
+  }
+  g_line_in_place.store(terminal);
+  return true;
+}
+
+void end_line_draw() {
+  g_drawing.store(false);
 }
 
 void stop_cleanly_on_signals() {

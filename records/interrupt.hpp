@@ -31,5 +31,11 @@ class OutputStep {
 // The terminal on which a line stands drawn in place (the progress line), -1 when
 // none: the report of a stop erases it first, so that the report has its line.
 void note_line_in_place(int terminal);
+// A line drawn in place by a thread that a stop does not halt: begin_line_draw notes
+// it and says whether it may be drawn (false once a stop has begun), end_line_draw
+// follows its writing. The report of a stop waits for a draw under way, so that no
+// line is drawn between the erasing and the report.
+bool begin_line_draw(int terminal);
+void end_line_draw();
 
 }  // namespace tolvane

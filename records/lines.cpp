@@ -18,6 +18,10 @@ void LineReader::attach(ByteSource* source) {
   line_number_ = 0;
   offset_ = 0;
   long_line_.clear();
+  utf16_.reset();
+  decoded_.clear();
+  decoded_taken_ = 0;
+  source_ended_ = false;
 }
 
 void LineReader::attach(ByteSource* source, std::int64_t line_number, std::int64_t offset) {
@@ -36,7 +40,7 @@ bool LineReader::refill() {
     begin_ = 0;
   }
   while (end_ < buffer_.size()) {
-    const std::int64_t n = source_->read(buffer_.data() + end_, buffer_.size() - end_);
+    const std::int64_t n = read_source(buffer_.data() + end_, buffer_.size() - end_);
     if (n > 0) {
       end_ += static_cast<std::size_t>(n);
       return true;
@@ -48,19 +52,72 @@ bool LineReader::refill() {
   return true;
 }
 
-// Drops the three bytes of a byte-order mark before line 1. Only as many bytes as
-// could still be a mark are waited for, so a console answer is never held back.
-bool LineReader::pass_over_mark() {
-  static constexpr char kMark[] = {'\xEF', '\xBB', '\xBF'};
+// The source's next bytes, decoded when the text is UTF-16: their count, 0 at the
+// end, -1 on a fault. A console's answer is decoded as soon as it arrives.
+std::int64_t LineReader::read_source(char* to, std::size_t size) {
+  if (!utf16_) return source_->read(to, size);
   for (;;) {
-    const std::size_t have = std::min<std::size_t>(end_ - begin_, sizeof kMark);
-    if (std::memcmp(buffer_.data() + begin_, kMark, have) != 0) break;
-    if (have == sizeof kMark) {
-      begin_ += sizeof kMark;
-      offset_ += static_cast<std::int64_t>(sizeof kMark);
-      break;
+    if (decoded_taken_ < decoded_.size()) {
+      const std::size_t n = std::min(size, decoded_.size() - decoded_taken_);
+      std::memcpy(to, decoded_.data() + decoded_taken_, n);
+      decoded_taken_ += n;
+      return static_cast<std::int64_t>(n);
     }
-    if (at_end_) break;
+    decoded_.clear();
+    decoded_taken_ = 0;
+    if (source_ended_) return 0;
+    char raw[1 << 14];
+    const std::int64_t n = source_->read(raw, sizeof raw);
+    if (n < 0) return -1;
+    if (n == 0) {
+      utf16_->finish(decoded_);
+      source_ended_ = true;
+    } else {
+      utf16_->decode(raw, static_cast<std::size_t>(n), decoded_);
+    }
+  }
+}
+
+// From here on the text is UTF-16: what the buffer holds after the mark is decoded
+// first, then what the source still has.
+void LineReader::begin_utf16(bool big_endian) {
+  utf16_.emplace(big_endian);
+  decoded_.clear();
+  decoded_taken_ = 0;
+  utf16_->decode(buffer_.data() + begin_, end_ - begin_, decoded_);
+  source_ended_ = at_end_;
+  if (source_ended_) utf16_->finish(decoded_);
+  at_end_ = false;
+  begin_ = end_ = 0;
+}
+
+// Drops a byte-order mark before line 1. Only as many bytes as could still be a mark
+// are waited for, so a console answer is never held back; none of the marks' first
+// bytes can begin UTF-8 text.
+bool LineReader::pass_over_mark() {
+  struct Mark {
+    std::string_view bytes;
+    int utf16;  // 0: UTF-8, 1: UTF-16 little-endian, 2: big-endian
+  };
+  static constexpr Mark kMarks[] = {{"\xEF\xBB\xBF", 0}, {"\xFF\xFE", 1}, {"\xFE\xFF", 2}};
+  for (;;) {
+    const std::string_view have(buffer_.data() + begin_, end_ - begin_);
+    bool may_come = false;
+    for (const Mark& mark : kMarks) {
+      if (mark.utf16 != 0 && !utf16_allowed_) continue;
+      const std::size_t n = std::min(have.size(), mark.bytes.size());
+      if (have.substr(0, n) != mark.bytes.substr(0, n)) continue;
+      if (n < mark.bytes.size()) {
+        may_come = true;
+        continue;
+      }
+      begin_ += n;
+      offset_ += static_cast<std::int64_t>(n);
+      if (mark.utf16 != 0) begin_utf16(mark.utf16 == 2);
+      at_start_ = false;
+      return true;
+    }
+    if (!may_come || at_end_) break;
     if (!refill() && failed_) return false;
   }
   at_start_ = false;

@@ -3,7 +3,9 @@
 // or line feed; the last line counts without a terminator; an empty line is a line.
 // A UTF-8 byte-order mark (EF BB BF, as Notepad writes it) at the very start of the
 // input is passed over: it is no part of line 1, and a file of nothing else has no
-// line; offsets still count it. Lines have no length limit. A caller that needs only
+// line; offsets still count it. A reader told to can also take UTF-16 text that starts
+// with its mark (FF FE or FE FF): the text is read as its UTF-8, and offsets count
+// that UTF-8 after the two bytes of the mark. Lines have no length limit. A caller that needs only
 // the first columns of a line can say so, and one that reads a line's values wherever
 // they stand can take its characters piece by piece: either way nothing more is
 // stored than the caller keeps, so a file without line feeds is never held whole in
@@ -15,11 +17,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "records/source.hpp"
+#include "records/utf16.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -110,6 +114,11 @@ class LineReader {
   // At least 4 bytes: room for a byte-order mark.
   explicit LineReader(std::size_t buffer_size = 1 << 20);
 
+  // Whether UTF-16 text with its mark is read as its UTF-8 (only a reader of text
+  // that people write, as the console's answers and the receptor file are, need be);
+  // kept over attach().
+  void take_utf16_with_mark(bool yes) { utf16_allowed_ = yes; }
+
   // Start reading the source from where it stands, as line 1. Null detaches.
   void attach(ByteSource* source);
   // Continue reading the source (already positioned at `offset`) as if `line_number`
@@ -141,7 +150,9 @@ class LineReader {
 
  private:
   bool refill();
+  std::int64_t read_source(char* to, std::size_t size);
   bool pass_over_mark();
+  void begin_utf16(bool big_endian);
   void consume(std::size_t bytes) {
     begin_ += bytes;
     offset_ += static_cast<std::int64_t>(bytes);
@@ -161,6 +172,13 @@ class LineReader {
   std::int64_t line_number_ = 0;
   std::int64_t offset_ = 0;
   std::string long_line_;  // a line longer than the buffer, as far as it is kept
+
+  // UTF-16 text: the source's bytes are decoded, and the buffer fills from `decoded_`.
+  bool utf16_allowed_ = false;
+  std::optional<Utf16Decoder> utf16_;
+  std::string decoded_;
+  std::size_t decoded_taken_ = 0;
+  bool source_ended_ = false;  // the source has given its last byte to the decoder
 };
 
 }  // namespace tolvane

@@ -45,6 +45,13 @@ bool is_terminal(int file);
 // Whether the file can be sought, and so read again: false for a pipe, a socket, a
 // terminal.
 bool is_seekable(int file);
+// The columns of the terminal `file` is, 0 when unknown.
+int terminal_columns(int file);
+// Makes the terminal `file` redraw a line in place: a carriage return, then ESC [ K
+// erasing to the line's end. False where it cannot (a console of Windows that takes
+// no such sequences). end_line_redraw gives the terminal back as it was.
+bool begin_line_redraw(int file);
+void end_line_redraw(int file);
 // The file's size in bytes.
 bool file_size(int file, std::int64_t& size, int& error);
 
@@ -112,8 +119,11 @@ std::uint64_t address_space_left();
 void on_stop_signals(void (*handler)(int));
 // A write past the file size limit then fails with an error instead of killing.
 void ignore_file_size_signal();
-// "SIGINT" and so on.
+// "SIGINT" and so on; on Windows the user's words for the event ("Ctrl-C").
 const char* signal_name(int signal);
+// How a user stops the program and the status it then ends with, in the words of
+// this system, for the usage text: one sentence.
+const char* stop_words();
 // The signal's default action restored and the signal raised again: the process
 // ends by it, as a calling shell expects.
 [[noreturn]] void die_by_signal(int signal);

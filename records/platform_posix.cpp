@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -89,6 +90,18 @@ bool is_terminal(int file) {
 bool is_seekable(int file) {
   return ::lseek(file, 0, SEEK_CUR) >= 0;
 }
+
+int terminal_columns(int file) {
+  winsize size{};
+  return ::ioctl(file, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+// Every terminal of this system takes the sequence.
+bool begin_line_redraw(int file) {
+  return is_terminal(file);
+}
+
+void end_line_redraw(int) {}
 
 bool file_size(int file, std::int64_t& size, int& error) {
   struct stat st {};
@@ -258,6 +271,12 @@ void on_stop_signals(void (*handler)(int)) {
 
 void ignore_file_size_signal() {
   ::signal(SIGXFSZ, SIG_IGN);
+}
+
+const char* stop_words() {
+  return "Stopped by SIGINT (Ctrl-C), SIGTERM or SIGHUP, it ends by that signal\n"
+         "(status 128 + its number: 130 for Ctrl-C); a signal ignored at the start\n"
+         "(nohup) stays ignored.";
 }
 
 const char* signal_name(int signal) {

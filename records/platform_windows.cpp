@@ -38,6 +38,10 @@ HANDLE handle_of(int file) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(file));
 }
 
+// A file that another program (a spreadsheet, an editor) holds open without letting
+// others write it: an error of Windows alone, which the C library has no number for.
+constexpr int kHeldOpen = 10001;
+
 // The C library's error numbers are what the rest of the program reports: the same
 // words as on POSIX for the same fault.
 int errno_of(DWORD code) {
@@ -50,8 +54,9 @@ int errno_of(DWORD code) {
     case ERROR_BAD_PATHNAME:
     case ERROR_DIRECTORY:
       return ENOENT;
-    case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
+      return kHeldOpen;
+    case ERROR_ACCESS_DENIED:
     case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
       return EACCES;
@@ -170,6 +175,7 @@ std::int64_t read_console(HANDLE h, char* to, std::size_t size, int& error) {
 }  // namespace
 
 std::string error_text(int error) {
+  if (error == kHeldOpen) return "another program has it open";
   return std::strerror(error);
 }
 
@@ -235,6 +241,40 @@ bool is_terminal(int file) {
 bool is_seekable(int file) {
   const HANDLE h = handle_of(file);
   return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
+}
+
+int terminal_columns(int file) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(handle_of(file), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+namespace {
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+constexpr DWORD ENABLE_VIRTUAL_TERMINAL_PROCESSING = 0x0004;
+#endif
+// The console's mode before the program asked for the sequences.
+bool g_mode_changed = false;
+DWORD g_mode_before_redraw = 0;
+}  // namespace
+
+// A console of Windows 10 and later takes the sequence once asked to; an older one
+// refuses, and shows no progress line.
+bool begin_line_redraw(int file) {
+  const HANDLE h = handle_of(file);
+  DWORD mode = 0;
+  if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return false;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  if (!SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+  g_mode_before_redraw = mode;
+  g_mode_changed = true;
+  return true;
+}
+
+void end_line_redraw(int file) {
+  if (!g_mode_changed) return;
+  SetConsoleMode(handle_of(file), g_mode_before_redraw);
+  g_mode_changed = false;
 }
 
 bool file_size(int file, std::int64_t& size, int& error) {
@@ -396,9 +436,18 @@ std::size_t leaf_start(const std::string& name) {
   return start;
 }
 
+namespace {
+// Windows drops the dots and blanks that end a name: aq.txt. and aq.txt name one file.
+void drop_name_ending(std::wstring& leaf) {
+  while (!leaf.empty() && (leaf.back() == L'.' || leaf.back() == L' ')) leaf.pop_back();
+}
+}  // namespace
+
 bool same_leaf(const std::string& a, const std::string& b) {
   std::wstring wa, wb;
   if (!wide(a, wa) || !wide(b, wb)) return a == b;
+  drop_name_ending(wa);
+  drop_name_ending(wb);
   return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
                               static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
 }
@@ -499,16 +548,22 @@ void on_stop_signals(void (*handler)(int)) {
 
 void ignore_file_size_signal() {}
 
+// Windows users know the keys and the window, not the signals they arrive as.
 const char* signal_name(int signal) {
   switch (signal) {
     case SIGINT:
-      return "SIGINT";
+      return "Ctrl-C";
     case SIGBREAK:
-      return "SIGBREAK";
+      return "Ctrl-Break";
     case SIGTERM:
-      return "SIGTERM";
+      return "the closing of the console window";
   }
   return "a signal";
+}
+
+const char* stop_words() {
+  return "Stopped by Ctrl-C, Ctrl-Break or the closing of its console window, it ends\n"
+         "with the status of a program stopped by Ctrl-C (-1073741510, 0xC000013A).";
 }
 
 // What a Windows program stopped by Ctrl-C ends with, so that a calling script sees

@@ -25,8 +25,17 @@ void ask_name(Console& console, std::string& setting) {
   freeread(console.in, {TextDest{&setting, kNameLength, true}});
 }
 
+// Beside the dialogue's own words for a missing file, standard error names what was
+// looked up: a typing error, or an answers file in another encoding, shows there.
+// The console's owed line end comes first, so that on a terminal the two stand on lines
+// of their own.
+void tell_missing(Console& console, int err_fd, const char* role, const std::string& name) {
+  console_before_read(console);
+  tell(err_fd, std::string("tolvane-2: no ") + role + " named '" + shown_characters(name) + "'");
+}
+
 // Asked until a file of that name exists and carries the plot file's type tag.
-void ask_plot_file(Channels& ch, RunSettings& s) {
+void ask_plot_file(Channels& ch, RunSettings& s, int err_fd) {
   for (;;) {
     say(ch.console, "Please enter the ISC output (plot) file name:");
     ask_name(ch.console, s.plot_name);
@@ -36,6 +45,7 @@ void ask_plot_file(Channels& ch, RunSettings& s) {
         return;
       case PlotVerdict::missing:
         say(ch.console, "*File does not exist*");
+        tell_missing(ch.console, err_fd, "plot file", file_name(s.plot_name));
         break;
       case PlotVerdict::wrong_type:
         say(ch.console, "*Incorrect file type*");
@@ -44,12 +54,13 @@ void ask_plot_file(Channels& ch, RunSettings& s) {
   }
 }
 
-void ask_receptor_file(Channels& ch, RunSettings& s) {
+void ask_receptor_file(Channels& ch, RunSettings& s, int err_fd) {
   for (;;) {
     say(ch.console, "Enter the name of the receptor file:");
     ask_name(ch.console, s.receptor_name);
     if (check_receptor_file(ch.receptors, file_name(s.receptor_name))) return;
     say(ch.console, "File does not exist.");
+    tell_missing(ch.console, err_fd, "receptor file", file_name(s.receptor_name));
   }
 }
 
@@ -135,12 +146,12 @@ void run_dialogue(Channels& ch, RunSettings& s, const GivenAnswers& given, int e
   if (given.plot) {
     take_plot_file(ch, s, *given.plot);
   } else {
-    ask_plot_file(ch, s);
+    ask_plot_file(ch, s, err_fd);
   }
   if (given.receptors) {
     take_receptor_file(ch, s, *given.receptors);
   } else {
-    ask_receptor_file(ch, s);
+    ask_receptor_file(ch, s, err_fd);
   }
   if (given.factor) {
     take_conversion(s, given.factor);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "records/free.hpp"
+#include "records/platform.hpp"
 #include "run/checks.hpp"
 
 #ifndef TOLVANE_VERSION
@@ -141,6 +142,11 @@ CommandLine stdin_fault(const CommandLine& line) {
   return line;
 }
 
+std::string unexpected(std::string_view arg) {
+  return "unexpected argument " + quoted(arg) +
+         " (every file is named by its option, such as --plot FILE)";
+}
+
 CommandLine usage(std::string error) {
   CommandLine line;
   line.action = CommandLine::usage_error;
@@ -154,6 +160,12 @@ CommandLine parse_command_line(std::span<const std::string> args) {
   CommandLine line;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    // The end of the options, which scripts pass out of habit: what would follow is a
+    // bare argument, and every file is named by its option.
+    if (arg == "--") {
+      if (i + 1 < args.size()) return usage(unexpected(args[i + 1]));
+      break;
+    }
     const OptionSpec* o = nullptr;
     std::string shown;  // the option as the user wrote it
     std::optional<std::string_view> value;
@@ -168,8 +180,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
       return usage("unknown option " + quoted(arg));
     } else {
-      return usage("unexpected argument " + quoted(arg) +
-                   " (every file is named by its option, such as --plot FILE)");
+      return usage(unexpected(arg));
     }
     if (o == nullptr) return usage("unknown option " + quoted(shown));
 
@@ -190,40 +201,44 @@ CommandLine parse_command_line(std::span<const std::string> args) {
 }
 
 std::string usage_text() {
-  return "Usage: tolvane-2 [OPTION]...\n"
-         "Turns the hourly POST/plot file of an ISC or AERMOD dispersion run (of one year\n"
-         "or several) and a receptor file into an air quality file and a districts file.\n"
-         "\n"
-         "Without options every answer is asked at the console. Each option below answers\n"
-         "one question, which is then not asked. Given --plot, --receptors, --year, --zone,\n"
-         "--air-quality and --districts, the run asks nothing and reads no input.\n"
-         "\n"
-         "  --plot FILE          the ISC or AERMOD plot (POST) file, plain or compressed\n"
-         "                       (gzip, zstd); - reads it from standard input, in one\n"
-         "                       pass, when every other answer is an option too\n"
-         "  --receptors FILE     the receptor file\n"
-         "  --factor F           divide every concentration by F (left out of a run that\n"
-         "                       asks nothing: no conversion)\n"
-         "  --year YYYY          the year of the simulation, four digits; of a plot file\n"
-         "                       of several years, the year to read\n"
-         "  --zone N             the UTM zone of the receptor coordinates; N followed by\n"
-         "                       S (56S) for a southern zone\n"
-         "  --air-quality FILE   the air quality file to write (overwritten)\n"
-         "  --districts FILE     the districts file to write (overwritten)\n"
-         "  -h, --help           show this help and exit\n"
-         "  -V, --version        show the version and exit\n"
-         "\n"
-         "A value may also follow an equals sign: --year=2004. File names hold at most\n"
-         "200 characters; receptor names are cut to 25 bytes (12 in the air quality\n"
-         "header), never inside a UTF-8 character. Receptors that no UTM zone holds get\n"
-         "one warning on standard error at the end of the run.\n"
-         "\n"
-         "Exit status: 0 done, 1 the inputs disagree (receptor count, year, or values\n"
-         "averaged over more than an hour), 2 a file cannot be opened, written or\n"
-         "locked, 4 an unreadable number, 8 a number out of range, 12 a file or the\n"
-         "console input ended too early, 64 a usage error, 71 out of memory. Stopped by\n"
-         "SIGINT, SIGTERM or SIGHUP, it ends by that signal (status 128 + its number);\n"
-         "a signal ignored at the start (nohup) stays ignored.\n";
+  return std::string(
+             "Usage: tolvane-2 [OPTION]...\n"
+             "Turns the hourly POST/plot file of an ISC or AERMOD dispersion run (of one year\n"
+             "or several; plain text, or compressed with gzip or zstd) and a receptor file\n"
+             "into an air quality file and a districts file.\n"
+             "\n"
+             "Without options every answer is asked at the console. Each option below answers\n"
+             "one question, which is then not asked. Given --plot, --receptors, --year,\n"
+             "--zone, --air-quality and --districts, the run asks nothing and reads no input.\n"
+             "\n"
+             "  --plot FILE          the ISC or AERMOD plot (POST) file, plain, gzip or zstd;\n"
+             "                       - reads it from standard input, in one pass, when every\n"
+             "                       other answer is an option too\n"
+             "  --receptors FILE     the receptor file: a name, the UTM easting and northing\n"
+             "                       per line\n"
+             "  --factor F           divide every concentration by F (left out of a run that\n"
+             "                       asks nothing: no conversion)\n"
+             "  --year YYYY          the year of the simulation, four digits; of a plot file\n"
+             "                       of several years, the year to read\n"
+             "  --zone N             the UTM zone of the receptor coordinates; N followed by\n"
+             "                       S (56S) for a southern zone\n"
+             "  --air-quality FILE   the air quality file to write (overwritten)\n"
+             "  --districts FILE     the districts file to write (overwritten)\n"
+             "  -h, --help           show this help and exit\n"
+             "  -V, --version        show the version and exit\n"
+             "  --                   the end of the options; nothing may follow it\n"
+             "\n"
+             "A value may also follow an equals sign: --year=2004. File names hold at most\n"
+             "200 characters; receptor names are cut to 25 bytes (12 in the air quality\n"
+             "header), never inside a UTF-8 character. Receptors that no UTM zone holds get\n"
+             "one warning on standard error at the end of the run.\n"
+             "\n"
+             "Exit status: 0 done, 1 the inputs disagree (receptor count, year, or values\n"
+             "averaged over more than an hour), 2 a file cannot be opened, written or\n"
+             "locked (standard output too), 4 an unreadable number, 8 a number out of\n"
+             "range, 12 a file or the console input ended too early, 64 a usage error,\n"
+             "71 out of memory.\n") +
+         platform::stop_words() + "\n";
 }
 
 std::string version_text() {

@@ -31,10 +31,20 @@ void wait_for_enter(Console& console) {
   freeread_status(console.in, {});
 }
 
-void write_text(int fd, const std::string& text) {
-  int ignored = 0;
+// Standard output that did not take what was written to it (a full disk, a closed
+// pipe or stream): said once, and no run that lost its report counts as done. A run
+// that failed otherwise keeps the status of that fault.
+int check_output_written(int status, int write_error, int err_fd) {
+  if (write_error == 0) return status;
+  tell(err_fd, "tolvane-2: write error on standard output: " + platform::error_text(write_error));
+  return status == 0 ? exit_status(Fault::write_failed) : status;
+}
+
+int write_text(int out_fd, int err_fd, const std::string& text) {
+  int error = 0;
   std::size_t left = 0;
-  platform::write_all(fd, text.data(), text.size(), ignored, left);
+  if (platform::write_all(out_fd, text.data(), text.size(), error, left)) return 0;
+  return check_output_written(0, error, err_fd);
 }
 
 // The error report: one diagnostic, the outputs ended by the output file rule, the
@@ -83,6 +93,7 @@ int run_with(const GivenAnswers& given, int in_fd, int out_fd, int err_fd,
   }
   progress.finish();
   console_finish(channels->console);
+  status = check_output_written(status, channels->console.write_error, err_fd);
   if (status == 0) progress.summarize(settings);
   return status;
 }
@@ -96,11 +107,9 @@ int run_command_line(std::span<const std::string> args, int in_fd, int out_fd, i
   const CommandLine line = parse_command_line(args);
   switch (line.action) {
     case CommandLine::help:
-      write_text(out_fd, usage_text());
-      return 0;
+      return write_text(out_fd, err_fd, usage_text());
     case CommandLine::version:
-      write_text(out_fd, version_text());
-      return 0;
+      return write_text(out_fd, err_fd, version_text());
     case CommandLine::usage_error:
       tell(err_fd, "tolvane-2: " + line.error + "; see 'tolvane-2 --help'");
       return kUsageError;

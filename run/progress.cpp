@@ -20,6 +20,30 @@ std::string megabytes(std::int64_t bytes) {
 // Erases the line the cursor stands on and returns to its start.
 constexpr const char* kErase = "\r\033[K";
 
+// The line's text in the widest of its forms that leaves the terminal's last column
+// free (a line that fills it wraps on some terminals), else the narrowest cut to fit.
+std::string fitted(const std::string& read, const std::string& size, std::int64_t done,
+                   std::int64_t receptors, std::int64_t pass, std::int64_t passes, int columns) {
+  const std::string d = std::to_string(done);
+  const std::string r = std::to_string(receptors);
+  const std::string p = std::to_string(pass);
+  const std::string n = std::to_string(passes);
+  const bool several = passes > 1;
+  const std::string forms[] = {
+      read + " of " + size + " MB read, " + d + " of " + r + " receptors done" +
+          (several ? " (pass " + p + " of " + n + ")" : ""),
+      read + "/" + size + " MB, " + d + "/" + r + " receptors" +
+          (several ? ", pass " + p + "/" + n : ""),
+      read + "/" + size + " MB " + d + "/" + r + (several ? " " + p + "/" + n : ""),
+  };
+  if (columns <= 0) return forms[0];
+  const auto room = static_cast<std::size_t>(columns - 1);
+  for (const std::string& form : forms) {
+    if (form.size() <= room) return form;
+  }
+  return forms[2].substr(0, room);
+}
+
 }  // namespace
 
 ProgressTuning& progress_tuning() {
@@ -28,10 +52,14 @@ ProgressTuning& progress_tuning() {
 }
 
 Progress::Progress(int err_fd, Console& console)
-    : enabled_(platform::is_terminal(err_fd)), err_fd_(err_fd), console_(console) {}
+    : enabled_(platform::is_terminal(err_fd)),
+      redraws_(enabled_ && platform::begin_line_redraw(err_fd)),
+      err_fd_(err_fd),
+      console_(console) {}
 
 Progress::~Progress() {
   finish();
+  if (redraws_) platform::end_line_redraw(err_fd_);
 }
 
 void Progress::start(const InputChannel& plot, std::int64_t receptors, std::int64_t passes) {
@@ -41,6 +69,7 @@ void Progress::start(const InputChannel& plot, std::int64_t receptors, std::int6
   receptors_ = receptors;
   passes_ = passes;
   started_ = Clock::now();
+  if (!redraws_) return;
   // The ticker wakes once a period, and never more often than every 10 ms.
   const auto nap = std::max(progress_tuning().period, std::chrono::milliseconds(10));
   ticker_.start(nap, [this] {
@@ -53,7 +82,7 @@ bool Progress::due(Clock::time_point now) const {
 }
 
 void Progress::pass_begins() {
-  if (!enabled_) return;
+  if (!redraws_) return;
   // The owed line end now, so that a draw during the pass starts on a fresh line.
   console_before_read(console_);
   note_scan_offset(0);
@@ -63,13 +92,13 @@ void Progress::pass_begins() {
 }
 
 void Progress::pass_ends() {
-  if (!enabled_) return;
+  if (!redraws_) return;
   const auto held = ticker_.hold();
   in_pass_ = false;
 }
 
 void Progress::before_console() {
-  if (!enabled_) return;
+  if (!redraws_) return;
   const auto held = ticker_.hold();
   erase();
 }
@@ -81,7 +110,7 @@ void Progress::note(const std::string& line) {
 }
 
 void Progress::receptor_done(std::int64_t done) {
-  if (!enabled_) return;
+  if (!redraws_) return;
   const auto held = ticker_.hold();
   done_ = done;
   if (!due(Clock::now())) return;
@@ -90,7 +119,7 @@ void Progress::receptor_done(std::int64_t done) {
 }
 
 void Progress::finish() {
-  if (!enabled_) return;
+  if (!redraws_) return;
   ticker_.stop();  // no draw after the erasing
   const auto held = ticker_.hold();
   erase();
@@ -108,15 +137,16 @@ void Progress::summarize(const RunSettings& s) {
 }
 
 void Progress::draw() {
-  std::string line = std::string("\r") + megabytes(scan_offset_reached()) + " of " +
-                     megabytes(file_bytes_) + " MB read, " + std::to_string(done_) + " of " +
-                     std::to_string(receptors_) + " receptors done";
-  if (passes_ > 1)
-    line += " (pass " + std::to_string(pass_) + " of " + std::to_string(passes_) + ")";
+  // The width is asked at every draw: a terminal window can be resized meanwhile.
+  const std::string line =
+      "\r" + fitted(megabytes(scan_offset_reached()), megabytes(file_bytes_), done_, receptors_,
+                    pass_, passes_, platform::terminal_columns(err_fd_));
   // The line is noted before it is written and forgotten after it is erased, so that
-  // a stop signal's report, which erases a noted line, never follows a drawn one.
-  note_line_in_place(err_fd_);
+  // a stop signal's report, which erases a noted line, never follows a drawn one; once
+  // a stop has begun no line is drawn.
+  if (!begin_line_draw(err_fd_)) return;
   write(line + "\033[K");
+  end_line_draw();
   on_screen_ = true;
   drawn_at_ = Clock::now();
 }

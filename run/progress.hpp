@@ -2,9 +2,10 @@
 // the run takes longer than about a second (bytes of the plot file read, receptors
 // done), redrawn in place and erased at the end, and a one-line summary after a
 // successful run. When standard error is not a terminal nothing is shown and no
-// thread is started. Nothing of it goes to standard output: before the line is first
-// drawn the console's owed line end is written, which the console would write next
-// anyway, so the progress line never stands on a line of console text.
+// thread is started; a terminal that cannot redraw a line in place shows only the
+// summary. The line is cut to the terminal's width, so that it never wraps. Nothing of it goes to
+// standard output: before the line is first drawn the console's owed line end is written, which the
+// console would write next anyway, so the progress line never stands on a line of console text.
 #pragma once
 
 #include <chrono>
@@ -59,7 +60,8 @@ class Progress {
   void erase();                           // ticker held
   void write(const std::string& text);
 
-  bool enabled_ = false;
+  bool enabled_ = false;  // standard error is a terminal: the summary is shown
+  bool redraws_ = false;  // and it redraws a line in place: so is the progress line
   int err_fd_;
   Console& console_;
   Clock::time_point started_ = Clock::now();

@@ -231,6 +231,78 @@ TEST_P(Keep, KeepsOnlyTheFirstCharacters) {
 INSTANTIATE_TEST_SUITE_P(LineReader, Keep, ::testing::ValuesIn(kKeepCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// UTF-16 text with its mark, as PowerShell 5 and Notepad save it.
+std::string utf16(std::u16string_view text, bool big_endian) {
+  std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += big_endian ? high : low;
+    bytes += big_endian ? low : high;
+  }
+  return bytes;
+}
+
+// A reader told to take UTF-16 reads such a file as its UTF-8, in any buffer size and
+// piece by piece; one not told (the plot file's) reads its bytes as they are.
+TEST(LineReader, UTF16WithItsMarkReadsAsItsUTF8) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"little-endian", utf16(u"R1 431050.0 4180000.0\r\nR2 1 2\r\n", false), {"R1 431050.0 4180000.0", "R2 1 2"}},
+      {"big-endian", utf16(u"plot.txt\nrec.txt\nn", true), {"plot.txt", "rec.txt", "n"}},
+      {"letters beyond ASCII", utf16(u"pl\u00f6t.txt\n\u533a\u57df.txt", false), {"pl\xC3\xB6t.txt", "\xE5\x8C\xBA\xE5\x9F\x9F.txt"}},
+      {"a surrogate pair", utf16(u"a\U0001F600b", true), {"a\xF0\x9F\x98\x80" "b"}},
+      {"a lone surrogate", utf16(u"a\xD800\nb\xDC00", false), {"a\xEF\xBF\xBD", "b\xEF\xBF\xBD"}},
+      {"an odd byte at the end", utf16(u"ab", false) + "c", {"ab\xEF\xBF\xBD"}},
+      {"the mark alone", utf16(u"", false), {}},
+      {"a long line", utf16(std::u16string(50, u'x') + u"\r\ny", false), {std::string(50, 'x'), "y"}},
+      {"a mark after the first bytes is text", "a\xFF\xFE", {"a\xFF\xFE"}},
+  };
+  // clang-format on
+  ScratchDir dir;
+  const std::string file = dir.file("in.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(file, c.bytes);
+    for (std::size_t size : {4, 5, 17, 1 << 20}) {
+      SCOPED_TRACE("buffer " + std::to_string(size));
+      for (const bool pieces : {false, true}) {
+        Fd fd(file, O_RDONLY);
+        ByteSource source;
+        source.adopt(fd.get());
+        LineReader reader(size);
+        reader.take_utf16_with_mark(true);
+        reader.attach(&source);
+        std::vector<std::string> lines;
+        std::string_view line;
+        while (pieces ? reader.start_line() : reader.next(line)) {
+          if (!pieces) {
+            lines.emplace_back(line);
+            continue;
+          }
+          std::string whole;
+          for (std::string_view piece; reader.next_piece(piece);) whole += piece;
+          lines.push_back(whole);
+        }
+        EXPECT_FALSE(reader.failed());
+        EXPECT_EQ(lines, c.lines);
+      }
+    }
+  }
+  write_bytes(file, utf16(u"ab\n", false));
+  LineReader plain;
+  EXPECT_EQ(all_lines(file, 1 << 20, kWholeLine, plain),
+            (std::vector<std::string>{std::string("\xFF\xFE"
+                                                  "a\0b\0",
+                                                  6),
+                                      std::string("\0", 1)}));
+}
+
 TEST(LineReader, WholeLineHasNoLengthLimit) {
   ScratchDir dir;
   const std::string file = dir.file("in.txt");

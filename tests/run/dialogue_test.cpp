@@ -276,7 +276,15 @@ struct DialogueCase {
   std::vector<FileSpec> files = {};
   std::string plot_setting = "plot.txt";
   std::string receptor_setting = "rec.txt";
+  std::string err = "";  // the missing files named on standard error
 };
+
+// Standard error's line for each missing file named in turn.
+std::string missing(const std::string& role, const Lines& names) {
+  std::string err;
+  for (const std::string& name : names) err += "tolvane-2: no " + role + " named '" + name + "'\n";
+  return err;
+}
 
 const std::string kLong = std::string(200, 'p');  // the longest name a setting holds
 
@@ -290,8 +298,8 @@ std::vector<DialogueCase> dialogue_cases() {
   // clang-format off
   return {
       {"no conversion", ordinary()},
-      {"missing plot file asked again", plot_step("nothere.txt") + plot_step("plot.txt", {kNoPlot}) + after_plot()},
-      {"missing plot file twice", plot_step("a.txt") + plot_step("b.txt", {kNoPlot}) + plot_step("plot.txt", {kNoPlot}) + after_plot()},
+      {"missing plot file asked again", plot_step("nothere.txt") + plot_step("plot.txt", {kNoPlot}) + after_plot(), {}, "plot.txt", "rec.txt", missing("plot file", {"nothere.txt"})},
+      {"missing plot file twice", plot_step("a.txt") + plot_step("b.txt", {kNoPlot}) + plot_step("plot.txt", {kNoPlot}) + after_plot(), {}, "plot.txt", "rec.txt", missing("plot file", {"a.txt", "b.txt"})},
       {"tag in lower case", rejected_then_plot, bad("*         post FILE")},
       {"tag shifted one column", rejected_then_plot, bad("*          POST FILE")},
       {"line 4 of 8 characters", rejected_then_plot, bad("*   POST")},
@@ -301,9 +309,9 @@ std::vector<DialogueCase> dialogue_cases() {
       {"tag in a file of CR LF lines", plot_step("crlf.txt") + after_plot(), {{"crlf.txt", plot_text("*         POST", 2, "\r\n")}}, "crlf.txt"},
       {"same rejected name again", plot_step("bad.txt") + plot_step("bad.txt", {kBadType}) + plot_step("plot.txt", {kBadType}) + after_plot(), bad("*         post")},
       {"comma keeps the rejected name", plot_step("bad.txt") + plot_step(",", {kBadType}) + plot_step("plot.txt", {kBadType}) + after_plot(), bad("*         post")},
-      {"slash at the first prompt names no file", plot_step("/") + plot_step("plot.txt", {kNoPlot}) + after_plot()},
-      {"missing receptor file asks for it alone", plot_step("plot.txt") + receptor_step("norec.txt") + receptor_step("rec.txt", {kNoReceptor}) + after_receptor()},
-      {"missing receptor file twice", plot_step("plot.txt") + receptor_step("a.txt") + receptor_step("b.txt", {kNoReceptor}) + receptor_step("rec.txt", {kNoReceptor}) + after_receptor()},
+      {"slash at the first prompt names no file", plot_step("/") + plot_step("plot.txt", {kNoPlot}) + after_plot(), {}, "plot.txt", "rec.txt", missing("plot file", {""})},
+      {"missing receptor file asks for it alone", plot_step("plot.txt") + receptor_step("norec.txt") + receptor_step("rec.txt", {kNoReceptor}) + after_receptor(), {}, "plot.txt", "rec.txt", missing("receptor file", {"norec.txt"})},
+      {"missing receptor file twice", plot_step("plot.txt") + receptor_step("a.txt") + receptor_step("b.txt", {kNoReceptor}) + receptor_step("rec.txt", {kNoReceptor}) + after_receptor(), {}, "plot.txt", "rec.txt", missing("receptor file", {"a.txt", "b.txt"})},
       {"yes/no answer x", plot_step("plot.txt") + receptor_step("rec.txt") + conversion_step("x") + conversion_step("n", {kInvalid}) + after_conversion()},
       {"yes/no answer 1", plot_step("plot.txt") + receptor_step("rec.txt") + conversion_step("1") + conversion_step("y", {kInvalid}) + factor_step("1000") + after_conversion()},
       {"lone comma at the first question", plot_step("plot.txt") + receptor_step("rec.txt") + conversion_step(",") + conversion_step("n", {kInvalid}) + after_conversion()},
@@ -326,8 +334,8 @@ std::vector<DialogueCase> dialogue_cases() {
       {"unquoted slash belongs to the name", plot_step("C:/data/plot.txt") + after_plot(), {{"C:/data/plot.txt", plot_text()}}, "C:/data/plot.txt"},
       {"name in a folder", plot_step("data/plot.txt") + receptor_step("data/rec.txt") + after_receptor(), {{"data/plot.txt", plot_text()}, {"data/rec.txt", kReceptors}}, "data/plot.txt", "data/rec.txt"},
       {"name after ./", plot_step("./plot.txt") + after_plot(), {}, "./plot.txt"},
-      {"slash then a blank is the null answer", plot_step("/ plot.txt") + plot_step("plot.txt", {kNoPlot}) + after_plot()},
-      {"slash then a comma is the null answer", plot_step("/,plot.txt") + plot_step("plot.txt", {kNoPlot}) + after_plot()},
+      {"slash then a blank is the null answer", plot_step("/ plot.txt") + plot_step("plot.txt", {kNoPlot}) + after_plot(), {}, "plot.txt", "rec.txt", missing("plot file", {""})},
+      {"slash then a comma is the null answer", plot_step("/,plot.txt") + plot_step("plot.txt", {kNoPlot}) + after_plot(), {}, "plot.txt", "rec.txt", missing("plot file", {""})},
       {"quoted slash belongs to the name", plot_step("'C:/data/plot.txt'") + after_plot(), {{"C:/data/plot.txt", plot_text()}}, "C:/data/plot.txt"},
       {"name of 200 characters", plot_step(kLong) + after_plot(), {{kLong, plot_text()}}, kLong},
       {"name over 200 characters is cut", plot_step(kLong + "-and-more.txt") + receptor_step(std::string(200, 'r') + "xyz") + after_receptor(), {{kLong, plot_text()}, {std::string(200, 'r'), kReceptors}}, kLong, std::string(200, 'r')},
@@ -379,7 +387,7 @@ TEST(Dialogue, AsksAgainAndTakesEachAnswerAsTyped) {
     EXPECT_EQ(r.out,
               screen_of(c.script) + screen(count_mismatch(c.plot_setting, c.receptor_setting)));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, dialogue_err(c.script, c.plot_setting, c.receptor_setting));
+    EXPECT_EQ(r.err, c.err + dialogue_err(c.script, c.plot_setting, c.receptor_setting));
   }
 }
 

@@ -538,8 +538,11 @@ TEST(ExitPaths, EveryEndClosesTheFilesByTheOutputFileRule) {
   };
   // clang-format off
   const Case cases[] = {
-      {"standard output on a full device", "1998", Sink::full_device, Sink::file, 0, "", Left::complete},
-      {"standard output a pipe nobody reads", "1998", Sink::closed_pipe, Sink::file, 0, "", Left::complete},
+      // The files are finished all the same; the lost report is said once, status 2.
+      {"standard output on a full device", "1998", Sink::full_device, Sink::file, 2,
+       "tolvane-2: write error on standard output: No space left on device\n", Left::complete},
+      {"standard output a pipe nobody reads", "1998", Sink::closed_pipe, Sink::file, 2,
+       "tolvane-2: write error on standard output: Broken pipe\n", Left::complete},
       // The year check fails, and the console input ends at the wait for Enter: a
       // scripted run, which stops as after the Enter.
       {"end of the console input at the wait after the year check", "2002", Sink::file, Sink::file, 1,
@@ -931,34 +934,61 @@ TEST(BinaryBytes, InTheReceptorFile) {
   }
 }
 
-// A UTF-8 byte-order mark (Notepad writes one) before the first line of either input
-// file or of the console input changes nothing: not the first receptor's name, quoted
-// or not, not the header lines, not the answers.
+// Text saved with a byte-order mark: UTF-8 with its mark (Notepad), or UTF-16 with
+// its mark, little- or big-endian (PowerShell 5's `>`, Notepad's "Unicode").
+enum class Saved { plain, utf8, utf16le, utf16be };
+
+std::string saved(const std::string& ascii, Saved as) {
+  switch (as) {
+    case Saved::plain:
+      return ascii;
+    case Saved::utf8:
+      return "\xEF\xBB\xBF" + ascii;
+    case Saved::utf16le:
+    case Saved::utf16be: {
+      const bool big = as == Saved::utf16be;
+      std::string bytes = big ? "\xFE\xFF" : "\xFF\xFE";
+      for (const char c : ascii) bytes += big ? std::string{'\0', c} : std::string{c, '\0'};
+      return bytes;
+    }
+  }
+  return ascii;
+}
+
+// A byte-order mark before the first line of either input file or of the console
+// input changes nothing: not the first receptor's name, quoted or not, not the header
+// lines, not the answers. The receptor file and the answers may also be UTF-16.
 TEST(BinaryBytes, AByteOrderMarkAtTheStartIsPassedOver) {
-  const std::string mark = "\xEF\xBB\xBF";
   struct Case {
     const char* what;
-    bool plot;
-    bool receptors;
-    bool console;
+    bool plot;  // with the UTF-8 mark
+    Saved receptors;
+    Saved console;
     bool quoted;  // the first receptor's name in apostrophes
   };
+  // clang-format off
   const Case cases[] = {
-      {"receptor file", false, true, false, false},
-      {"receptor file, quoted first name", false, true, false, true},
-      {"plot file", true, false, false, false},
-      {"console input", false, false, true, false},
-      {"all three", true, true, true, true},
+      {"receptor file", false, Saved::utf8, Saved::plain, false},
+      {"receptor file, quoted first name", false, Saved::utf8, Saved::plain, true},
+      {"plot file", true, Saved::plain, Saved::plain, false},
+      {"console input", false, Saved::plain, Saved::utf8, false},
+      {"all three", true, Saved::utf8, Saved::utf8, true},
+      {"receptor file in UTF-16, little-endian", false, Saved::utf16le, Saved::plain, false},
+      {"receptor file in UTF-16, big-endian, quoted first name", false, Saved::utf16be, Saved::plain, true},
+      {"console input in UTF-16, little-endian", false, Saved::plain, Saved::utf16le, false},
+      {"console input in UTF-16, big-endian", false, Saved::plain, Saved::utf16be, false},
+      {"all three, UTF-16 both", true, Saved::utf16le, Saved::utf16be, true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RunDir dir;
     Sample s = sample(2);
     if (c.quoted) s.receptors = "'R0001'" + s.receptors.substr(5);
-    if (c.receptors) s.receptors = mark + s.receptors;
-    if (c.plot) s.plot = mark + s.plot;
+    s.receptors = saved(s.receptors, c.receptors);
+    if (c.plot) s.plot = saved(s.plot, Saved::utf8);
     lay_out(dir, s);
-    const RunResult r = dir.run((c.console ? mark : "") + Answers{}.typed());
+    const RunResult r = dir.run(saved(Answers{}.typed(), c.console));
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -988,12 +1018,12 @@ TEST(BinaryBytes, AFileNameWithANulByteNamesNoFile) {
   std::vector<ConsoleCase> cases;
   Answers a;
   a.plot = "plot.txt"s + '\0' + ".bak\nplot.txt";
-  cases.push_back(
-      {"plot file", a, 0, "", kPlotPrompt, "*File does not exist*\n" + kPlotPrompt + "\n"});
+  cases.push_back({"plot file", a, 0, "tolvane-2: no plot file named 'plot.txt\\x00.bak'\n",
+                   kPlotPrompt, "*File does not exist*\n" + kPlotPrompt + "\n"});
   a = {};
   a.receptors = "rec.txt"s + '\0' + ".bak\nrec.txt";
-  cases.push_back({"receptor file", a, 0, "", kReceptorPrompt,
-                   "File does not exist.\n" + kReceptorPrompt + "\n"});
+  cases.push_back({"receptor file", a, 0, "tolvane-2: no receptor file named 'rec.txt\\x00.bak'\n",
+                   kReceptorPrompt, "File does not exist.\n" + kReceptorPrompt + "\n"});
   expect_console_cases(cases);
 
   // An output file is not created under the shorter name: the open fails.

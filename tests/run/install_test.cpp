@@ -1,5 +1,5 @@
-// `make install` is `cmake --install` of the build: both programs and the man page,
-// which carries the version that --version prints.
+// `make install` is `cmake --install` of the build: both programs and their man pages,
+// which carry the version that --version prints.
 #if defined(TOLVANE_BUILD_DIR) && !defined(_WIN32)
 
 #include <gtest/gtest.h>
@@ -25,10 +25,14 @@ TEST(Install, PutsBothProgramsAndTheManPageUnderThePrefix) {
               std::filesystem::perms::none)
         << program;
   }
-  const std::string page = dir.read("prefix/share/man/man1/tolvane-2.1");
-  EXPECT_EQ(page.rfind(".TH TOLVANE-2 1 ", 0), 0u);
-  EXPECT_NE(page.find(std::string("\"tolvane-2 ") + TOLVANE_VERSION + "\""), std::string::npos)
-      << page.substr(0, 80);
+  for (const auto& [file, title] :
+       {std::pair{"tolvane-2.1", ".TH TOLVANE-2 1 "}, std::pair{"plotgen.1", ".TH PLOTGEN 1 "}}) {
+    SCOPED_TRACE(file);
+    const std::string page = dir.read(std::string("prefix/share/man/man1/") + file);
+    EXPECT_EQ(page.rfind(title, 0), 0u);
+    EXPECT_NE(page.find(std::string("\"tolvane-2 ") + TOLVANE_VERSION + "\""), std::string::npos)
+        << page.substr(0, 80);
+  }
   const e2e::RunResult version =
       e2e::run_command(dir.path(), {prefix + "/bin/tolvane-2", "-V"}, "");
   EXPECT_EQ(version.out, std::string("tolvane-2 ") + TOLVANE_VERSION + "\n");

@@ -134,13 +134,65 @@ TEST(Options, HelpAndVersionPrintAndEndWithoutReadingInput) {
       continue;
     }
     EXPECT_EQ(run.r.out.rfind("Usage: tolvane-2 [OPTION]...\n", 0), 0u) << run.r.out;
-    for (const char* option : {"--plot FILE", "--receptors FILE", "--factor F", "--year YYYY",
-                               "--zone N", "--air-quality FILE", "--districts FILE", "-h, --help",
-                               "-V, --version", "64 a usage error"}) {
+    for (const char* option :
+         {"--plot FILE", "--receptors FILE", "--factor F", "--year YYYY", "--zone N",
+          "--air-quality FILE", "--districts FILE", "-h, --help", "-V, --version", "  --  ",
+          "64 a usage error", "AERMOD", "gzip", "zstd"}) {
       EXPECT_NE(run.r.out.find(option), std::string::npos) << option;
     }
   }
 }
+
+// --- standard output that cannot be written ------------------------------------------
+
+#ifndef _WIN32
+// A full or closed standard output is reported once on standard error, after the
+// files are finished; a run that stopped for a reason of its own keeps its status.
+TEST(Options, AStandardOutputThatCannotBeWrittenIsReportedOnce) {
+  struct Case {
+    const char* what;
+    Args args;
+    std::string redirect;
+    int status;
+    std::string err;
+    bool files;  // both outputs are the reference's
+  };
+  const std::string full = "tolvane-2: write error on standard output: No space left on device\n";
+  const std::string closed = "tolvane-2: write error on standard output: Bad file descriptor\n";
+  // clang-format off
+  const Case cases[] = {
+      {"--help on a full device", {"--help"}, ">/dev/full", 2, full, false},
+      {"--version on a closed stream", {"--version"}, ">&-", 2, closed, false},
+      {"a run on a full device", all_options(), ">/dev/full", 2, full, true},
+      {"a run on a closed stream", all_options(), ">&-", 2, closed, true},
+      {"a dialogue on a full device", {}, ">/dev/full", 2, full, true},
+      {"a year mismatch keeps its status", all_options({{"--year", "2005"}}), ">/dev/full", 1,
+       "tolvane-2: the year entered (2005) does not match the year on the plot file (2004, "
+       "channel 10, plot.txt)\n" + full, false},
+  };
+  // clang-format on
+  RunDir reference_dir;
+  lay_out(reference_dir);
+  ASSERT_EQ(run_with_input(reference_dir, all_options()).r.status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunDir dir;
+    lay_out(dir);
+    dir.write(".stdin", kBait);
+    Args argv = {"/bin/sh", "-c", "exec <.stdin " + c.redirect + "; exec \"$0\" \"$@\"",
+                 TOLVANE_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = e2e::run_command(dir.path(), argv, "");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.files) {
+      EXPECT_EQ(dir.read("aq.txt"), reference_dir.read("aq.txt"));
+      EXPECT_EQ(dir.read("dist.txt"), reference_dir.read("dist.txt"));
+    }
+  }
+}
+#endif
 
 // --- names beyond ASCII ---------------------------------------------------------------
 
@@ -202,7 +254,9 @@ std::vector<UsageCase> usage_cases() {
       {{"--rec", "rec.txt"}, "unknown option '--rec'"},
       {{"-x"}, "unknown option '-x'"},
       {{"-hV"}, "unknown option '-hV'"},
-      {{"--"}, "unknown option '--'"},
+      {{"--", "plot.txt"}, "unexpected argument 'plot.txt' (every file is named by its option, such as --plot FILE)"},
+      {{"--", "--plot", "plot.txt"}, "unexpected argument '--plot' (every file is named by its option, such as --plot FILE)"},
+      {{"---"}, "unknown option '---'"},
       {{"--plot"}, "option '--plot' needs a value"},
       {{"--plot="}, "option '--plot' needs a value"},
       {{"--plot", "--receptors", "rec.txt"}, "option '--plot' needs a value"},
@@ -329,6 +383,35 @@ TEST(Options, APlotFileFromStandardInputGivesWhatTheNamedFileGives) {
   EXPECT_FALSE(dir.exists("aq.txt"));
   EXPECT_FALSE(dir.exists("dist.txt"));
 #endif
+}
+
+// `--` ends the options: after a whole set of them the run is the same, and alone it
+// leaves every question to the dialogue.
+TEST(Options, TheEndOfTheOptionsChangesNothing) {
+  RunDir reference_dir;
+  lay_out(reference_dir);
+  const OptionRun reference = run_with_input(reference_dir, all_options());
+  ASSERT_EQ(reference.r.status, 0) << reference.r.err;
+  Args ended = all_options();
+  ended.push_back("--");
+  struct Case {
+    const char* what;
+    Args args;
+    bool asks;
+  };
+  for (const Case& c : {Case{"after every option", ended, false}, Case{"alone", {"--"}, true}}) {
+    SCOPED_TRACE(c.what);
+    RunDir dir;
+    lay_out(dir);
+    const OptionRun run = run_with_input(dir, c.args);
+    ASSERT_FALSE(run.r.timed_out);
+    EXPECT_EQ(run.r.status, 0) << run.r.err;
+    EXPECT_EQ(run.r.err, "");
+    EXPECT_EQ(from_counts(run.r.out), from_counts(reference.r.out));
+    EXPECT_EQ(run.r.out.starts_with("Please enter the ISC output (plot) file name:"), c.asks);
+    EXPECT_EQ(dir.read("aq.txt"), reference_dir.read("aq.txt"));
+    EXPECT_EQ(dir.read("dist.txt"), reference_dir.read("dist.txt"));
+  }
 }
 
 TEST(Options, ANameOf200CharactersIsAccepted) {

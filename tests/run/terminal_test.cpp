@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,9 +36,10 @@ struct TerminalRun {
 
 // Runs argv in `dir` with standard error on a new pseudo-terminal, standard output on
 // the same terminal or else into the file stdout.txt, and standard input empty.
-// `interrupt`: SIGINT is sent once the terminal shows a progress line.
+// `interrupt`: SIGINT is sent once the terminal shows a progress line. `columns`: the
+// terminal's width, when not 0 (a new pseudo-terminal tells none).
 TerminalRun run_on_terminal(const RunDir& dir, const Args& args, bool stdout_too,
-                            bool interrupt = false) {
+                            bool interrupt = false, unsigned short columns = 0) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
     throw std::runtime_error("no pseudo-terminal");
@@ -45,6 +47,12 @@ TerminalRun run_on_terminal(const RunDir& dir, const Args& args, bool stdout_too
   // Opened before the fork, so that the terminal stays open until the child ends.
   const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
   if (slave < 0) throw std::runtime_error("cannot open the pseudo-terminal");
+  if (columns > 0) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (::ioctl(slave, TIOCSWINSZ, &size) != 0) throw std::runtime_error("cannot set the width");
+  }
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (std::string& a : copy) argv.push_back(a.data());
@@ -104,10 +112,11 @@ struct Screen {
   std::vector<std::string> lines;  // the text of every progress line drawn
 };
 
-Screen read_screen(const std::string& screen) {
-  static const std::regex progress(
-      "[0-9]+\\.[0-9] of [0-9]+\\.[0-9] MB read, [0-9]+ of [0-9]+ receptors done"
-      "( \\(pass [0-9]+ of [0-9]+\\))?");
+const std::regex kProgress(
+    "[0-9]+\\.[0-9] of [0-9]+\\.[0-9] MB read, [0-9]+ of [0-9]+ receptors done"
+    "( \\(pass [0-9]+ of [0-9]+\\))?");
+
+Screen read_screen(const std::string& screen, const std::regex& progress = kProgress) {
   Screen s;
   bool drawn = false;  // a progress line stands on the current screen line
   for (std::size_t at = 0; at < screen.size();) {
@@ -222,6 +231,31 @@ TEST(Terminal, AnInterruptErasesTheLineBeforeItsReport) {
   EXPECT_FALSE(screen.lines.empty());
   EXPECT_EQ(screen.text.rfind("tolvane-2: interrupted by SIGINT: ", 0), 0u) << screen.text;
   EXPECT_EQ(screen.text.find('\n'), screen.text.size() - 1) << screen.text;
+}
+
+// On a narrow terminal the line takes a shorter form, and at last is cut: it never
+// fills the width, so that no redraw wraps onto a new line.
+TEST(Terminal, TheProgressLineFitsTheTerminalsWidth) {
+  struct Case {
+    unsigned short columns;
+    std::string shape;  // of every line drawn
+  };
+  const Case cases[] = {
+      {80, "[0-9.]+ of [0-9.]+ MB read, [0-3] of 3 receptors done \\(pass [1-3] of 3\\)"},
+      {40, "[0-9.]+/[0-9.]+ MB, [0-3]/3 receptors, pass [1-3]/3"},
+      {30, "[0-9.]+/[0-9.]+ MB [0-3]/3 [1-3]/3"},
+      {8, "[0-9.]+/[0-9.]*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " columns");
+    RunDir dir;
+    lay_out(dir, 3);
+    const TerminalRun run = run_on_terminal(dir, probe("1"), false, false, c.columns);
+    EXPECT_EQ(run.status, 0);
+    const Screen screen = read_screen(run.screen, std::regex(c.shape));
+    EXPECT_FALSE(screen.lines.empty());
+    for (const std::string& line : screen.lines) EXPECT_LT(line.size(), c.columns) << line;
+  }
 }
 
 TEST(Terminal, NothingOfItWhenStandardErrorIsNotATerminal) {

@@ -359,9 +359,57 @@ TEST(Interrupts, ACtrlCWhileWritingLeavesEveryOutputAtOneReceptor) {
   EXPECT_EQ(shown_receptors(left.out), begun);
   EXPECT_EQ(left.out.back(), '\n');
   const std::string err = dir.read("err.txt");
-  EXPECT_EQ(err.rfind("tolvane-2: interrupted by SIGINT: aq.txt holds ", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("tolvane-2: interrupted by Ctrl-C: aq.txt holds ", 0), 0u) << err;
   EXPECT_NE(err.find("; dist.txt holds " + std::to_string(begun) + " line"), std::string::npos)
       << err;
+}
+
+// A spreadsheet holds the file it shows open without letting others write it: an
+// output it holds is refused in words that say so, before anything is written.
+TEST(WindowsWords, AnOutputThatAnotherProgramHoldsOpenIsRefusedSo) {
+  RunDir dir;
+  lay_out(dir);
+  const HANDLE held =
+      CreateFileW(dir.file("dist.txt").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const e2e::RunResult r = dir.run(kAnswers);
+  CloseHandle(held);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "tolvane-2: cannot open file (channel 13, dist.txt): another program has it open\n");
+  EXPECT_EQ(dir.read("aq.txt"), kOldAir);
+  EXPECT_EQ(dir.read("dist.txt"), kOldDistricts);
+}
+
+// Windows drops the dots and blanks that end a name: the two outputs below are one
+// file, refused as such before either is created.
+TEST(WindowsWords, ANameAndTheSameNameWithADotAreOneFile) {
+  for (const char* districts : {"aq.txt.", "AQ.TXT..", "'aq.txt .'"}) {
+    SCOPED_TRACE(districts);
+    RunDir dir;
+    lay_out(dir);
+    std::filesystem::remove(dir.file("aq.txt"));
+    std::string name = districts;
+    if (name.front() == '\'') name = name.substr(1, name.size() - 2);
+    const e2e::RunResult r =
+        dir.run("plot.txt\nrec.txt\nN\n1998\n17\naq.txt\n" + std::string(districts) + "\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvane-2: cannot open file (channel 13, " + name +
+                         "): it is the same file as the air quality file\n");
+    EXPECT_FALSE(dir.exists("aq.txt"));
+  }
+}
+
+// --help speaks of Ctrl-C and the status it leaves, as Windows users know them.
+TEST(WindowsWords, TheHelpSpeaksOfCtrlC) {
+  RunDir dir;
+  const e2e::RunResult r = e2e::run_command(dir.path(), {TOLVANE_BINARY, "--help"}, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Ctrl-C"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("-1073741510"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("SIG"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("128"), std::string::npos) << r.out;
 }
 
 #define SKIP_ON_WINDOWS(suite, name, reason) \
