@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "inputs/plot.hpp"
+#include "inputs/plot_record.hpp"
 #include "inputs/scan_pieces.hpp"
 #include "inputs/scan_progress.hpp"
 #include "records/cores.hpp"
@@ -110,8 +111,8 @@ struct Pass {
 };
 
 // The pass's counts, pieces and buffers, before its first round, and the mapping of
-// a plain file when `map_file`. `reach`: the columns a data record is read up to.
-void plan_pass(Pass& pass, std::size_t reach, bool map_file) {
+// a plain file when `map_file`; each worker's record reader reads by `reading`.
+void plan_pass(Pass& pass, const PlotReading& reading, bool leap, bool map_file) {
   InputChannel& plot = pass.plot;
   pass.next = pass.start;
   if (!pass.decoded) {
@@ -147,7 +148,7 @@ void plan_pass(Pass& pass, std::size_t reach, bool map_file) {
   constexpr std::int64_t kReservedBytes = 1 << 20;
   const auto matches_expected =
       static_cast<std::size_t>(std::min(pass.piece_bytes, kReservedBytes)) /
-      std::max<std::size_t>(reach, 16);
+      std::max<std::size_t>(plot_reach(reading.layout), 16);
   for (auto& set : pass.piece_sets) {
     set.resize(pass.per_round);
     for (Piece& piece : set) {
@@ -160,7 +161,7 @@ void plan_pass(Pass& pass, std::size_t reach, bool map_file) {
       }
     }
   }
-  pass.workers_state.assign(pass.threads, WorkerState(positions));
+  pass.workers_state.assign(pass.threads, WorkerState(reading, pass.index, positions, leap));
 }
 
 // Gives the pieces of a set their bytes: offsets of the plain file, or decoded text.
@@ -360,6 +361,14 @@ void finish_pass(Pass& pass, ScanOutcome& outcome) {
   }
 }
 
+// Adds how the workers read their records to what the tuning asks to be told.
+void count_reads(const Pass& pass, const ScanTuning& tuning) {
+  if (tuning.reads == nullptr) return;
+  for (const WorkerState& worker : pass.workers_state) {
+    tuning.reads->general += worker.reader.general_reads();
+  }
+}
+
 // The threads that convert: the machine's cores unless the tuning says.
 unsigned scan_threads(const ScanTuning& tuning) {
   if (tuning.threads > 0) return tuning.threads;
@@ -378,20 +387,10 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
   Pass pass(plot, targets, index, needed,
             decoded && tuning.threads == 0 && threads > 1 ? threads - 1 : threads,
             std::max<std::int64_t>(1, tuning.piece_bytes), by_hour);
-  const std::size_t reach = plot_reach(reading.layout);
-  plan_pass(pass, reach, tuning.map_file);
-  // The hour of a record stands in the two columns after its MMDD.
-  const std::size_t line_reach =
-      std::max(reach, static_cast<std::size_t>(mmdd_column(reading.layout) + kMmddWidth + 1));
-  Conversion conversion{
-      index,  reading, reach,     line_reach, static_cast<std::size_t>(reading.layout.date - 1),
-      factor, needed,  pass.full, by_hour,    targets,
-      {},     {},      false};
-  const PlotRealField& value = reading.layout.value;
-  conversion.text = PositionMemo::span_of(reading.layout);
-  conversion.quick =
-      conversion.text.length != 0 && conversion.value_shape.set(value.width, value.decimals) &&
-      static_cast<std::size_t>(value.first - 1) >= conversion.value_shape.reach_before();
+  const bool leap = needed > std::int64_t{365} * kHoursPerDay;
+  const std::size_t line_reach = plot_line_reach(reading.layout);
+  plan_pass(pass, reading, leap, tuning.map_file);
+  const Conversion conversion{index, line_reach, factor, needed, pass.full, by_hour, targets};
   TextFeed feed{
       plot.source, line_reach, pass.decoded ? std::string(plot.reader.buffered()) : std::string(),
       pass.start,  false,      {}};
@@ -405,7 +404,10 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
     pass.workers.wait();              // the round is converted
     release_converted(pass, set);
     Stop stop = merge_set(pass, set);
-    if (stop.out_of_order) return false;
+    if (stop.out_of_order) {
+      count_reads(pass, tuning);
+      return false;
+    }
     if (stop.found) {
       if (!by_hour) place_pieces(pass, set, stop.piece + 1);
       finish_pass(pass, outcome);
@@ -414,6 +416,7 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
         outcome.failure = std::move(stop.failure);
       }
       position_channel(plot, stop.line, stop.offset);
+      count_reads(pass, tuning);
       return true;
     }
     if (pass.end_met && !pass.decoded)
@@ -426,6 +429,7 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
   position_channel(plot, pass.line - 1, std::max(pass.text_end, pass.start));
   outcome.complete = false;
   outcome.failure = end_of_input(plot);
+  count_reads(pass, tuning);
   return true;
 }
 

@@ -11,33 +11,50 @@ namespace tolvane {
 
 namespace {
 
+// Gives one matching value to every target at the position (the chain from
+// `first_target`) that still lacks values, at its next slot. Returns how many targets
+// became full.
+std::size_t place_match(std::span<SeriesTarget> targets, const PositionIndex& index,
+                        std::uint32_t first_target, float value, std::int32_t mmdd,
+                        std::int64_t needed) {
+  std::size_t filled = 0;
+  for (std::uint32_t i = first_target; i != PositionIndex::kNone; i = index.next(i)) {
+    SeriesTarget& t = targets[i];
+    if (t.found == needed) continue;
+    store_match(*t.grid, t.found++, value, mmdd);
+    if (t.found == needed) ++filled;
+  }
+  return filled;
+}
+
 // The pass as one reader: record after record until every target is full.
 void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const PositionIndex& index,
                    std::size_t open, std::int64_t needed, float factor, const PlotReading& reading,
-                   ScanOutcome& outcome) {
-  const std::size_t reach = plot_reach(reading.layout);
-  std::string_view record;
-  PlotRecord r;
+                   const ScanTuning& tuning, ScanOutcome& outcome) {
+  PlotRecordReader reader(reading, index, targets.size(),
+                          needed > std::int64_t{365} * kHoursPerDay);
+  std::string_view line;
+  TakenRecord r;
   FieldFault fault;
-  PositionMemo memo(targets.size());
-  std::uint32_t first_target = PositionIndex::kNone;
   while (open > 0) {
-    if (!try_read_record(plot, record, reach)) {
+    if (!try_read_record(plot, line, reader.line_reach())) {
       outcome.complete = false;
       outcome.failure = end_of_input(plot);
-      return;
+      break;
     }
     if ((plot.reader.line_number() & 1023) == 0) note_scan_offset(input_progress(plot));
-    const PlotConversion read = match_record(record, reading, index, memo, r, first_target, fault);
+    const PlotConversion read = reader.take(line, r, fault);
     if (read == PlotConversion::other_year) continue;
     if (read == PlotConversion::bad_field) {
+      if (tuning.reads != nullptr) tuning.reads->general += reader.general_reads();
       throw RecordFailure(plot_fault(plot, plot.reader.line_number(), fault));
     }
     outcome.year_found = true;
-    if (first_target != PositionIndex::kNone) {
-      open -= place_match(targets, index, first_target, r.concentration / factor, r.mmdd, needed);
+    if (r.position != PositionIndex::kNone) {
+      open -= place_match(targets, index, r.position, r.concentration / factor, r.mmdd, needed);
     }
   }
+  if (tuning.reads != nullptr) tuning.reads->general += reader.general_reads();
 }
 
 }  // namespace
@@ -57,7 +74,7 @@ ScanOutcome series_scan(InputChannel& plot, std::span<SeriesTarget> targets, int
     if (targets.size() > 1 && !tuning.in_order) {
       scan_in_parallel(plot, targets, index, needed, factor, reading, tuning, outcome);
     } else {
-      scan_in_order(plot, targets, index, targets.size(), needed, factor, reading, outcome);
+      scan_in_order(plot, targets, index, targets.size(), needed, factor, reading, tuning, outcome);
     }
   } catch (const RecordFailure& failure) {
     outcome.complete = false;
