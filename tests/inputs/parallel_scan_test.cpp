@@ -33,7 +33,8 @@ struct Pass {
 // threads 0: the reference, record after record.
 Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, float>>& where,
               int days, float factor, unsigned threads, std::int64_t piece,
-              const PlotReading& reading = {}, bool by_hour = true, bool map_file = true) {
+              const PlotReading& reading = {}, bool by_hour = true, bool map_file = true,
+              ScanReads* reads = nullptr) {
   InputChannel plot;
   plotopen(plot, plot_file);
   std::vector<std::unique_ptr<HourlyGrid>> grids;
@@ -42,7 +43,7 @@ Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, f
     grids.push_back(std::make_unique<HourlyGrid>());
     targets.push_back({x, y, grids.back().get(), 0});
   }
-  const ScanTuning tuning{std::max(threads, 1u), piece, by_hour, map_file, threads == 0};
+  const ScanTuning tuning{std::max(threads, 1u), piece, by_hour, map_file, threads == 0, reads};
   ScanOutcome outcome = series_scan(plot, targets, days, factor, reading, tuning);
   Pass pass;
   pass.complete = outcome.complete;
@@ -192,6 +193,48 @@ TEST(ParallelScan, CompressedFilesGiveWhatThePlainOneThreadPassGives) {
                        std::to_string(threads) + ", pieces of " + std::to_string(piece));
           expect_same(run_pass(dir.file("packed"), where, c.days, 0.5f, threads, piece), reference);
         }
+      }
+    }
+  }
+}
+
+// The common record is read straight from its columns, in order and shared alike:
+// the general reading takes only a thread's first record of a position, the first
+// record of each hour and of each piece. A value of another shape (E13.6) takes the
+// general reading every time, which shows that the count counts.
+TEST(ParallelScan, TheCommonRecordTakesTheQuickReading) {
+  struct Case {
+    const char* plotgen;
+    bool quick;
+  };
+  const Case cases[] = {{"--count 50 --hours 240", true},
+                        {"--count 50 --hours 240 --model aermod", true},
+                        {"--count 50 --hours 240 --model aermod --exp", false}};
+  constexpr std::int64_t kPositions = 50;
+  constexpr std::int64_t kHours = 240;
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    plotgen(dir, std::string(c.plotgen) + " --seed 3");
+    const auto where = receptors_of(dir);
+    const PlotReading reading{layout_of(dir.file("plot.txt")), kEveryYear};
+    const auto bytes = static_cast<std::int64_t>(read_bytes(dir.file("plot.txt")).size());
+    struct Sharing {
+      unsigned threads;  // 0: in order
+      std::int64_t piece;
+    };
+    for (const Sharing sharing : {Sharing{0, 1 << 20}, Sharing{1, 1 << 20}, Sharing{3, 8192}}) {
+      SCOPED_TRACE(std::string(c.plotgen) + ", threads " + std::to_string(sharing.threads) +
+                   ", pieces of " + std::to_string(sharing.piece));
+      ScanReads reads;
+      const Pass pass = run_pass(dir.file("plot.txt"), where, 10, 1.0f, sharing.threads,
+                                 sharing.piece, reading, true, true, &reads);
+      ASSERT_TRUE(pass.complete);
+      const std::int64_t threads = std::max(sharing.threads, 1u);
+      const std::int64_t pieces = sharing.threads == 0 ? 1 : bytes / sharing.piece + 1;
+      if (c.quick) {
+        EXPECT_LE(reads.general, kHours + pieces + threads * kPositions);
+      } else {
+        EXPECT_GE(reads.general, kPositions * kHours);
       }
     }
   }
