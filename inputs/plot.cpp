@@ -7,6 +7,44 @@
 
 namespace tolvane {
 
+namespace {
+
+std::string two_digits(std::int64_t n) {
+  return std::string{static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+}
+
+// "1 January" for day 0 of the year.
+std::string day_of_year(std::int64_t day, bool leap) {
+  static constexpr const char* kMonths[12] = {"January",   "February", "March",    "April",
+                                              "May",       "June",     "July",     "August",
+                                              "September", "October",  "November", "December"};
+  static constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int month = 0;
+  while (month < 11 && day >= kMonthDays[month] + (month == 1 && leap ? 1 : 0)) {
+    day -= kMonthDays[month] + (month == 1 && leap ? 1 : 0);
+    ++month;
+  }
+  return std::to_string(day + 1) + " " + kMonths[month];
+}
+
+}  // namespace
+
+RecordError plot_slot_fault(const InputChannel& plot, std::int64_t line, const PlotLayout& layout,
+                            std::int32_t hour, bool cut, std::int64_t k, bool leap) {
+  RecordError e = error_at(plot, cut ? Fault::cut_record : Fault::wrong_hour);
+  e.line = line;
+  if (cut) {
+    e.first_column = layout.value.first;
+    e.last_column = layout.value.first + layout.value.width - 1;
+    e.detail = "its line ends before its concentration field does";
+    return e;
+  }
+  e.what = "hour " + two_digits(hour) + " where hour " + two_digits(k % 24 + 1) + " of " +
+           day_of_year(k / 24, leap) + " was due";
+  e.detail = "a record written twice, a missing hour, or two receptors at one position";
+  return e;
+}
+
 RecordError plot_fault(const InputChannel& plot, std::int64_t line, const FieldFault& fault) {
   RecordError where = error_at(plot, fault.fault);
   where.line = line;

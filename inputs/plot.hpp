@@ -42,6 +42,12 @@ void plotskipheader(InputChannel& plot);
 void plotreopen(InputChannel& plot);
 void plotclose(InputChannel& plot);
 
+// A record at the given line that does not fit the receptor's slot k (fits_slot): a
+// cut record, or one whose hour is not the slot's, told with the day the slot is of
+// in a year of 366 days when `leap`, of 365 otherwise.
+RecordError plot_slot_fault(const InputChannel& plot, std::int64_t line, const PlotLayout& layout,
+                            std::int32_t hour, bool cut, std::int64_t k, bool leap);
+
 // A bad field as the error report tells it, at the given line of the channel's file.
 RecordError plot_fault(const InputChannel& plot, std::int64_t line, const FieldFault& fault);
 

@@ -97,6 +97,17 @@ struct TakenRecord {
   bool cut = false;             // the line ends before the last column of the concentration
 };
 
+// Whether a record taken for a receptor's k-th slot (from 0) may fill it. A record
+// whose line ends before its value does never may. In a file whose first record holds
+// hour 01, one whose hour columns hold two digits must hold the slot's hour (k mod 24,
+// plus 1): a record written twice, a missing hour or two receptors at one position
+// would otherwise shift every later hour. Hour columns that hold anything else are
+// taken as they are.
+inline bool fits_slot(std::int32_t hour, bool cut, std::int64_t k, bool hours_checked) {
+  if (cut) return false;
+  return !hours_checked || hour == kNoHour || hour == k % 24 + 1;
+}
+
 // The date columns (YYMMDDHH) last converted, with what they gave: the records of one
 // hour share them, so most records need none of them converted again.
 struct DateMemo {

@@ -68,8 +68,9 @@ namespace {
         return false;
       }
     } else if (seen < c.needed) {
-      piece.matches.push_back(
-          {first_target, value, t.mmdd, static_cast<std::uint32_t>(piece.lines), line_end});
+      piece.matches.push_back({first_target, value, t.mmdd, static_cast<std::uint32_t>(piece.lines),
+                               line_end, static_cast<std::int8_t>(t.hour), t.cut});
+      piece.cut_match = piece.cut_match || t.cut;
     }
   }
   ++piece.lines;
@@ -99,6 +100,7 @@ void convert_lines(const char* bytes, std::size_t size, std::size_t first, std::
 
 void clear_results(Piece& piece) {
   piece.matches.clear();
+  piece.cut_match = false;
   piece.fills.clear();
   piece.out_of_order = false;
   std::fill(piece.counts.begin(), piece.counts.end(), 0u);

@@ -28,6 +28,8 @@ struct Match {
   std::int32_t mmdd;
   std::uint32_t line;      // the record's line within its piece, from 0
   std::uint32_t line_end;  // offset, from the piece's first byte read, after the line
+  std::int8_t hour;        // the record's hour (TakenRecord::hour)
+  bool cut;                // its line ends before its value does
 };
 
 // The decoded text of a piece. Its room grows without being cleared first, since the
@@ -93,6 +95,7 @@ struct alignas(64) Piece {  // own cache lines: neighbouring pieces have differe
 
   std::vector<Match> matches;
   std::int64_t lines = 0;               // lines that begin in the piece
+  bool cut_match = false;               // a match of a cut record is among them
   std::vector<std::uint32_t> counts;    // matches per position (by its first target)
   std::vector<std::int64_t> next_slot;  // per position: the slot its next match fills
 

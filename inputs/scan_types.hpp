@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "records/error.hpp"
 
@@ -42,13 +43,30 @@ struct SeriesTarget {
   std::int64_t found = 0;  // matches placed so far
 };
 
+// A target whose own scan refused one of its records (fits_slot in plot_record.hpp):
+// its scan ends there, whatever the others go on to meet.
+struct TargetFailure {
+  std::size_t target = 0;
+  RecordError error;
+};
+
 // How a pass ended: complete when every target's grid is full; otherwise the fault
 // that stopped it (a record that cannot be read, or the end of the file), which is
-// what the first target that is not full meets in its own scan.
+// what a target that is not full meets in its own scan, unless that scan refused a
+// record of its own before.
 struct ScanOutcome {
   bool complete = true;
   std::optional<RecordError> failure;
+  std::vector<TargetFailure> target_failures;  // in target order
   bool year_found = false;  // a record of the reading's year (of any, for every year) was taken
+
+  // The fault a target that is not full met in its own scan.
+  const RecordError* failure_of(std::size_t target) const {
+    for (const TargetFailure& f : target_failures) {
+      if (f.target == target) return &f.error;
+    }
+    return failure ? &*failure : nullptr;
+  }
 };
 
 // How many records a pass read by the general reading rather than straight from

@@ -28,16 +28,25 @@ std::int32_t saturate(std::int64_t n) {
 }
 
 // The end of the plot file before a receptor's grid is full usually means that its
-// position is written differently in the two files: say which receptor it was.
+// position is written differently in the two files, and a record its scan refused
+// is the receptor's own: say which receptor it was.
 void describe_shortfall(RecordError& e, std::int64_t number, const Receptor& r, std::int64_t found,
                         std::int64_t needed) {
-  if (e.fault != Fault::end_of_file) return;
+  if (e.fault != Fault::end_of_file && e.fault != Fault::wrong_hour &&
+      e.fault != Fault::cut_record) {
+    return;
+  }
   std::string name = r.name.substr(0, r.name.find_last_not_of(' ') + 1);
+  const std::string receptor = "receptor " + std::to_string(number) + " '" + name +
+                               "' at easting " + free_float(r.easting) + ", northing " +
+                               free_float(r.northing);
+  if (e.fault != Fault::end_of_file) {
+    e.detail = receptor + "; " + e.detail;
+    return;
+  }
   // A compressed file that ends early says so first.
-  e.detail = (e.detail.empty() ? std::string() : e.detail + "; ") + "receptor " +
-             std::to_string(number) + " '" + name + "' at easting " + free_float(r.easting) +
-             ", northing " + free_float(r.northing) + ": " + std::to_string(found) + " of its " +
-             std::to_string(needed) + " hourly values found";
+  e.detail = (e.detail.empty() ? std::string() : e.detail + "; ") + receptor + ": " +
+             std::to_string(found) + " of its " + std::to_string(needed) + " hourly values found";
 }
 
 // What the checks establish: how many receptors there are and which years the plot
@@ -129,7 +138,7 @@ void read_batch(InputChannel& receptors, std::size_t size, Receptor& current, Ba
 // Everything the console and both files show for one receptor, once its scan has
 // ended: a grid that did not fill ends the run with the fault its scan met.
 void write_receptor(Channels& ch, const RunSettings& s, std::int64_t number, Receptor& r,
-                    const SeriesTarget& target, const ScanOutcome& outcome,
+                    const SeriesTarget& target, const RecordError* failure,
                     std::string_view day_lines) {
   const UtmConversion converted = utmconvert(r.easting, r.northing, s.zone);
   if (converted.zone_invalid) freewrite(ch.console, {std::string_view("INVALID GRID ZONE")});
@@ -143,7 +152,7 @@ void write_receptor(Channels& ch, const RunSettings& s, std::int64_t number, Rec
   const int days = day_count(s);
   const std::int64_t needed = std::int64_t{days} * kHoursPerDay;
   if (target.found < needed) {
-    RecordError e = *outcome.failure;
+    RecordError e = *failure;
     describe_shortfall(e, number, r, target.found, needed);
     throw RecordFailure(std::move(e));
   }
@@ -172,7 +181,8 @@ void write_batch(Channels& ch, const RunSettings& s, std::int64_t first, Batch& 
   aq_batch_days(rows, days, s.year, [&](std::size_t i, std::string_view day_lines) {
     const std::int64_t number = first + static_cast<std::int64_t>(i);
     progress.before_console();
-    write_receptor(ch, s, number, batch.receptors[i], batch.targets[i], outcome, day_lines);
+    write_receptor(ch, s, number, batch.receptors[i], batch.targets[i], outcome.failure_of(i),
+                   day_lines);
     progress.receptor_done(number);
   });
 }
