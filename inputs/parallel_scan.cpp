@@ -175,6 +175,7 @@ void plan_pass(Pass& pass, const PlotReading& reading, bool leap, bool map_file)
         piece.first_slot.assign(positions, 0);
       } else {
         piece.next_slot.assign(positions, 0);
+        piece.hour_runs.assign(positions, pieces::kHoursUnknown);
         piece.matches.reserve(matches_expected);
       }
     }
@@ -297,6 +298,19 @@ std::pair<std::uint32_t, std::uint32_t> filling_line(const Pass& pass, const Pie
   return {0, 0};  // not reached: the counts said the piece fills them
 }
 
+// Placing in order with hours checked: false when every open position's matches in
+// the piece hold the hours of their slots, as their runs of hours show.
+bool hours_may_not_fit(const Pass& pass, const Piece& piece) {
+  for (std::size_t h = 0; h < pass.taken.size(); ++h) {
+    const std::int32_t run = piece.hour_runs[h];
+    if (run == pieces::kHoursUnknown || pass.refused[h] || pass.taken[h] >= pass.needed) continue;
+    if (run == pieces::kHoursBroken) return true;
+    const std::int64_t k = pass.taken[h] + run / pieces::kHourSpan;
+    if (k % kHoursPerDay + 1 != run % pieces::kHourSpan) return true;
+  }
+  return false;
+}
+
 // Placing in order: the first record of the piece that each open position's own scan
 // refuses (fits_slot), found by walking its matches from each position's count so far.
 void find_refusals(Pass& pass, const Piece& piece, std::int64_t first_line) {
@@ -349,7 +363,8 @@ Stop merge_set(Pass& pass, int set) {
     // Values placed by hour stood where reading in order puts them, so every record
     // fitted its slot: only a pass placing in order has records to refuse.
     const std::size_t refusals_before = pass.refusals.size();
-    if (!pass.by_hour && (pass.hours_checked || piece.cut_match)) {
+    if (!pass.by_hour &&
+        (piece.cut_match || (pass.hours_checked && hours_may_not_fit(pass, piece)))) {
       find_refusals(pass, piece, pass.line);
     }
     for (std::size_t h = 0; h < positions; ++h) {
@@ -473,7 +488,7 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
   const bool leap = needed > std::int64_t{365} * kHoursPerDay;
   const std::size_t line_reach = plot_line_reach(reading.layout);
   plan_pass(pass, reading, leap, tuning.map_file);
-  const Conversion conversion{index, line_reach, factor, needed, pass.full, by_hour, targets};
+  Conversion conversion{index, line_reach, factor, needed, pass.full, by_hour, targets};
   TextFeed feed{
       plot.source, line_reach, pass.decoded ? std::string(plot.reader.buffered()) : std::string(),
       pass.start,  false,      {}};
@@ -481,6 +496,7 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
   int set = 0;
   fill_set(pass, feed, set);
   pass.hours_checked = first_hour(pass, line_reach, reading.layout) == 1;
+  conversion.hours_checked = pass.hours_checked;
   start_round(pass, conversion, set, 0, 0);
   while (pass.pieces_in_set[set] > 0) {
     const int following = (set + 1) % kSets;

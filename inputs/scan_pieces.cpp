@@ -37,6 +37,19 @@ namespace {
   return true;
 }
 
+// Notes the hour of a position's `seen`-th match of the piece in its run of hours.
+inline void follow_hours(std::int32_t& run, std::uint32_t seen, std::int32_t hour) {
+  if (run == kHoursUnknown) {
+    run = static_cast<std::int32_t>(seen) * kHourSpan + hour;
+  } else if (run != kHoursBroken) {
+    const std::int32_t first = run / kHourSpan;
+    const std::int32_t first_hour = run % kHourSpan;
+    if ((first_hour - 1 + static_cast<std::int32_t>(seen) - first) % kHoursPerDay + 1 != hour) {
+      run = kHoursBroken;
+    }
+  }
+}
+
 // Converts one record, the characters of a line as far as `line_reach`, ending
 // `line_end` bytes into what was read; false when the piece ends at it.
 [[gnu::always_inline]] inline bool take_record(std::string_view line, std::uint32_t line_end,
@@ -71,6 +84,8 @@ namespace {
       piece.matches.push_back({first_target, value, t.mmdd, static_cast<std::uint32_t>(piece.lines),
                                line_end, static_cast<std::int8_t>(t.hour), t.cut});
       piece.cut_match = piece.cut_match || t.cut;
+      if (c.hours_checked && t.hour != kNoHour)
+        follow_hours(piece.hour_runs[first_target], seen, t.hour);
     }
   }
   ++piece.lines;
@@ -104,6 +119,7 @@ void clear_results(Piece& piece) {
   piece.fills.clear();
   piece.out_of_order = false;
   std::fill(piece.counts.begin(), piece.counts.end(), 0u);
+  std::fill(piece.hour_runs.begin(), piece.hour_runs.end(), kHoursUnknown);
   piece.lines = 0;
   piece.year_found = false;
   piece.bad_record = false;

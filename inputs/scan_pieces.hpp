@@ -94,8 +94,14 @@ struct alignas(64) Piece {  // own cache lines: neighbouring pieces have differe
   std::int64_t text_end = 0;  // then: the text offset where it ends
 
   std::vector<Match> matches;
-  std::int64_t lines = 0;               // lines that begin in the piece
-  bool cut_match = false;               // a match of a cut record is among them
+  std::int64_t lines = 0;  // lines that begin in the piece
+  bool cut_match = false;  // a match of a cut record is among them
+  // Placed in order with hours checked, per position: whether its matches' hours
+  // follow each other hour by hour, as kHoursUnknown (none with an hour), kHoursBroken,
+  // or the first match with an hour as its index among the position's matches times
+  // kHourSpan plus that hour. The merge walks a piece's matches only where these do
+  // not show that every match fits its slot.
+  std::vector<std::int32_t> hour_runs;
   std::vector<std::uint32_t> counts;    // matches per position (by its first target)
   std::vector<std::int64_t> next_slot;  // per position: the slot its next match fills
 
@@ -120,6 +126,10 @@ struct alignas(64) Piece {  // own cache lines: neighbouring pieces have differe
   std::int64_t long_line_end = 0;
 };
 
+inline constexpr std::int32_t kHoursUnknown = -1;
+inline constexpr std::int32_t kHoursBroken = -2;
+inline constexpr std::int32_t kHourSpan = 128;  // more than any two digits
+
 // The text offset just after line `line` of the piece, which ends `line_end` bytes
 // after the first byte read for it.
 inline std::int64_t offset_after(const Piece& piece, std::int64_t line, std::uint32_t line_end) {
@@ -137,6 +147,7 @@ struct Conversion {
   const std::vector<char>& full;  // per position: its targets already have every value
   bool by_hour;                   // values are placed at their hour's slot while converting
   std::span<SeriesTarget> targets;
+  bool hours_checked = false;  // the file's first record holds hour 01 (fits_slot)
 };
 
 // What each worker keeps between pieces, on cache lines of its own.
