@@ -4,6 +4,7 @@
 // this header, and neither on the other's.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -62,9 +63,10 @@ struct ScanOutcome {
 
   // The fault a target that is not full met in its own scan.
   const RecordError* failure_of(std::size_t target) const {
-    for (const TargetFailure& f : target_failures) {
-      if (f.target == target) return &f.error;
-    }
+    const auto own =
+        std::lower_bound(target_failures.begin(), target_failures.end(), target,
+                         [](const TargetFailure& f, std::size_t t) { return f.target < t; });
+    if (own != target_failures.end() && own->target == target) return &own->error;
     return failure ? &*failure : nullptr;
   }
 };
