@@ -33,9 +33,11 @@
 #include <vector>
 
 #include "inputs/plot.hpp"
+#include "inputs/plot_record.hpp"
 #include "inputs/scan_pieces.hpp"
 #include "inputs/scan_progress.hpp"
 #include "records/cores.hpp"
+#include "records/lines.hpp"
 #include "records/platform.hpp"
 #include "records/workers.hpp"
 
@@ -104,6 +106,20 @@ struct Pass {
   // Per position (by its first target): matches met so far, and whether they fill it.
   std::vector<std::int64_t> taken;
   std::vector<char> full;
+  // Per position: its own scan refused a record (fits_slot), so it takes no more; and
+  // those refusals in the order found.
+  std::vector<char> refused;
+  struct Refusal {
+    std::uint32_t position;
+    std::size_t match;  // of the piece where it was found
+    std::int64_t slot;
+    RecordError error;
+  };
+  std::vector<Refusal> refusals;
+  std::vector<std::int64_t> seen;  // scratch of the merge, per position
+  bool hours_checked = false;      // the first record holds hour 01
+  bool leap = false;               // the grids' year has 366 days
+  const PlotLayout* layout = nullptr;
   std::size_t open = 0;     // positions still short of values
   bool endless = false;     // a target at a NaN position never fills
   bool year_found = false;  // a record of the reading's year was taken
@@ -130,8 +146,8 @@ std::size_t matches_reserved(std::int64_t piece_bytes, std::size_t reach) {
 }
 
 // The pass's counts, pieces and buffers, before its first round, and the mapping of
-// a plain file when `map_file`. `reach`: the columns a data record is read up to.
-void plan_pass(Pass& pass, std::size_t reach, bool map_file) {
+// a plain file when `map_file`; each worker's record reader reads by `reading`.
+void plan_pass(Pass& pass, const PlotReading& reading, bool leap, bool map_file) {
   InputChannel& plot = pass.plot;
   pass.next = pass.start;
   if (!pass.decoded) {
@@ -147,6 +163,9 @@ void plan_pass(Pass& pass, std::size_t reach, bool map_file) {
   const std::size_t positions = pass.targets.size();
   pass.taken.assign(positions, 0);
   pass.full.assign(positions, 0);
+  pass.refused.assign(positions, 0);
+  pass.leap = leap;
+  pass.layout = &reading.layout;
   for (std::size_t i = 0; i < positions; ++i) {
     const SeriesTarget& t = pass.targets[i];
     const std::uint32_t first_target = pass.index.first(t.easting, t.northing);
@@ -154,7 +173,8 @@ void plan_pass(Pass& pass, std::size_t reach, bool map_file) {
     if (first_target == PositionIndex::kNone) pass.endless = true;
   }
   pass.per_round = pieces_per_round(positions, pass.threads, pass.decoded);
-  const std::size_t matches_expected = matches_reserved(pass.piece_bytes, reach);
+  const std::size_t matches_expected =
+      matches_reserved(pass.piece_bytes, plot_reach(reading.layout));
   for (auto& set : pass.piece_sets) {
     set.resize(pass.per_round);
     for (Piece& piece : set) {
@@ -163,11 +183,12 @@ void plan_pass(Pass& pass, std::size_t reach, bool map_file) {
         piece.first_slot.assign(positions, 0);
       } else {
         piece.next_slot.assign(positions, 0);
+        piece.hour_runs.assign(positions, pieces::kHoursUnknown);
         piece.matches.reserve(matches_expected);
       }
     }
   }
-  pass.workers_state.assign(pass.threads, WorkerState(positions));
+  pass.workers_state.assign(pass.threads, WorkerState(reading, pass.index, positions, leap));
 }
 
 // Gives the pieces of a set their bytes: offsets of the plain file, or decoded text.
@@ -258,7 +279,8 @@ struct Stop {
 // The line within the piece at which the last open position fills, and the offset
 // after it as in Match.
 std::pair<std::uint32_t, std::uint32_t> filling_line(const Pass& pass, const Piece& piece,
-                                                     std::size_t open_before) {
+                                                     std::size_t open_before,
+                                                     std::size_t refusals_before) {
   if (pass.by_hour) {
     // Every position open before the piece fills in it, once.
     const Fill& last =
@@ -266,12 +288,51 @@ std::pair<std::uint32_t, std::uint32_t> filling_line(const Pass& pass, const Pie
                           [](const Fill& a, const Fill& b) { return a.line < b.line; });
     return {last.line, last.line_end};
   }
+  // A position refused in this piece closes at its refused record; one refused before
+  // is closed already.
   std::vector<std::int64_t> seen(piece.next_slot);
   std::size_t left = open_before;
-  for (const Match& m : piece.matches) {
+  for (std::size_t j = 0; j < piece.matches.size(); ++j) {
+    const Match& m = piece.matches[j];
+    if (pass.refused[m.first_target]) {
+      const bool closes =
+          std::any_of(pass.refusals.begin() + static_cast<std::ptrdiff_t>(refusals_before),
+                      pass.refusals.end(), [&](const Pass::Refusal& r) { return r.match == j; });
+      if (closes && --left == 0) return {m.line, m.line_end};
+      continue;
+    }
     if (++seen[m.first_target] == pass.needed && --left == 0) return {m.line, m.line_end};
   }
   return {0, 0};  // not reached: the counts said the piece fills them
+}
+
+// Placing in order with hours checked: false when every open position's matches in
+// the piece hold the hours of their slots, as their runs of hours show.
+bool hours_may_not_fit(const Pass& pass, const Piece& piece) {
+  for (std::size_t h = 0; h < pass.taken.size(); ++h) {
+    const std::int32_t run = piece.hour_runs[h];
+    if (run == pieces::kHoursUnknown || pass.refused[h] || pass.taken[h] >= pass.needed) continue;
+    if (run == pieces::kHoursBroken) return true;
+    const std::int64_t k = pass.taken[h] + run / pieces::kHourSpan;
+    if (k % kHoursPerDay + 1 != run % pieces::kHourSpan) return true;
+  }
+  return false;
+}
+
+// Placing in order: the first record of the piece that each open position's own scan
+// refuses (fits_slot), found by walking its matches from each position's count so far.
+void find_refusals(Pass& pass, const Piece& piece, std::int64_t first_line) {
+  pass.seen.assign(pass.taken.begin(), pass.taken.end());
+  for (std::size_t j = 0; j < piece.matches.size(); ++j) {
+    const Match& m = piece.matches[j];
+    if (pass.refused[m.first_target]) continue;
+    const std::int64_t k = pass.seen[m.first_target]++;
+    if (k >= pass.needed || fits_slot(m.hour, m.cut, k, pass.hours_checked)) continue;
+    pass.refused[m.first_target] = 1;
+    pass.refusals.push_back({m.first_target, j, k,
+                             plot_slot_fault(pass.plot, first_line + m.line, *pass.layout, m.hour,
+                                             m.cut, k, pass.leap)});
+  }
 }
 
 // True when every value of the converted pieces that was placed by hour stands where
@@ -307,17 +368,31 @@ Stop merge_set(Pass& pass, int set) {
     Piece& piece = pieces[i];
     if (piece.year_found) pass.year_found = true;
     const std::size_t open_before = pass.open;
+    // Values placed by hour stood where reading in order puts them, so every record
+    // fitted its slot: only a pass placing in order has records to refuse.
+    const std::size_t refusals_before = pass.refusals.size();
+    if (!pass.by_hour &&
+        (piece.cut_match || (pass.hours_checked && hours_may_not_fit(pass, piece)))) {
+      find_refusals(pass, piece, pass.line);
+    }
     for (std::size_t h = 0; h < positions; ++h) {
       if (!pass.by_hour) piece.next_slot[h] = pass.taken[h];
-      if (piece.counts[h] == 0) continue;
+      if (piece.counts[h] == 0 || pass.refused[h]) continue;
       if (pass.taken[h] < pass.needed && pass.taken[h] + piece.counts[h] >= pass.needed) {
         --pass.open;
         pass.full[h] = 1;
       }
       pass.taken[h] += piece.counts[h];
     }
+    // A refused position keeps the values before its refused record, and takes no more.
+    for (std::size_t r = refusals_before; r < pass.refusals.size(); ++r) {
+      const Pass::Refusal& refusal = pass.refusals[r];
+      pass.taken[refusal.position] = refusal.slot;
+      pass.full[refusal.position] = 1;
+      --pass.open;
+    }
     if (pass.open == 0 && !pass.endless) {
-      const auto [line, line_end] = filling_line(pass, piece, open_before);
+      const auto [line, line_end] = filling_line(pass, piece, open_before, refusals_before);
       stop = {true, false, i, pass.line + line, offset_after(piece, line, line_end), {}};
       return stop;
     }
@@ -360,10 +435,43 @@ void position_channel(InputChannel& plot, std::int64_t lines, std::int64_t offse
 // Every target's count of values, once the pass has ended.
 void finish_pass(Pass& pass, ScanOutcome& outcome) {
   outcome.year_found = outcome.year_found || pass.year_found;
+  for (const Pass::Refusal& refusal : pass.refusals) {
+    outcome.complete = false;
+    for (std::uint32_t i = refusal.position; i != PositionIndex::kNone; i = pass.index.next(i)) {
+      outcome.target_failures.push_back({i, refusal.error});
+    }
+  }
   for (SeriesTarget& t : pass.targets) {
     const std::uint32_t first_target = pass.index.first(t.easting, t.northing);
     t.found =
         first_target == PositionIndex::kNone ? 0 : std::min(pass.taken[first_target], pass.needed);
+  }
+}
+
+// The hour of the file's first data record, where the pass begins: its hours are
+// checked when it is 01.
+std::int32_t first_hour(const Pass& pass, std::size_t line_reach, const PlotLayout& layout) {
+  std::string bytes;
+  if (pass.decoded) {
+    if (pass.pieces_in_set[0] == 0) return kNoHour;
+    const pieces::TextBlock& text = pass.piece_sets[0][0].text;
+    bytes.assign(text.data(), std::min(text.size(), line_reach + 1));
+  } else {
+    bytes.resize(line_reach + 1);
+    int error = 0;
+    const std::size_t got = pass.plot.source.read_at(bytes.data(), bytes.size(), pass.start, error);
+    if (error != 0) return kNoHour;  // the pass meets the failure itself
+    bytes.resize(got);
+  }
+  const LineSpan line = scan_line(bytes.data(), bytes.data() + bytes.size(), line_reach);
+  return plot_hour({bytes.data(), line.characters}, layout);
+}
+
+// Adds how the workers read their records to what the tuning asks to be told.
+void count_reads(const Pass& pass, const ScanTuning& tuning) {
+  if (tuning.reads == nullptr) return;
+  for (const WorkerState& worker : pass.workers_state) {
+    tuning.reads->general += worker.reader.general_reads();
   }
 }
 
@@ -386,26 +494,18 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
   if (tuning.thread_limit > 0) pass_threads = std::min(pass_threads, tuning.thread_limit);
   Pass pass(plot, targets, index, needed, pass_threads,
             std::max<std::int64_t>(1, tuning.piece_bytes), by_hour);
-  const std::size_t reach = plot_reach(reading.layout);
-  plan_pass(pass, reach, tuning.map_file);
-  // The hour of a record stands in the two columns after its MMDD.
-  const std::size_t line_reach =
-      std::max(reach, static_cast<std::size_t>(mmdd_column(reading.layout) + kMmddWidth + 1));
-  Conversion conversion{
-      index,  reading, reach,     line_reach, static_cast<std::size_t>(reading.layout.date - 1),
-      factor, needed,  pass.full, by_hour,    targets,
-      {},     {},      false};
-  const PlotRealField& value = reading.layout.value;
-  conversion.text = PositionMemo::span_of(reading.layout);
-  conversion.quick =
-      conversion.text.length != 0 && conversion.value_shape.set(value.width, value.decimals) &&
-      static_cast<std::size_t>(value.first - 1) >= conversion.value_shape.reach_before();
+  const bool leap = needed > std::int64_t{365} * kHoursPerDay;
+  const std::size_t line_reach = plot_line_reach(reading.layout);
+  plan_pass(pass, reading, leap, tuning.map_file);
+  Conversion conversion{index, line_reach, factor, needed, pass.full, by_hour, targets};
   TextFeed feed{
       plot.source, line_reach, pass.decoded ? std::string(plot.reader.buffered()) : std::string(),
       pass.start,  false,      {}};
 
   int set = 0;
   fill_set(pass, feed, set);
+  pass.hours_checked = first_hour(pass, line_reach, reading.layout) == 1;
+  conversion.hours_checked = pass.hours_checked;
   start_round(pass, conversion, set, 0, 0);
   while (pass.pieces_in_set[set] > 0) {
     const int following = (set + 1) % kSets;
@@ -413,7 +513,10 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
     pass.workers.wait();              // the round is converted
     release_converted(pass, set);
     Stop stop = merge_set(pass, set);
-    if (stop.out_of_order) return false;
+    if (stop.out_of_order) {
+      count_reads(pass, tuning);
+      return false;
+    }
     if (stop.found) {
       if (!by_hour) place_pieces(pass, set, stop.piece + 1);
       finish_pass(pass, outcome);
@@ -422,6 +525,7 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
         outcome.failure = std::move(stop.failure);
       }
       position_channel(plot, stop.line, stop.offset);
+      count_reads(pass, tuning);
       return true;
     }
     if (pass.end_met && !pass.decoded)
@@ -434,6 +538,7 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
   position_channel(plot, pass.line - 1, std::max(pass.text_end, pass.start));
   outcome.complete = false;
   outcome.failure = end_of_input(plot);
+  count_reads(pass, tuning);
   return true;
 }
 

@@ -11,8 +11,9 @@
 #include <cstdint>
 #include <span>
 
+#include "inputs/plot_record.hpp"
 #include "inputs/position_index.hpp"
-#include "inputs/series.hpp"
+#include "inputs/scan_types.hpp"
 #include "records/channel.hpp"
 
 namespace tolvane {

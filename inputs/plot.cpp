@@ -1,9 +1,7 @@
 #include "inputs/plot.hpp"
 
-#include <cstring>
 #include <string>
 
-#include "records/fields.hpp"
 #include "records/fixed.hpp"
 #include "records/free.hpp"
 
@@ -11,93 +9,40 @@ namespace tolvane {
 
 namespace {
 
-// The characters of columns first..first+width-1 that the record holds.
-std::string_view columns(std::string_view record, std::size_t first, std::size_t width) {
-  if (first > record.size()) return {};
-  return record.substr(first - 1, width);
+std::string two_digits(std::int64_t n) {
+  return std::string{static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
 }
 
-bool real_field(std::string_view record, const PlotRealField& field, float& value,
-                FieldFault& fault) {
-  std::string_view text =
-      columns(record, static_cast<std::size_t>(field.first), static_cast<std::size_t>(field.width));
-  FieldStatus status = get_real(text, field.decimals, value);
-  if (status == FieldStatus::ok) return true;
-  fault.fault = status == FieldStatus::out_of_range ? Fault::real_range : Fault::invalid_character;
-  fault.first_column = field.first;
-  fault.last_column = field.first + field.width - 1;
-  fault.text = text;
-  return false;
-}
-
-bool integer_field(std::string_view record, int first, int width, std::int32_t& value,
-                   FieldFault& fault) {
-  std::string_view text =
-      columns(record, static_cast<std::size_t>(first), static_cast<std::size_t>(width));
-  FieldStatus status = get_integer(text, value);
-  if (status == FieldStatus::ok) return true;
-  fault.fault =
-      status == FieldStatus::out_of_range ? Fault::integer_range : Fault::invalid_character;
-  fault.first_column = first;
-  fault.last_column = first + width - 1;
-  fault.text = text;
-  return false;
-}
-
-// A layout written as the record layer reads it: T<column>,I<width>.
-Layout tab_integer(int column, int width) {
-  return parse_layout("(T" + std::to_string(column) + ",I" + std::to_string(width) + ")");
+// "1 January" for day 0 of the year.
+std::string day_of_year(std::int64_t day, bool leap) {
+  static constexpr const char* kMonths[12] = {"January",   "February", "March",    "April",
+                                              "May",       "June",     "July",     "August",
+                                              "September", "October",  "November", "December"};
+  static constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int month = 0;
+  while (month < 11 && day >= kMonthDays[month] + (month == 1 && leap ? 1 : 0)) {
+    day -= kMonthDays[month] + (month == 1 && leap ? 1 : 0);
+    ++month;
+  }
+  return std::to_string(day + 1) + " " + kMonths[month];
 }
 
 }  // namespace
 
-PlotConversion plot_convert(std::string_view record, const PlotReading& reading, PlotRecord& r,
-                            FieldFault& fault) {
-  const PlotLayout& layout = reading.layout;
-  if (reading.year != kEveryYear) {
-    std::int32_t year = 0;
-    if (!integer_field(record, layout.date, kYearWidth, year, fault)) {
-      return PlotConversion::bad_field;
-    }
-    if (year != reading.year) return PlotConversion::other_year;
+RecordError plot_slot_fault(const InputChannel& plot, std::int64_t line, const PlotLayout& layout,
+                            std::int32_t hour, bool cut, std::int64_t k, bool leap) {
+  RecordError e = error_at(plot, cut ? Fault::cut_record : Fault::wrong_hour);
+  e.line = line;
+  if (cut) {
+    e.first_column = layout.value.first;
+    e.last_column = layout.value.first + layout.value.width - 1;
+    e.detail = "its line ends before its concentration field does";
+    return e;
   }
-  if (!real_field(record, layout.easting, r.easting, fault) ||
-      !real_field(record, layout.northing, r.northing, fault) ||
-      !real_field(record, layout.value, r.concentration, fault) ||
-      !integer_field(record, mmdd_column(layout), kMmddWidth, r.mmdd, fault)) {
-    return PlotConversion::bad_field;
-  }
-  return PlotConversion::taken;
-}
-
-PlotConversion plot_convert_rest(std::string_view record, const PlotReading& reading, PlotRecord& r,
-                                 FieldFault& fault, DateMemo& date) {
-  const PlotLayout& layout = reading.layout;
-  const auto first = static_cast<std::size_t>(layout.date - 1);
-  const bool whole = record.size() >= first + date.text.size();
-  if (whole && date.known &&
-      std::memcmp(record.data() + first, date.text.data(), date.text.size()) == 0) {
-    if (reading.year != kEveryYear && date.year != reading.year) return PlotConversion::other_year;
-    if (!real_field(record, layout.value, r.concentration, fault)) return PlotConversion::bad_field;
-    r.mmdd = date.mmdd;
-    return PlotConversion::taken;
-  }
-  std::int32_t year = 0;
-  if (reading.year != kEveryYear) {
-    if (!integer_field(record, layout.date, kYearWidth, year, fault)) {
-      return PlotConversion::bad_field;
-    }
-    if (year != reading.year) return PlotConversion::other_year;
-  }
-  if (!real_field(record, layout.value, r.concentration, fault) ||
-      !integer_field(record, mmdd_column(layout), kMmddWidth, r.mmdd, fault)) {
-    return PlotConversion::bad_field;
-  }
-  if (whole) {
-    std::memcpy(date.text.data(), record.data() + first, date.text.size());
-    date = {true, date.text, year, r.mmdd};
-  }
-  return PlotConversion::taken;
+  e.what = "hour " + two_digits(hour) + " where hour " + two_digits(k % 24 + 1) + " of " +
+           day_of_year(k / 24, leap) + " was due";
+  e.detail = "a record written twice, a missing hour, or two receptors at one position";
+  return e;
 }
 
 RecordError plot_fault(const InputChannel& plot, std::int64_t line, const FieldFault& fault) {
@@ -135,19 +80,11 @@ PlotLayout read_plot_layout(InputChannel& plot) {
 
 PlotFirstRecord plotyear(InputChannel& plot, const PlotLayout& layout) {
   for (int i = 0; i < 2; ++i) freeskip(plot);
+  const std::string_view record = read_record(plot, plot_first_reach(layout));
   PlotFirstRecord first;
-  if (layout.period == 0) {
-    fixedread(plot, tab_integer(layout.date, kYearWidth), {&first.year});
-    return first;
-  }
-  const Layout both =
-      parse_layout("(T" + std::to_string(layout.date) + ",I" + std::to_string(kYearWidth) + ",T" +
-                   std::to_string(layout.period) + ",A" + std::to_string(kPlotPeriodWidth) + ")");
-  std::string period(kPlotPeriodWidth, ' ');
-  fixedread(plot, both, {&first.year, TextDest{&period, kPlotPeriodWidth}});
-  const std::size_t begin = period.find_first_not_of(' ');
-  if (begin != std::string::npos) {
-    first.period = period.substr(begin, period.find_last_not_of(' ') + 1 - begin);
+  FieldFault fault;
+  if (!plot_first_year(record, layout, first.year, first.period, fault)) {
+    throw RecordFailure(plot_fault(plot, plot.reader.line_number(), fault));
   }
   return first;
 }

@@ -2,37 +2,21 @@
 // line 5, the record's format on line 6, the two-digit year on line 9 (also the first
 // data record), and the data records, one per receptor and hour: easting, northing,
 // concentration and the YYMMDDHH date, in the columns of the record's layout
-// (plot_layout.hpp). Nothing else on any line is interpreted.
+// (plot_layout.hpp), read by the plot record reader (plot_record.hpp). Nothing else on
+// any line is interpreted.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "inputs/plot_layout.hpp"
+#include "inputs/plot_record.hpp"
 #include "records/channel.hpp"
 #include "records/error.hpp"
 
 namespace tolvane {
 
 inline constexpr int kPlotChannel = 10;
-
-struct PlotRecord {
-  float easting = 0;
-  float northing = 0;
-  float concentration = 0;
-  std::int32_t mmdd = 0;  // month times 100 plus day
-};
-
-// How the data records are read: where their fields stand, and which records are
-// taken. A file of several years is read for one of them: its other records are
-// passed over by their date alone.
-inline constexpr std::int32_t kEveryYear = -1;
-struct PlotReading {
-  PlotLayout layout;
-  std::int32_t year = kEveryYear;  // two-digit year of the records taken
-};
 
 // Connects the channel to the named existing file at line 1 (an earlier connection is
 // closed first) and keeps the name for plotreopen.
@@ -63,29 +47,11 @@ void plotskipheader(InputChannel& plot);
 void plotreopen(InputChannel& plot);
 void plotclose(InputChannel& plot);
 
-enum class PlotConversion { taken, other_year, bad_field };
-
-// Converts the fields of one data record in their order (easting, northing,
-// concentration, MMDD): `taken`, or `bad_field` with the first bad field in `fault`.
-// A reading of one year first reads the date's year: a record of another year is
-// passed over (`other_year`) without its other fields being read.
-PlotConversion plot_convert(std::string_view record, const PlotReading& reading, PlotRecord& r,
-                            FieldFault& fault);
-
-// The date columns (year and MMDD) last converted, with what they gave: the records
-// of one hour share them, so most records need neither converted again.
-struct DateMemo {
-  bool known = false;
-  std::array<char, kYearWidth + kMmddWidth> text{};
-  std::int32_t year = 0;
-  std::int32_t mmdd = 0;
-};
-
-// As plot_convert, for a record whose easting and northing are already known (their
-// text was met before): the year, the value and the date alone are read, the date
-// not at all when its columns are those `date` holds.
-PlotConversion plot_convert_rest(std::string_view record, const PlotReading& reading, PlotRecord& r,
-                                 FieldFault& fault, DateMemo& date);
+// A record at the given line that does not fit the receptor's slot k (fits_slot): a
+// cut record, or one whose hour is not the slot's, told with the day the slot is of
+// in a year of 366 days when `leap`, of 365 otherwise.
+RecordError plot_slot_fault(const InputChannel& plot, std::int64_t line, const PlotLayout& layout,
+                            std::int32_t hour, bool cut, std::int64_t k, bool leap);
 
 // A bad field as the error report tells it, at the given line of the channel's file.
 RecordError plot_fault(const InputChannel& plot, std::int64_t line, const FieldFault& fault);

@@ -112,13 +112,6 @@ bool has_classic_columns(const PlotLayout& layout) {
          same(layout.value, kClassicLayout.value) && layout.date == kClassicLayout.date;
 }
 
-std::size_t plot_reach(const PlotLayout& layout) {
-  const auto last = [](const PlotRealField& f) { return f.first + f.width - 1; };
-  const int reach = std::max({last(layout.easting), last(layout.northing), last(layout.value),
-                              mmdd_column(layout) + kMmddWidth - 1});
-  return static_cast<std::size_t>(reach);
-}
-
 PlotLayout plot_layout_from(std::string_view line6) {
   const std::optional<std::string_view> list = format_list(line6);
   if (!list) return kClassicLayout;

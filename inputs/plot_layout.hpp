@@ -4,6 +4,8 @@
 // model writes the date in columns 72-79, a later one in 90-97, further right again
 // with every extra output type. A line 6 that does not hold a complete list of that
 // kind leaves the classic columns: 2-14, 16-28, 30-42 and the date from column 72.
+// What the columns hold, and how a record is read from them, is the plot record
+// reader's (plot_record.hpp).
 #pragma once
 
 #include <cstddef>
@@ -33,20 +35,9 @@ inline constexpr int kPlotPeriodWidth = 6;
 // The classic record, as every file without a usable FORMAT list is read.
 inline constexpr PlotLayout kClassicLayout{};
 
-// The year takes the date's first two columns, the MMDD the next four.
-inline constexpr int kYearWidth = 2;
-inline constexpr int kMmddWidth = 4;
-inline int mmdd_column(const PlotLayout& layout) {
-  return layout.date + kYearWidth;
-}
-
 // True when the record's fields stand where the classic record has them, whatever
 // the list says of the columns that are not read.
 bool has_classic_columns(const PlotLayout& layout);
-
-// The last column that reading a data record needs: the rest of a longer line is
-// never stored.
-std::size_t plot_reach(const PlotLayout& layout);
 
 // The layout that line 6 states. It is used when the line is "*", blanks, "FORMAT:",
 // blanks and a complete list of the edit descriptors nX, Fw.d, Ew.d, Aw, Iw and Iw.m

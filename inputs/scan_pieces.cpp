@@ -9,91 +9,45 @@ namespace tolvane::pieces {
 
 namespace {
 
-// What a record gives the pass.
-struct Taken {
-  PlotConversion read = PlotConversion::taken;
-  std::uint32_t first_target = PositionIndex::kNone;
-  float value = 0;  // the concentration divided by the factor
-  std::int32_t mmdd = 0;
-  std::int32_t slot = -1;  // the slot of its hour, or -1
-  bool ends_day = false;
-};
-
-// The common record read straight from its columns: its position's text met before,
-// its date columns those of the record before, its value in the plain fixed shape.
-// False when any of that is not so; the general reading then gives the same result.
-[[gnu::always_inline]] inline bool quick_record(std::string_view line, const Conversion& c,
-                                                WorkerState& worker, Taken& out) {
-  if (!c.quick || line.size() < c.line_reach) return false;
-  std::uint64_t date;
-  std::memcpy(&date, line.data() + c.date_first, sizeof date);
-  const DateColumns& known = worker.date;
-  if (!known.known || date != known.text) return false;
-  if (known.other_year) {
-    out.read = PlotConversion::other_year;
-    return true;
-  }
-  PositionMemo::Text text;
-  PositionMemo::load(line.data() + c.text.first, c.text.length, text);
-  if (!worker.memo.find(text, out.first_target)) return false;
-  float concentration;
-  if (!c.value_shape.read(line.data() + c.reading.layout.value.first - 1, concentration)) {
-    return false;
-  }
-  out.read = PlotConversion::taken;
-  out.value = concentration / c.factor;
-  out.mmdd = known.mmdd;
-  out.slot = known.slot;
-  out.ends_day = known.ends_day;
-  return true;
-}
-
-// The same by the general reading, which also learns the record's date columns.
-void read_record(std::string_view line, const Conversion& c, WorkerState& worker, Taken& out,
-                 FieldFault& fault) {
-  PlotRecord r;
-  out.read = match_record(line.substr(0, c.reach), c.reading, c.index, worker.memo, r,
-                          out.first_target, fault);
-  if (out.read == PlotConversion::bad_field) return;
-  out.value = r.concentration / c.factor;
-  out.mmdd = r.mmdd;
-  if (line.size() < c.date_first + 8) {
-    out.slot = -1;
-    return;
-  }
-  std::uint64_t date;
-  std::memcpy(&date, line.data() + c.date_first, sizeof date);
-  worker.date.learn(date, out.read, r.mmdd, c.needed > std::int64_t{365} * kHoursPerDay);
-  out.slot = worker.date.slot;
-  out.ends_day = worker.date.ends_day;
-}
-
 // Places the `seen`-th match of the piece at a position (from 0) at the slot of its
 // hour; false when that is not the slot after the one before.
-[[gnu::always_inline]] inline bool place_at_hour(const Taken& t, std::uint32_t seen,
-                                                 std::uint32_t line_end, const Conversion& c,
-                                                 Piece& piece) {
+[[gnu::always_inline]] inline bool place_at_hour(const TakenRecord& t, float value,
+                                                 std::uint32_t seen, std::uint32_t line_end,
+                                                 const Conversion& c, Piece& piece) {
   const std::int32_t slot = t.slot;
   if (slot < 0) return false;
   if (seen == 0) {
-    piece.first_slot[t.first_target] = slot;
-  } else if (slot != piece.first_slot[t.first_target] + static_cast<std::int32_t>(seen)) {
+    piece.first_slot[t.position] = slot;
+  } else if (slot != piece.first_slot[t.position] + static_cast<std::int32_t>(seen)) {
     return false;
   }
   if (slot >= c.needed) return true;
   const auto k = static_cast<std::size_t>(slot);
-  for (std::uint32_t i = t.first_target; i != PositionIndex::kNone; i = c.index.next(i)) {
+  for (std::uint32_t i = t.position; i != PositionIndex::kNone; i = c.index.next(i)) {
     HourlyGrid& grid = *c.targets[i].grid;
-    std::atomic_ref<float>(grid.hours[k]).store(t.value, std::memory_order_relaxed);
+    std::atomic_ref<float>(grid.hours[k]).store(value, std::memory_order_relaxed);
     if (t.ends_day) {
       std::atomic_ref<std::int32_t>(grid.date[k / kHoursPerDay])
           .store(t.mmdd, std::memory_order_relaxed);
     }
   }
   if (slot == c.needed - 1) {
-    piece.fills.push_back({t.first_target, static_cast<std::uint32_t>(piece.lines), line_end});
+    piece.fills.push_back({t.position, static_cast<std::uint32_t>(piece.lines), line_end});
   }
   return true;
+}
+
+// Notes the hour of a position's `seen`-th match of the piece in its run of hours.
+inline void follow_hours(std::int32_t& run, std::uint32_t seen, std::int32_t hour) {
+  if (run == kHoursUnknown) {
+    run = static_cast<std::int32_t>(seen) * kHourSpan + hour;
+  } else if (run != kHoursBroken) {
+    const std::int32_t first = run / kHourSpan;
+    const std::int32_t first_hour = run % kHourSpan;
+    if ((first_hour - 1 + static_cast<std::int32_t>(seen) - first) % kHoursPerDay + 1 != hour) {
+      run = kHoursBroken;
+    }
+  }
 }
 
 // Converts one record, the characters of a line as far as `line_reach`, ending
@@ -101,9 +55,8 @@ void read_record(std::string_view line, const Conversion& c, WorkerState& worker
 [[gnu::always_inline]] inline bool take_record(std::string_view line, std::uint32_t line_end,
                                                const Conversion& c, WorkerState& worker,
                                                Piece& piece) {
-  Taken t;
-  if (!quick_record(line, c, worker, t)) read_record(line, c, worker, t, piece.fault);
-  if (t.read == PlotConversion::bad_field) {
+  TakenRecord t;
+  if (worker.reader.take(line, t, piece.fault) == PlotConversion::bad_field) {
     piece.bad_record = true;
     piece.bad_line = piece.lines;
     piece.bad_line_end = line_end;
@@ -118,17 +71,21 @@ void read_record(std::string_view line, const Conversion& c, WorkerState& worker
   piece.year_found = true;
   // A full position's values, and a piece's values past the count needed, are never
   // placed: they are not kept.
-  const std::uint32_t first_target = t.first_target;
+  const std::uint32_t first_target = t.position;
   if (first_target != PositionIndex::kNone && !c.full[first_target]) {
     const std::uint32_t seen = piece.counts[first_target]++;
+    const float value = t.concentration / c.factor;
     if (c.by_hour) {
-      if (!place_at_hour(t, seen, line_end, c, piece)) {
+      if (!place_at_hour(t, value, seen, line_end, c, piece)) {
         piece.out_of_order = true;  // the pass begins again: the rest is not needed
         return false;
       }
     } else if (seen < c.needed) {
-      piece.matches.push_back(
-          {first_target, t.value, t.mmdd, static_cast<std::uint32_t>(piece.lines), line_end});
+      piece.matches.push_back({first_target, value, t.mmdd, static_cast<std::uint32_t>(piece.lines),
+                               line_end, static_cast<std::int8_t>(t.hour), t.cut});
+      piece.cut_match = piece.cut_match || t.cut;
+      if (c.hours_checked && t.hour != kNoHour)
+        follow_hours(piece.hour_runs[first_target], seen, t.hour);
     }
   }
   ++piece.lines;
@@ -158,9 +115,11 @@ void convert_lines(const char* bytes, std::size_t size, std::size_t first, std::
 
 void clear_results(Piece& piece) {
   piece.matches.clear();
+  piece.cut_match = false;
   piece.fills.clear();
   piece.out_of_order = false;
   std::fill(piece.counts.begin(), piece.counts.end(), 0u);
+  std::fill(piece.hour_runs.begin(), piece.hour_runs.end(), kHoursUnknown);
   piece.lines = 0;
   piece.year_found = false;
   piece.bad_record = false;

@@ -13,10 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "inputs/plot.hpp"
+#include "inputs/plot_record.hpp"
 #include "inputs/position_index.hpp"
-#include "inputs/series.hpp"
-#include "records/plain_fixed.hpp"
+#include "inputs/scan_types.hpp"
 #include "records/source.hpp"
 
 namespace tolvane::pieces {
@@ -29,6 +28,8 @@ struct Match {
   std::int32_t mmdd;
   std::uint32_t line;      // the record's line within its piece, from 0
   std::uint32_t line_end;  // offset, from the piece's first byte read, after the line
+  std::int8_t hour;        // the record's hour (TakenRecord::hour)
+  bool cut;                // its line ends before its value does
 };
 
 // The decoded text of a piece. Its room grows without being cleared first, since the
@@ -93,7 +94,14 @@ struct alignas(64) Piece {  // own cache lines: neighbouring pieces have differe
   std::int64_t text_end = 0;  // then: the text offset where it ends
 
   std::vector<Match> matches;
-  std::int64_t lines = 0;               // lines that begin in the piece
+  std::int64_t lines = 0;  // lines that begin in the piece
+  bool cut_match = false;  // a match of a cut record is among them
+  // Placed in order with hours checked, per position: whether its matches' hours
+  // follow each other hour by hour, as kHoursUnknown (none with an hour), kHoursBroken,
+  // or the first match with an hour as its index among the position's matches times
+  // kHourSpan plus that hour. The merge walks a piece's matches only where these do
+  // not show that every match fits its slot.
+  std::vector<std::int32_t> hour_runs;
   std::vector<std::uint32_t> counts;    // matches per position (by its first target)
   std::vector<std::int64_t> next_slot;  // per position: the slot its next match fills
 
@@ -118,6 +126,10 @@ struct alignas(64) Piece {  // own cache lines: neighbouring pieces have differe
   std::int64_t long_line_end = 0;
 };
 
+inline constexpr std::int32_t kHoursUnknown = -1;
+inline constexpr std::int32_t kHoursBroken = -2;
+inline constexpr std::int32_t kHourSpan = 128;  // more than any two digits
+
 // The text offset just after line `line` of the piece, which ends `line_end` bytes
 // after the first byte read for it.
 inline std::int64_t offset_after(const Piece& piece, std::int64_t line, std::uint32_t line_end) {
@@ -125,69 +137,26 @@ inline std::int64_t offset_after(const Piece& piece, std::int64_t line, std::uin
   return piece.bytes_at + line_end;
 }
 
+// What every worker of a pass converts by. A record's slot by its hour (TakenRecord::
+// slot) is only a guess at the slot that reading in order gives, checked by the merge.
 struct Conversion {
   const PositionIndex& index;
-  const PlotReading& reading;
-  std::size_t reach;       // the columns a data record is read up to
-  std::size_t line_reach;  // and the columns of a line kept: the reach, and the hour
-  std::size_t date_first;  // the date field's first column, from 0
+  std::size_t line_reach;  // the columns of a line kept for the record reader
   float factor;
   std::int64_t needed;
   const std::vector<char>& full;  // per position: its targets already have every value
   bool by_hour;                   // values are placed at their hour's slot while converting
   std::span<SeriesTarget> targets;
-  // The value field's shape for the quick reading; `quick` false when it cannot have it.
-  PlainFixedShape value_shape;
-  PositionMemo::Span text;  // of the position, which the line reach holds
-  bool quick = false;
-};
-
-// The eight columns of the date field (YYMMDDHH) last converted, with what they gave:
-// the records of one hour share them. `slot` is the slot of the hour, from its MMDDHH:
-// hour 1 of January 1 is slot 0. It is only a guess at the slot that reading in order
-// gives, checked by the merge, so a text it cannot read gives -1, never a fault.
-struct DateColumns {
-  std::uint64_t text = 0;
-  bool known = false;
-  bool other_year = false;  // the record is passed over by its year
-  std::int32_t mmdd = 0;
-  std::int32_t slot = -1;
-  bool ends_day = false;  // the slot is the 24th of its row
-
-  // Learns the columns of a record that the general reading converted.
-  void learn(std::uint64_t word, PlotConversion read, std::int32_t record_mmdd, bool leap) {
-    text = word;
-    known = true;
-    other_year = read == PlotConversion::other_year;
-    mmdd = record_mmdd;
-    const char* date = reinterpret_cast<const char*>(&word);
-    slot = other_year ? -1 : slot_of(date, leap);
-    ends_day = slot % kHoursPerDay == kHoursPerDay - 1;
-  }
-
-  static std::int32_t slot_of(const char* date, bool leap) {
-    static constexpr std::int32_t kDaysBefore[2][12] = {
-        {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
-        {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335}};
-    auto two = [date](int at) {
-      const unsigned a = static_cast<unsigned char>(date[at]) - '0';
-      const unsigned b = static_cast<unsigned char>(date[at + 1]) - '0';
-      return a < 10 && b < 10 ? static_cast<int>(a * 10 + b) : -1;
-    };
-    const int month = two(2);
-    const int day = two(4);
-    const int hour = two(6);
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 1 || hour > 24) return -1;
-    return (kDaysBefore[leap ? 1 : 0][month - 1] + day - 1) * kHoursPerDay + hour - 1;
-  }
+  bool hours_checked = false;  // the file's first record holds hour 01 (fits_slot)
 };
 
 // What each worker keeps between pieces, on cache lines of its own.
 struct alignas(64) WorkerState {
-  explicit WorkerState(std::size_t positions) : memo(positions) {}
+  WorkerState(const PlotReading& reading, const PositionIndex& index, std::size_t positions,
+              bool leap)
+      : reader(reading, index, positions, leap) {}
   std::vector<char> buffer;  // a plain file's piece is read into it
-  PositionMemo memo;
-  DateColumns date;
+  PlotRecordReader reader;
 };
 
 // The bytes of a plain file: mapped as far as it reached when the pass began, when the

@@ -1,6 +1,8 @@
 #include "inputs/series.hpp"
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #include "inputs/parallel_scan.hpp"
 #include "inputs/plot.hpp"
@@ -11,33 +13,59 @@ namespace tolvane {
 
 namespace {
 
-// The pass as one reader: record after record until every target is full.
+// The pass as one reader: record after record until every target is full or its own
+// scan refused a record.
 void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const PositionIndex& index,
                    std::size_t open, std::int64_t needed, float factor, const PlotReading& reading,
-                   ScanOutcome& outcome) {
-  const std::size_t reach = plot_reach(reading.layout);
-  std::string_view record;
-  PlotRecord r;
+                   const ScanTuning& tuning, ScanOutcome& outcome) {
+  const bool leap = needed > std::int64_t{365} * kHoursPerDay;
+  PlotRecordReader reader(reading, index, targets.size(), leap);
+  std::vector<char> refused(targets.size(), 0);
+  bool first = true;
+  bool hours_checked = false;
+  std::string_view line;
+  TakenRecord r;
   FieldFault fault;
-  PositionMemo memo(targets.size());
-  std::uint32_t first_target = PositionIndex::kNone;
+  const auto count_reads = [&] {
+    if (tuning.reads != nullptr) tuning.reads->general += reader.general_reads();
+  };
   while (open > 0) {
-    if (!try_read_record(plot, record, reach)) {
+    if (!try_read_record(plot, line, reader.line_reach())) {
       outcome.complete = false;
       outcome.failure = end_of_input(plot);
-      return;
+      break;
     }
+    if (first) hours_checked = plot_hour(line, reading.layout) == 1;
+    first = false;
     if ((plot.reader.line_number() & 1023) == 0) note_scan_offset(input_progress(plot));
-    const PlotConversion read = match_record(record, reading, index, memo, r, first_target, fault);
+    const PlotConversion read = reader.take(line, r, fault);
     if (read == PlotConversion::other_year) continue;
     if (read == PlotConversion::bad_field) {
+      count_reads();
       throw RecordFailure(plot_fault(plot, plot.reader.line_number(), fault));
     }
     outcome.year_found = true;
-    if (first_target != PositionIndex::kNone) {
-      open -= place_match(targets, index, first_target, r.concentration / factor, r.mmdd, needed);
+    if (r.position == PositionIndex::kNone) continue;
+    // Every target at the position that still lacks values takes the record at its
+    // next slot, unless the record does not fit that slot: its scan then ends here.
+    const float value = r.concentration / factor;
+    for (std::uint32_t i = r.position; i != PositionIndex::kNone; i = index.next(i)) {
+      SeriesTarget& t = targets[i];
+      if (t.found == needed || refused[i]) continue;
+      if (!fits_slot(r.hour, r.cut, t.found, hours_checked)) {
+        refused[i] = 1;
+        outcome.complete = false;
+        outcome.target_failures.push_back(
+            {i, plot_slot_fault(plot, plot.reader.line_number(), reading.layout, r.hour, r.cut,
+                                t.found, leap)});
+        --open;
+        continue;
+      }
+      store_match(*t.grid, t.found++, value, r.mmdd);
+      if (t.found == needed) --open;
     }
   }
+  count_reads();
 }
 
 // Whether the pass ended because the source could give no more: where its decoder met
@@ -67,7 +95,7 @@ ScanOutcome series_scan(InputChannel& plot, std::span<SeriesTarget> targets, int
     if (targets.size() > 1 && !tuning.in_order) {
       scan_in_parallel(plot, targets, index, needed, factor, reading, tuning, outcome);
     } else {
-      scan_in_order(plot, targets, index, targets.size(), needed, factor, reading, outcome);
+      scan_in_order(plot, targets, index, targets.size(), needed, factor, reading, tuning, outcome);
     }
   } catch (const RecordFailure& failure) {
     outcome.complete = false;
@@ -77,6 +105,8 @@ ScanOutcome series_scan(InputChannel& plot, std::span<SeriesTarget> targets, int
     // here, not at a receptor.
     throw RecordFailure(out_of_memory_reading(plot, false));
   }
+  std::sort(outcome.target_failures.begin(), outcome.target_failures.end(),
+            [](const TargetFailure& a, const TargetFailure& b) { return a.target < b.target; });
   // No value from a compressed file is taken before the members that supplied the
   // text read have passed their checks: a failure ends the run before any line of
   // the batch is written, wherever the pass stopped.
@@ -90,7 +120,7 @@ void seriesextract(InputChannel& plot, float easting, float northing, int days, 
                    HourlyGrid& grid, const PlotReading& reading) {
   SeriesTarget target{easting, northing, &grid, 0};
   ScanOutcome outcome = series_scan(plot, {&target, 1}, days, factor, reading);
-  if (!outcome.complete) throw RecordFailure(std::move(*outcome.failure));
+  if (!outcome.complete) throw RecordFailure(*outcome.failure_of(0));
 }
 
 }  // namespace tolvane

@@ -55,6 +55,9 @@ int exit_status(Fault fault) {
       return 2;
     case Fault::out_of_memory:
       return 71;
+    case Fault::wrong_hour:
+    case Fault::cut_record:
+      return 1;
   }
   return 2;
 }
@@ -85,6 +88,10 @@ const char* fault_name(Fault fault) {
       return "cannot write file";
     case Fault::out_of_memory:
       return "out of memory";
+    case Fault::wrong_hour:
+      return "hour not the one due";
+    case Fault::cut_record:
+      return "record cut short";
   }
   return "record error";
 }
@@ -108,7 +115,7 @@ std::string shown_characters(std::string_view text) {
 
 std::string diagnostic(const RecordError& e) {
   std::string out = "tolvane-2: ";
-  out += fault_name(e.fault);
+  out += e.what.empty() ? fault_name(e.fault) : e.what;
   // "out of memory while reading receptor file rec.txt, line 2"
   if (e.fault == Fault::out_of_memory) {
     if (!e.detail.empty()) out += " " + e.detail;

@@ -25,6 +25,8 @@ enum class Fault {
   read_failed,        // a file that was opened cannot be read on (2)
   write_failed,       // the file system refused a write (2)
   out_of_memory,      // memory ran out; `detail` says what was being read (71)
+  wrong_hour,         // a record's hour is not the one its slot is due (1)
+  cut_record,         // a record taken ends before its value does (1)
 };
 
 // Of a value megabytes long (a binary file named by mistake) a failure keeps only
@@ -42,6 +44,7 @@ struct RecordError {
   std::int64_t first_column = 0;  // columns of the offending field, 0 when unknown
   std::int64_t last_column = 0;
   std::string detail;  // anything else worth telling (an OS message, a receptor)
+  std::string what;    // in place of the fault's name, when it must tell values of its own
 };
 
 // A field of a record that cannot be converted.
@@ -72,7 +75,7 @@ class RecordFailure : public std::exception {
 };
 
 // Exit status of a fault: 4 unreadable, 8 out of range, 12 end of input, 2 open/write,
-// 71 out of memory.
+// 71 out of memory, 1 a record that does not hold what its place needs.
 int exit_status(Fault fault);
 
 // Short English name of a fault, as the diagnostic starts.

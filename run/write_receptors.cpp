@@ -13,16 +13,25 @@ namespace tolvane {
 namespace {
 
 // The end of the plot file before a receptor's grid is full usually means that its
-// position is written differently in the two files: say which receptor it was.
+// position is written differently in the two files, and a record its scan refused
+// is the receptor's own: say which receptor it was.
 void describe_shortfall(RecordError& e, std::int64_t number, const Receptor& r, std::int64_t found,
                         std::int64_t needed) {
-  if (e.fault != Fault::end_of_file) return;
+  if (e.fault != Fault::end_of_file && e.fault != Fault::wrong_hour &&
+      e.fault != Fault::cut_record) {
+    return;
+  }
   std::string name = r.name.substr(0, r.name.find_last_not_of(' ') + 1);
+  const std::string receptor = "receptor " + std::to_string(number) + " '" + name +
+                               "' at easting " + free_float(r.easting) + ", northing " +
+                               free_float(r.northing);
+  if (e.fault != Fault::end_of_file) {
+    e.detail = receptor + "; " + e.detail;
+    return;
+  }
   // A compressed file that ends early says so first.
-  e.detail = (e.detail.empty() ? std::string() : e.detail + "; ") + "receptor " +
-             std::to_string(number) + " '" + name + "' at easting " + free_float(r.easting) +
-             ", northing " + free_float(r.northing) + ": " + std::to_string(found) + " of its " +
-             std::to_string(needed) + " hourly values found";
+  e.detail = (e.detail.empty() ? std::string() : e.detail + "; ") + receptor + ": " +
+             std::to_string(found) + " of its " + std::to_string(needed) + " hourly values found";
 }
 
 }  // namespace
@@ -62,7 +71,7 @@ void write_receptors(Channels& ch, const RunSettings& s, OutputList& outputs, st
     outputs.receptor({number, r.name, r.easting, r.northing, r.latitude, r.longitude,
                       converted.zone_invalid, filled, day_lines});
     if (!filled) {
-      RecordError e = *outcome.failure;
+      RecordError e = *outcome.failure_of(i);
       describe_shortfall(e, number, r, targets[i].found, needed);
       throw RecordFailure(std::move(e));
     }

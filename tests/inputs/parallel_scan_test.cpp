@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@ struct Pass {
   bool complete = false;
   RecordError failure;
   std::vector<std::int64_t> found;
+  std::vector<std::string> short_by;             // per target not full: the fault its scan met
   std::vector<std::vector<std::uint32_t>> bits;  // hours then dates, bit for bit
   std::int64_t line_after = 0;
   std::string next_record;  // what the channel reads next
@@ -37,7 +39,8 @@ struct Pass {
 // threads 0: the reference, record after record.
 Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, float>>& where,
               int days, float factor, unsigned threads, std::int64_t piece,
-              const PlotReading& reading = {}, bool by_hour = true, bool map_file = true) {
+              const PlotReading& reading = {}, bool by_hour = true, bool map_file = true,
+              ScanReads* reads = nullptr) {
   InputChannel plot;
   plotopen(plot, plot_file);
   std::vector<std::unique_ptr<HourlyGrid>> grids;
@@ -46,7 +49,7 @@ Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, f
     grids.push_back(std::make_unique<HourlyGrid>());
     targets.push_back({x, y, grids.back().get(), 0});
   }
-  const ScanTuning tuning{std::max(threads, 1u), piece, by_hour, map_file, threads == 0};
+  const ScanTuning tuning{std::max(threads, 1u), piece, by_hour, map_file, threads == 0, reads};
   Pass pass;
   ScanOutcome outcome;
   try {
@@ -59,6 +62,10 @@ Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, f
   if (outcome.failure) pass.failure = *outcome.failure;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     pass.found.push_back(targets[i].found);
+    if (targets[i].found < std::int64_t{days} * 24) {
+      const RecordError* failure = outcome.failure_of(i);
+      pass.short_by.push_back(failure != nullptr ? diagnostic(*failure) : "none");
+    }
     std::vector<std::uint32_t> bits;
     for (std::int64_t k = 0; k < targets[i].found; ++k) {
       bits.push_back(std::bit_cast<std::uint32_t>(grids[i]->hours[static_cast<std::size_t>(k)]));
@@ -82,6 +89,7 @@ void expect_same(const Pass& a, const Pass& b) {
   EXPECT_EQ(a.complete, b.complete);
   EXPECT_EQ(diagnostic(a.failure), diagnostic(b.failure));
   EXPECT_EQ(a.found, b.found);
+  EXPECT_EQ(a.short_by, b.short_by);
   EXPECT_EQ(a.bits, b.bits);
   EXPECT_EQ(a.line_after, b.line_after);
   EXPECT_EQ(a.next_record, b.next_record);
@@ -306,6 +314,156 @@ TEST(ParallelScan, DamagedCompressedFilesGiveOneResultOnEveryThreadCount) {
   }
 }
 
+// The common record is read straight from its columns, in order and shared alike:
+// the general reading takes only a thread's first record of a position, the first
+// record of each hour and of each piece. A value of another shape (E13.6) takes the
+// general reading every time, which shows that the count counts.
+TEST(ParallelScan, TheCommonRecordTakesTheQuickReading) {
+  struct Case {
+    const char* plotgen;
+    bool quick;
+  };
+  const Case cases[] = {{"--count 50 --hours 240", true},
+                        {"--count 50 --hours 240 --model aermod", true},
+                        {"--count 50 --hours 240 --model aermod --exp", false}};
+  constexpr std::int64_t kPositions = 50;
+  constexpr std::int64_t kHours = 240;
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    plotgen(dir, std::string(c.plotgen) + " --seed 3");
+    const auto where = receptors_of(dir);
+    const PlotReading reading{layout_of(dir.file("plot.txt")), kEveryYear};
+    const auto bytes = static_cast<std::int64_t>(read_bytes(dir.file("plot.txt")).size());
+    struct Sharing {
+      unsigned threads;  // 0: in order
+      std::int64_t piece;
+    };
+    for (const Sharing sharing : {Sharing{0, 1 << 20}, Sharing{1, 1 << 20}, Sharing{3, 8192}}) {
+      SCOPED_TRACE(std::string(c.plotgen) + ", threads " + std::to_string(sharing.threads) +
+                   ", pieces of " + std::to_string(sharing.piece));
+      ScanReads reads;
+      const Pass pass = run_pass(dir.file("plot.txt"), where, 10, 1.0f, sharing.threads,
+                                 sharing.piece, reading, true, true, &reads);
+      ASSERT_TRUE(pass.complete);
+      const std::int64_t threads = std::max(sharing.threads, 1u);
+      const std::int64_t pieces = sharing.threads == 0 ? 1 : bytes / sharing.piece + 1;
+      if (c.quick) {
+        EXPECT_LE(reads.general, kHours + pieces + threads * kPositions);
+      } else {
+        EXPECT_GE(reads.general, kPositions * kHours);
+      }
+    }
+  }
+}
+
+// The date of hour n of January (n from 1): YYMMDDHH.
+std::string hour_date(int n) {
+  const int day = (n - 1) / 24 + 1;
+  const int hour = (n - 1) % 24 + 1;
+  return "9801" + std::string{static_cast<char>('0' + day / 10), static_cast<char>('0' + day % 10),
+                              static_cast<char>('0' + hour / 10),
+                              static_cast<char>('0' + hour % 10)};
+}
+
+// Records that do not fit their slot: each receptor's scan stops at the first of its
+// own, the others go on; the shared pass finds the same on every split of the file.
+TEST(ParallelScan, RecordsThatDoNotFitTheirSlot) {
+  const std::vector<std::pair<float, float>> where = {{1, 2}, {3, 4}, {5, 6}, {1, 2}};
+  // Two days of records for A (1, 2), B (3, 4) and C (5, 6), hour after hour.
+  auto file = [](const std::function<void(std::vector<std::string>&, int, int)>& edit,
+                 bool blank_hours) {
+    std::vector<std::string> lines = header();
+    const char* positions[][2] = {{"1.0", "2.0"}, {"3.0", "4.0"}, {"5.0", "6.0"}};
+    for (int h = 1; h <= 48; ++h) {
+      for (int p = 0; p < 3; ++p) {
+        std::string date = hour_date(h);
+        if (blank_hours) date[6] = date[7] = ' ';
+        lines.push_back(
+            record(positions[p][0], positions[p][1], std::to_string(p * 100 + h) + ".5", date));
+        if (edit) edit(lines, h, p);
+      }
+    }
+    return joined(lines);
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    // What each target that is not full met, with "@" for "(channel 10, <file>, line".
+    std::vector<std::string> short_by;
+  };
+  const std::string wrong_hour =
+      ": a record written twice, a missing hour, or two receptors at "
+      "one position";
+  const std::string cut = ", columns 30-42): its line ends before its concentration field does";
+  const Case cases[] = {
+      {"B's record of hour 30 written twice",
+       file(
+           [](std::vector<std::string>& lines, int h, int p) {
+             if (h == 30 && p == 1) lines.push_back(lines.back());
+           },
+           false),
+       {"hour 06 where hour 07 of 2 January was due @ 98)" + wrong_hour}},
+      {"C's hour 5 missing",
+       file(
+           [](std::vector<std::string>& lines, int h, int p) {
+             if (h == 5 && p == 2) lines.pop_back();
+           },
+           false),
+       {"hour 06 where hour 05 of 1 January was due @ 25)" + wrong_hour}},
+      {"B at A's position from hour 40",
+       file(
+           [](std::vector<std::string>& lines, int h, int p) {
+             if (h >= 40 && p == 1) lines.back().replace(0, 28, lines[lines.size() - 2], 0, 28);
+           },
+           false),
+       {"hour 16 where hour 17 of 2 January was due @ 127)" + wrong_hour, "end of file @ 153)",
+        "hour 16 where hour 17 of 2 January was due @ 127)" + wrong_hour}},
+      {"A's record of hour 20 cut to its coordinates",
+       file(
+           [](std::vector<std::string>& lines, int h, int p) {
+             if (h == 20 && p == 0) lines.back().resize(35);
+           },
+           false),
+       {"record cut short @ 66" + cut, "record cut short @ 66" + cut}},
+      {"the last record cut, hour columns blank",
+       file(
+           [](std::vector<std::string>& lines, int h, int p) {
+             if (h == 48 && p == 2) lines.back().resize(30);
+           },
+           true),
+       {"record cut short @ 152" + cut}},
+      {"hour columns blank, C's hour 5 missing",
+       file(
+           [](std::vector<std::string>& lines, int h, int p) {
+             if (h == 5 && p == 2) lines.pop_back();
+           },
+           true),
+       {"end of file @ 152)"}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    write_bytes(dir.file("plot.txt"), c.text);
+    const Pass reference = run_pass(dir.file("plot.txt"), where, 2, 1.0f, 0, 1 << 20);
+    EXPECT_FALSE(reference.complete) << c.what;
+    std::vector<std::string> short_by;
+    for (std::string text : c.short_by) {
+      text.replace(text.find('@'), 1, "(channel 10, " + dir.file("plot.txt") + ", line");
+      short_by.push_back("tolvane-2: " + text);
+    }
+    EXPECT_EQ(reference.short_by, short_by) << c.what;
+    for (unsigned threads : {2u, 3u}) {
+      for (std::int64_t piece : {61, 997, 1 << 20}) {
+        for (bool by_hour : {true, false}) {
+          SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads) +
+                       ", pieces of " + std::to_string(piece) + (by_hour ? ", by hour" : ""));
+          expect_same(run_pass(dir.file("plot.txt"), where, 2, 1.0f, threads, piece, {}, by_hour),
+                      reference);
+        }
+      }
+    }
+  }
+}
+
 // A plain file that shrinks while the pass reads it mapped: the pieces past its new
 // end are read from the file instead, so every value taken is the file's own (none
 // is a zero from past its end), and the pass ends as at the end of the file. The cut
@@ -352,15 +510,20 @@ TEST(ParallelScan, LongLinesCarriageReturnsAndAnUnterminatedLastLine) {
   for (int rounds : {12, 11}) {
     ScratchDir dir;
     std::string text = joined(header());
-    const std::string a = record("100.00000", "200.00000", "1.5");
-    const std::string b = record("300.00000", "400.00000", "2.5");
+    const auto a = [](int hour) {
+      return record("100.00000", "200.00000", "1.5", hour_date(hour));
+    };
+    const auto b = [](int hour) {
+      return record("300.00000", "400.00000", "2.5", hour_date(hour));
+    };
     for (int h = 0; h < rounds; ++h) {
-      text += a + std::string(9000, ' ') + "\n";  // longer than the read past a piece
-      text += b + "\r\n";
-      text += a.substr(0, 40) + "\r" + "junk that the carriage return hides\n";
-      text += b + "\n";
+      text += a(2 * h + 1) + std::string(9000, ' ') + "\n";  // longer than the read past a piece
+      text += b(2 * h + 1) + "\r\n";
+      // The carriage return hides the date: the record is taken without its hour.
+      text += a(2 * h + 2).substr(0, 60) + "\r" + "junk that the carriage return hides\n";
+      text += b(2 * h + 2) + "\n";
     }
-    text += b;  // no line feed at the end
+    text += b(2 * rounds + 1);  // no line feed at the end
     write_bytes(dir.file("packed"), text);
     const std::vector<std::pair<float, float>> targets = {{100, 200}, {300, 400}};
     const Pass reference = run_pass(dir.file("packed"), targets, 1, 1.0f, 0, 1 << 20);
@@ -397,8 +560,8 @@ TEST(ParallelScan, TransectsAndColumnsOfReceptors) {
       for (int i = 0; i < kPositions; ++i) {
         const std::string moving = std::to_string(431000 + 10 * i) + ".00000";
         const std::string value = std::to_string(i) + "." + std::to_string(h);
-        text += (one_northing ? record(moving, "4180000.00000", value)
-                              : record("431000.00000", moving, value)) +
+        text += (one_northing ? record(moving, "4180000.00000", value, hour_date(h + 1))
+                              : record("431000.00000", moving, value, hour_date(h + 1))) +
                 "\n";
       }
     }
@@ -419,10 +582,10 @@ TEST(ParallelScan, AGridFullEarlyGoesOnMeetingRecords) {
   // A fills on its own first; its later records stand between B's until B fills.
   ScratchDir dir;
   std::string text = joined(header());
-  const std::string a = record("100.00000", "200.00000", "1.5");
-  const std::string b = record("300.00000", "400.00000", "2.5");
-  for (int h = 0; h < 24; ++h) text += a + "\n";
-  for (int h = 0; h < 30; ++h) text += b + "\n" + a + "\n";
+  const auto a = [](int hour) { return record("100.00000", "200.00000", "1.5", hour_date(hour)); };
+  const auto b = [](int hour) { return record("300.00000", "400.00000", "2.5", hour_date(hour)); };
+  for (int h = 1; h <= 24; ++h) text += a(h) + "\n";
+  for (int h = 1; h <= 30; ++h) text += b(h) + "\n" + a(24 + h) + "\n";
   write_bytes(dir.file("plot.txt"), text);
   const std::vector<std::pair<float, float>> targets = {{100, 200}, {300, 400}};
   const Pass reference = run_pass(dir.file("plot.txt"), targets, 1, 1.0f, 0, 1 << 20);

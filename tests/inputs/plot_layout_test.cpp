@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "inputs/plot_record.hpp"
+
 namespace tolvane {
 namespace {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "inputs/plot_record.hpp"
 #include "inputs/position_index.hpp"
 
 namespace tolvane {
@@ -320,23 +321,22 @@ TEST(PlotRead, RecordsMetAgainByTheirTextReadAsAFullConversionReadsThem) {
   // clang-format on
   for (const std::int32_t year : {98, kEveryYear}) {
     const PlotReading reading{aermod, year};
-    PositionMemo memo(targets.size());
+    PlotRecordReader reader(reading, index, targets.size(), false);
     for (int round = 0; round < 2; ++round) {
       for (const std::string& text : records) {
         SCOPED_TRACE(text + ", year " + std::to_string(year) + ", round " + std::to_string(round));
         PlotRecord want;
         FieldFault want_fault;
         const PlotConversion expected = plot_convert(text, reading, want, want_fault);
-        PlotRecord got;
+        TakenRecord got;
         FieldFault got_fault;
-        std::uint32_t first_target = PositionIndex::kNone;
-        ASSERT_EQ(match_record(text, reading, index, memo, got, first_target, got_fault), expected);
+        ASSERT_EQ(reader.take(text, got, got_fault), expected);
         if (expected == PlotConversion::bad_field) {
           EXPECT_EQ(got_fault.first_column, want_fault.first_column);
           EXPECT_EQ(got_fault.text, want_fault.text);
         }
         if (expected != PlotConversion::taken) continue;
-        EXPECT_EQ(first_target, index.first(want.easting, want.northing));
+        EXPECT_EQ(got.position, index.first(want.easting, want.northing));
         EXPECT_EQ(got.concentration, want.concentration);
         EXPECT_EQ(got.mmdd, want.mmdd);
       }

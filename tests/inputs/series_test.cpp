@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -238,16 +239,24 @@ TEST(SeriesExtract, PlacedByTheOrderOfTheMatches) {
     bool b;       // the scan is for B, else for A
     int missing;  // A's hour left out, 0 for none
     int days;
-    std::vector<std::int32_t> dates;  // empty: the scan meets the end of the file
-    std::int64_t line;                // where the scan stopped, or the end-of-file line
+    std::vector<std::int32_t> dates;   // empty: the scan meets a fault
+    std::int64_t line;                 // where the scan stopped, or the fault's line
+    const char* wrong_hour = nullptr;  // the fault met, when not the end of the file
   };
+  // The file's hours begin at 01, so a missing hour is found at the record after it.
   const Case cases[] = {
       {"A, two days", false, 0, 2, {101, 102}, 103},
       {"A, three days", false, 0, 3, {101, 102, 103}, 151},
       {"B, three days, the last record", true, 0, 3, {101, 102, 103}, 152},
-      {"A without hour 5, rows straddle dates", false, 5, 2, {102, 103}, 104},
-      {"A without hour 1", false, 1, 1, {102}, 56},
-      {"A without hour 5, one record short", false, 5, 3, {}, 152},
+      {"A without hour 5", false, 5, 2, {}, 18, "hour 06 where hour 05 of 1 January was due"},
+      {"A without hour 1", false, 1, 1, {}, 10, "hour 02 where hour 01 of 1 January was due"},
+      {"A without hour 5, three days",
+       false,
+       5,
+       3,
+       {},
+       18,
+       "hour 06 where hour 05 of 1 January was due"},
       {"A without its last hour", false, 72, 3, {}, 152},
       {"B beside A's gap", true, 5, 3, {101, 102, 103}, 151},
   };
@@ -262,9 +271,16 @@ TEST(SeriesExtract, PlacedByTheOrderOfTheMatches) {
     HourlyGrid grid = untouched_grid();
     const float east = c.b ? 3.0f : 1.0f, north = c.b ? 4.0f : 2.0f;
     if (c.dates.empty()) {
-      expect_end_of_file(
-          expected_fault([&] { seriesextract(plot.channel, east, north, c.days, 1, grid, {}); }),
-          plot, c.line);
+      const RecordError e =
+          expected_fault([&] { seriesextract(plot.channel, east, north, c.days, 1, grid, {}); });
+      if (c.wrong_hour == nullptr) {
+        expect_end_of_file(e, plot, c.line);
+      } else {
+        EXPECT_EQ(e.fault, Fault::wrong_hour);
+        EXPECT_EQ(exit_status(e.fault), 1);
+        EXPECT_EQ(e.line, c.line);
+        EXPECT_EQ(e.what, c.wrong_hour);
+      }
       continue;
     }
     seriesextract(plot.channel, east, north, c.days, 1.0f, grid, {});
@@ -276,21 +292,42 @@ TEST(SeriesExtract, PlacedByTheOrderOfTheMatches) {
   }
 }
 
-TEST(SeriesExtract, PlotReceptorsAtTheSameCoordinatesFillOneGrid) {
-  std::vector<std::string> lines = header();
-  for (int h = 1; h <= 12; ++h) {
-    lines.push_back(record("1.0", "2.0", value_text(h), hour_date(h)));
-    lines.push_back(record("3.0", "4.0", value_text(500 + h), hour_date(h)));
-    lines.push_back(record("1.00000", "2.00000", value_text(100 + h), hour_date(h)));
+// Two plot receptors at one position give a receptor there both their records, an
+// hour apart in its grid. In a file whose hours are written, the second record holds
+// the hour before the one due and stops the scan; with blank hour columns the records
+// are taken as they come.
+TEST(SeriesExtract, PlotReceptorsAtTheSameCoordinates) {
+  for (const bool hours_written : {true, false}) {
+    SCOPED_TRACE(hours_written ? "hours written" : "hour columns blank");
+    std::vector<std::string> lines = header();
+    for (int h = 1; h <= 12; ++h) {
+      const std::string date = hours_written ? hour_date(h) : hour_date(h).substr(0, 6) + "  ";
+      lines.push_back(record("1.0", "2.0", value_text(h), date));
+      lines.push_back(record("3.0", "4.0", value_text(500 + h), date));
+      lines.push_back(record("1.00000", "2.00000", value_text(100 + h), date));
+    }
+    PlotFile plot(joined(lines));
+    HourlyGrid grid = untouched_grid();
+    if (hours_written) {
+      const RecordError e =
+          expected_fault([&] { seriesextract(plot.channel, 1.0f, 2.0f, 1, 1.0f, grid, {}); });
+      EXPECT_EQ(e.fault, Fault::wrong_hour);
+      EXPECT_EQ(e.line, 11);
+      EXPECT_EQ(diagnostic(e),
+                "tolvane-2: hour 01 where hour 02 of 1 January was due (channel "
+                "10, " +
+                    plot.name +
+                    ", line 11): a record written twice, a "
+                    "missing hour, or two receptors at one position");
+      continue;
+    }
+    seriesextract(plot.channel, 1.0f, 2.0f, 1, 1.0f, grid, {});
+    for (int k = 0; k < 24; ++k) {
+      EXPECT_EQ(grid.hours[k], static_cast<float>(k % 2 * 100 + k / 2 + 1)) << k;
+    }
+    EXPECT_EQ(grid.date[0], 101);
+    EXPECT_EQ(plot.channel.reader.line_number(), 8 + 36);
   }
-  PlotFile plot(joined(lines));
-  HourlyGrid grid = untouched_grid();
-  seriesextract(plot.channel, 1.0f, 2.0f, 1, 1.0f, grid, {});
-  for (int k = 0; k < 24; ++k) {
-    EXPECT_EQ(grid.hours[k], static_cast<float>(k % 2 * 100 + k / 2 + 1)) << k;
-  }
-  EXPECT_EQ(grid.date[0], 101);
-  EXPECT_EQ(plot.channel.reader.line_number(), 8 + 36);
 }
 
 TEST(SeriesScan, TargetsAtTheSameCoordinatesAreBothFed) {
@@ -328,6 +365,7 @@ struct Row {
   float east = 0, north = 0, conc = 0;
   std::int32_t mmdd = 0;
   bool readable = true;
+  int hour = -1;  // the two digits of columns 78-79, when they are digits
 };
 
 bool real_columns(std::string_view line, std::size_t first, float& value) {
@@ -366,6 +404,10 @@ std::vector<Row> data_rows(const std::string& text) {
     r.readable = line.size() >= 77 && real_columns(line, 2, r.east) &&
                  real_columns(line, 16, r.north) && real_columns(line, 30, r.conc) &&
                  integer_columns(line, r.mmdd);
+    if (line.size() >= 79 && std::isdigit(static_cast<unsigned char>(line[77])) &&
+        std::isdigit(static_cast<unsigned char>(line[78]))) {
+      r.hour = (line[77] - '0') * 10 + (line[78] - '0');
+    }
     rows.push_back(r);
   }
   return rows;
@@ -376,17 +418,24 @@ struct Expected {
   HourlyGrid grid = untouched_grid();
   std::int64_t found = 0;
   bool complete = false;
+  bool refused = false;   // a match's hour was not its slot's
   std::int64_t line = 0;  // of the last match of a full grid, else of the failing read
 };
 
 Expected reference_scan(const std::vector<Row>& rows, float east, float north, int days,
                         float factor) {
   Expected x;
+  // A file whose first record holds hour 01 has its hours checked.
+  const bool hours_checked = !rows.empty() && rows[0].hour == 1;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     x.line = 9 + static_cast<std::int64_t>(i);
     const Row& r = rows[i];
     if (!r.readable) return x;
     if (r.east != east || r.north != north) continue;
+    if (hours_checked && r.hour != -1 && r.hour != x.found % 24 + 1) {
+      x.refused = true;
+      return x;
+    }
     x.grid.hours[static_cast<std::size_t>(x.found)] = r.conc / factor;
     if (x.found % 24 == 23) x.grid.date[static_cast<std::size_t>(x.found / 24)] = r.mmdd;
     if (++x.found == 24 * days) {
@@ -407,15 +456,19 @@ TEST(SeriesExtract, WholeYears) {
     bool complete;
     std::int64_t line;  // where the scan stopped, or the end-of-file line
     bool leap_file;
-    int shift;  // days by which the row dates run ahead after a missing hour
+    int shift;                         // days by which the row dates run ahead
+    Fault fault = Fault::end_of_file;  // of a scan that is not complete
   };
   const Case cases[] = {
       {"alternating, A", "--count 2 --year 1998", 1, 365, true, 8 + 17519, false, 0},
       {"alternating, B", "--count 2 --year 1998 --lf", 2, 365, true, 8 + 17520, false, 0},
-      {"missing hour", "--count 2 --year 1998 --missing-hour 1,5", 1, 365, false, 8 + 17519 + 1,
-       false, 0},
-      {"missing hour, a day fewer", "--count 2 --year 1998 --missing-hour 1,5", 1, 364, true,
-       8 + 2 * (24 * 364 + 1) - 2, false, 1},
+      // Found at the record after the gap: A's of hour 6.
+      {"missing hour", "--count 2 --year 1998 --missing-hour 1,5", 1, 365, false, 8 + 10, false, 0,
+       Fault::wrong_hour},
+      {"missing hour, a day fewer", "--count 2 --year 1998 --missing-hour 1,5", 1, 364, false,
+       8 + 10, false, 0, Fault::wrong_hour},
+      {"missing last hour", "--count 2 --year 1998 --missing-hour 1,8760", 1, 365, false,
+       8 + 17519 + 1, false, 0},
       {"leap year against 365 days", "--count 1 --year 1998", 1, 366, false, 8 + 8760 + 1, false,
        0},
       {"365 days of a leap-year file", "--count 1 --year 2000 --lf", 1, 365, true, 8 + 8760, true,
@@ -433,10 +486,14 @@ TEST(SeriesExtract, WholeYears) {
     const Receptor r = read_receptors(plot.dir.file("receptors.txt"), c.receptor).back();
     HourlyGrid grid = untouched_grid();
     if (!c.complete) {
-      expect_end_of_file(expected_fault([&] {
-                           seriesextract(plot.channel, r.easting, r.northing, c.days, 1, grid, {});
-                         }),
-                         plot, c.line);
+      const RecordError e = expected_fault(
+          [&] { seriesextract(plot.channel, r.easting, r.northing, c.days, 1, grid, {}); });
+      if (c.fault == Fault::end_of_file) {
+        expect_end_of_file(e, plot, c.line);
+      } else {
+        EXPECT_EQ(e.fault, c.fault);
+        EXPECT_EQ(e.line, c.line);
+      }
       continue;
     }
     seriesextract(plot.channel, r.easting, r.northing, c.days, 1.0f, grid, {});
@@ -538,29 +595,35 @@ TEST(SeriesScan, FillsEveryGridAsItsOwnScanWould) {
 
     std::vector<Expected> expected;
     bool all_complete = true;
+    bool some_short = false;  // a target neither full nor refused: the pass ends short
     for (const SeriesTarget& t : targets) {
       expected.push_back(reference_scan(rows, t.easting, t.northing, days, factor));
       all_complete = all_complete && expected.back().complete;
+      some_short = some_short || (!expected.back().complete && !expected.back().refused);
     }
 
     plotopen(plot.channel, plot.name);
     const ScanOutcome outcome = series_scan(plot.channel, targets, days, factor, {});
     ASSERT_EQ(outcome.complete, all_complete);
-    ASSERT_EQ(outcome.failure.has_value(), !all_complete);
+    ASSERT_EQ(outcome.failure.has_value(), some_short);
     for (std::size_t t = 0; t < targets.size(); ++t) {
       const std::string which = "target " + std::to_string(t + 1);
       EXPECT_EQ(targets[t].found, expected[t].found) << which;
       // A pass in pieces may have written the slots after the last value it found, from
       // records past where it ended; they are never read.
       expect_same_grid(grids[t], expected[t].grid, which + " of the pass", expected[t].found);
-      if (!all_complete && !expected[t].complete) {
-        const RecordError& e = *outcome.failure;
+      if (!expected[t].complete) {
+        ASSERT_NE(outcome.failure_of(t), nullptr) << which;
+        const RecordError& e = *outcome.failure_of(t);
         EXPECT_EQ(e.line, expected[t].line) << which;
         EXPECT_EQ(e.channel, 10);
         EXPECT_EQ(e.file, plot.name);
         const bool end = expected[t].line == 9 + static_cast<std::int64_t>(rows.size());
-        EXPECT_EQ(e.fault, end ? Fault::end_of_file : Fault::invalid_character) << which;
-        if (!end) {  // the field that holds the bad character
+        EXPECT_EQ(e.fault, expected[t].refused ? Fault::wrong_hour
+                           : end               ? Fault::end_of_file
+                                               : Fault::invalid_character)
+            << which;
+        if (!end && !expected[t].refused) {  // the field that holds the bad character
           EXPECT_EQ(e.line, bad_line) << which;
           EXPECT_LE(e.first_column, bad_column) << which;
           EXPECT_GE(e.last_column, bad_column) << which;
@@ -581,7 +644,7 @@ TEST(SeriesScan, FillsEveryGridAsItsOwnScanWould) {
           seriesextract(plot.channel, targets[t].easting, targets[t].northing, days, factor, alone,
                         {});
         });
-        expect_same_error(e, *outcome.failure, which + " alone");
+        expect_same_error(e, *outcome.failure_of(t), which + " alone");
       }
       expect_same_grid(alone, grids[t], which + " alone", expected[t].found);
     }

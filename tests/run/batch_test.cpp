@@ -157,6 +157,7 @@ struct BatchCase {
   int status;
   std::size_t reached;
   std::size_t complete;
+  const char* err_start = nullptr;  // how the diagnostic begins, where it is pinned
 };
 
 std::string bad_char(std::size_t line, int column) {
@@ -184,8 +185,9 @@ const std::vector<BatchCase>& batch_cases() {
        [](const RunDir& dir) { edit_line(dir, "plot.txt", 9, [](std::string& l) { l.replace(71, 2, "05"); }); },
        2005, 0, 10, 10},
       {"bad character in the receptor count", {"--bad-char", bad_char(5, 28)}, nullptr, 1998, 4, 0, 0},
-      {"receptor 4 lacks hour 100", {"--missing-hour", "4,100"}, nullptr, 1998, 12, 4, 3},
-      {"receptor 8 lacks hour 1", {"--missing-hour", "8,1"}, nullptr, 1998, 12, 8, 7},
+      // The file's hours are written, so a missing hour is found at the record after it.
+      {"receptor 4 lacks hour 100", {"--missing-hour", "4,100"}, nullptr, 1998, 1, 4, 3},
+      {"receptor 8 lacks hour 1", {"--missing-hour", "8,1"}, nullptr, 1998, 1, 8, 7},
       {"receptor 10 lacks its last hour", {"--missing-hour", "10,8760"}, nullptr, 1998, 12, 10, 9},
       {"receptor 3 matches nothing", {"--unmatched", "3"}, nullptr, 1998, 12, 3, 2},
       {"receptor 8 matches nothing", {"--unmatched", "8"}, nullptr, 1998, 12, 8, 7},
@@ -209,8 +211,8 @@ const std::vector<BatchCase>& batch_cases() {
        1998, 8, 8, 8},
       {"receptors 2 and 3 at the same position", {},
        [](const RunDir& dir) { copy_receptor_position(dir, 2, 3); }, 1998, 0, 10, 10},
-      // Both plot receptors at receptor 2's position: each of the two receptors
-      // takes every record there, so their grids fill by the middle of the year.
+      // Both plot receptors at receptor 2's position: the second record of hour 1 there
+      // holds hour 01 where hour 02 is due, and stops receptor 2.
       {"two plot receptors at the same position", {},
        [](const RunDir& dir) {
          std::vector<std::string> lines = split_lines(dir.read("plot.txt"));
@@ -220,7 +222,7 @@ const std::vector<BatchCase>& batch_cases() {
          dir.write("plot.txt", join(lines));
          copy_receptor_position(dir, 2, 3);
        },
-       1998, 0, 10, 10},
+       1998, 1, 2, 1},
       {"receptor 4 at northing minus zero in the plot file, zero in the receptor file", {},
        [](const RunDir& dir) {
          set_plot_northing(dir, 4, "     -0.00000");
@@ -249,7 +251,33 @@ const std::vector<BatchCase>& batch_cases() {
        {"--model", "aermod", "--years", "2003-2005", "--bad-char", bad_char(record_line(2, 8760 + 8784 + 1), 90)},
        nullptr, 2004, 0, 10, 10},
       {"AERMOD three years, receptor 4 lacks an hour of the year entered",
-       {"--model", "aermod", "--years", "2003-2005", "--missing-hour", "4,8860"}, nullptr, 2004, 12, 4, 3},
+       {"--model", "aermod", "--years", "2003-2005", "--missing-hour", "4,8860"}, nullptr, 2004, 1, 4, 3},
+      // Every matched record holds the hour it fills.
+      {"receptor 5's record of hour 3 written twice", {},
+       [](const RunDir& dir) {
+         std::vector<std::string> lines = split_lines(dir.read("plot.txt"));
+         lines.insert(lines.begin() + record_line(5, 3), lines[record_line(5, 3) - 1]);
+         dir.write("plot.txt", join(lines));
+       },
+       1998, 1, 5, 4,
+       "tolvane-2: hour 03 where hour 04 of 1 January was due (channel 10, plot.txt, line 34): "
+       "receptor 5 'R0005' at easting "},
+      {"the last record cut to its coordinates", {},
+       [](const RunDir& dir) {
+         const std::string text = dir.read("plot.txt");
+         dir.write("plot.txt", text.substr(0, text.size() - 60));
+       },
+       1998, 1, 10, 9,
+       "tolvane-2: record cut short (channel 10, plot.txt, line 87608, columns 30-42): "
+       "receptor 10 'R0010' at easting "},
+      // Blank hour columns are taken as they are: a missing hour shifts the later ones.
+      {"hour columns blank, receptor 4 lacks hour 100", {"--missing-hour", "4,100"},
+       [](const RunDir& dir) {
+         std::vector<std::string> lines = split_lines(dir.read("plot.txt"));
+         for (std::size_t i = kHeaderLines; i < lines.size(); ++i) lines[i].replace(77, 2, "  ");
+         dir.write("plot.txt", join(lines));
+       },
+       1998, 12, 4, 3},
       {"AERMOD three years, receptor 4 lacks an hour of another year",
        {"--model", "aermod", "--years", "2003-2005", "--missing-hour", "4,100"}, nullptr, 2004, 0, 10, 10},
   };
@@ -283,6 +311,7 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
   EXPECT_EQ(count(one.air, "\n   \r\n"), c.complete);
   EXPECT_EQ(count(one.air, "\r\n"), c.complete * (days + 1) + c.reached * 7);
   EXPECT_EQ(one.err.empty(), c.status == 0) << one.err;
+  if (c.err_start != nullptr) EXPECT_TRUE(one.err.starts_with(c.err_start)) << one.err;
 
   const std::string plain = work.read("plot.txt");
   // The compressed variants run last: each packing is written once in place of the

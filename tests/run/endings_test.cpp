@@ -506,13 +506,13 @@ namespace {
 // end, on several threads as on one.
 TEST(UntrustedSizes, APlotFileLargerThanItsReportedSize) {
   // The plot file becomes the environment of a sleeping child, in strings of whole
-  // lines: /proc/PID/environ then holds it, each string ended by a NUL byte that
-  // falls into column 1 of the next line, which no field reads.
+  // lines but for their line feeds: /proc/PID/environ then holds it, each string
+  // ended by a NUL byte that falls at the end of a line, past every column read.
   const std::string& plot = sample(2).plot;
   std::vector<std::string> strings;
   for (std::size_t at = 0; at < plot.size();) {
     std::size_t end = std::min(plot.size(), at + 100000);
-    if (end < plot.size()) end = plot.rfind('\n', end - 1) + 1;
+    if (end < plot.size()) end = plot.rfind('\n', end - 1);
     strings.push_back(plot.substr(at, end - at));
     at = end;
   }
