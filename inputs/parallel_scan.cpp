@@ -36,10 +36,10 @@
 #include "inputs/plot_record.hpp"
 #include "inputs/scan_pieces.hpp"
 #include "inputs/scan_progress.hpp"
-#include "records/cores.hpp"
+#include "system/cores.hpp"
 #include "records/lines.hpp"
-#include "records/platform.hpp"
-#include "records/workers.hpp"
+#include "system/platform.hpp"
+#include "system/workers.hpp"
 
 namespace tolvane {
 

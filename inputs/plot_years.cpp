@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "records/platform.hpp"
+#include "system/platform.hpp"
 
 namespace tolvane {
 

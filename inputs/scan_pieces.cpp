@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "records/lines.hpp"
-#include "records/platform.hpp"
+#include "system/platform.hpp"
 
 namespace tolvane::pieces {
 

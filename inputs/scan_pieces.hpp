@@ -16,7 +16,7 @@
 #include "inputs/plot_record.hpp"
 #include "inputs/position_index.hpp"
 #include "inputs/scan_types.hpp"
-#include "records/source.hpp"
+#include "system/source.hpp"
 
 namespace tolvane::pieces {
 

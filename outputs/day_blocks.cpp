@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "outputs/airquality.hpp"
-#include "records/cores.hpp"
+#include "system/cores.hpp"
 
 namespace tolvane {
 

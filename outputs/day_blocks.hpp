@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/workers.hpp"
+#include "system/workers.hpp"
 
 namespace tolvane {
 

@@ -1,6 +1,6 @@
 #include "outputs/output.hpp"
 
-#include "records/interrupt.hpp"
+#include "system/interrupt.hpp"
 
 namespace tolvane {
 

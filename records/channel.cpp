@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "records/platform.hpp"
+#include "system/platform.hpp"
 
 namespace tolvane {
 
@@ -28,9 +28,6 @@ constexpr std::size_t kOutputBlock = 1 << 20;
   throw RecordFailure(std::move(e));
 }
 
-OutputMark g_marks[kOutputMarks];
-std::atomic<int> g_owing_line_end{-1};
-
 void publish(OutputChannel& channel) {
   OutputMark* mark = channel.mark;
   if (mark == nullptr) return;
@@ -41,7 +38,7 @@ void publish(OutputChannel& channel) {
 }
 
 void take_mark(OutputChannel& channel) {
-  for (OutputMark& mark : g_marks) {
+  for (OutputMark& mark : output_mark_slots()) {
     if (mark.in_use.load() && !mark.closed.load()) continue;
     mark.in_use.store(false);
     mark.closed.store(false);
@@ -429,7 +426,7 @@ void console_flush(Console& console) {
     console.write_error = err;
   }
   console.pending.clear();
-  g_owing_line_end.store(console.owed ? console.out_fd : -1);
+  note_owing_line_end(console.owed ? console.out_fd : -1);
 }
 
 void console_show(Console& console, std::string_view text) {
@@ -447,14 +444,6 @@ void console_before_read(Console& console) {
   if (console.owed) console.pending.push_back('\n');
   console.owed = false;
   console_flush(console);
-}
-
-int console_owing_line_end() {
-  return g_owing_line_end.load();
-}
-
-std::span<const OutputMark> output_marks() {
-  return g_marks;
 }
 
 void console_finish(Console& console) {

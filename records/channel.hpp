@@ -18,7 +18,8 @@
 
 #include "records/error.hpp"
 #include "records/lines.hpp"
-#include "records/workers.hpp"
+#include "system/stop_marks.hpp"
+#include "system/workers.hpp"
 
 namespace tolvane {
 
@@ -33,30 +34,6 @@ struct InputChannel {
   ByteSource source;          // its bytes, decoded when the file is compressed
   LineReader reader;
   Console* console = nullptr;  // set for standard input: the owed line end comes first
-};
-
-// What a signal handler may read of an open output at any moment: where the
-// complete lines that reached the file end. Only the thread that writes the channel
-// changes it; the handler runs on that thread (workers block signals), so it never
-// sees one of the two `kept` entries half written.
-struct OutputMark {
-  struct Kept {
-    std::int64_t bytes = 0;
-    std::int64_t lines = 0;
-  };
-  std::atomic<bool> in_use{false};
-  std::atomic<bool> regular{false};
-  std::atomic<bool> begun{false};    // this run's contents started: the file was cut to zero
-  std::atomic<bool> created{false};  // this run created the file
-  // Ended and closed: still reported by a late interrupt, never cut again (its file
-  // number may already name another file), and free for the next output.
-  std::atomic<bool> closed{false};
-  Kept kept[2];
-  std::atomic<int> current{0};       // the entry that holds
-  int block_lines = 0;               // lines per block of the file, 0 for plain lines
-  const char* block_noun = nullptr;  // what a block is called ("receptor")
-  int fd = -1;
-  char name[4096] = {};  // cut to fit
 };
 
 struct OutputChannel {
@@ -175,11 +152,6 @@ void flush_output(OutputChannel& channel);
 void end_output(OutputChannel& channel);
 // Closes by the output file rule; safe on a closed channel.
 void close_output(OutputChannel& channel);
-// Output files that a stop report can name at once: more open outputs are still
-// written, but a stop leaves them to the system.
-inline constexpr std::size_t kOutputMarks = 8;
-// The marks of the outputs open now (entries not in use are skipped by the reader).
-std::span<const OutputMark> output_marks();
 inline bool is_open(const OutputChannel& channel) {
   return channel.fd >= 0;
 }
@@ -195,10 +167,6 @@ void console_flush(Console& console);
 void console_before_read(Console& console);
 // The end of the program: the owed line end, then everything flushed.
 void console_finish(Console& console);
-
-// The standard output while the line last handed to it still lacks its line end,
-// else -1: a stop gives that line its end (on a terminal before its report).
-int console_owing_line_end();
 
 // The existence test: true for a file or a directory of that name; false for an
 // empty name.

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/source.hpp"
+#include "system/source.hpp"
 #include "records/utf16.hpp"
 
 #if defined(__SSE2__)

@@ -2,7 +2,7 @@
 
 #include "inputs/plot.hpp"
 #include "inputs/receptor.hpp"
-#include "records/platform.hpp"
+#include "system/platform.hpp"
 #include "run/checks.hpp"
 #include "run/options.hpp"
 

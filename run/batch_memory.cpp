@@ -6,8 +6,8 @@
 #include "inputs/series.hpp"
 #include "outputs/airquality.hpp"
 #include "outputs/day_blocks.hpp"
-#include "records/platform.hpp"
-#include "records/workers.hpp"
+#include "system/platform.hpp"
+#include "system/workers.hpp"
 
 namespace tolvane {
 

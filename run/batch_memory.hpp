@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "inputs/plot_layout.hpp"
-#include "records/source.hpp"
+#include "system/source.hpp"
 
 namespace tolvane {
 

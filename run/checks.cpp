@@ -9,7 +9,7 @@
 #include "outputs/airquality.hpp"
 #include "outputs/districts.hpp"
 #include "records/free.hpp"
-#include "records/platform.hpp"
+#include "system/platform.hpp"
 
 namespace tolvane {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "records/interrupt.hpp"
-#include "records/platform.hpp"
+#include "system/interrupt.hpp"
+#include "system/platform.hpp"
 #include "run/program.hpp"
 
 int main(int argc, char** argv) {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "records/free.hpp"
-#include "records/platform.hpp"
+#include "system/platform.hpp"
 #include "run/checks.hpp"
 
 #ifndef TOLVANE_VERSION

@@ -6,7 +6,7 @@
 
 #include "records/error.hpp"
 #include "records/free.hpp"
-#include "records/platform.hpp"
+#include "system/platform.hpp"
 #include "run/answers.hpp"
 #include "run/dialogue.hpp"
 #include "run/options.hpp"

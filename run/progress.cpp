@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "inputs/scan_progress.hpp"
-#include "records/interrupt.hpp"
-#include "records/platform.hpp"
+#include "system/interrupt.hpp"
+#include "system/platform.hpp"
 
 namespace tolvane {
 

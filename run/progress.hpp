@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "records/ticker.hpp"
+#include "system/ticker.hpp"
 #include "run/settings.hpp"
 
 namespace tolvane {

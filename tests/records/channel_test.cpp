@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "records/free.hpp"
-#include "records/interrupt.hpp"
+#include "system/interrupt.hpp"
 #include "records/open_output.hpp"
 #include "records/scratch.hpp"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/source.hpp"
+#include "system/source.hpp"
 
 namespace tolvane::testing {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "records/platform.hpp"
+#include "system/platform.hpp"
 #include "records/scratch.hpp"
 
 namespace tolvane {

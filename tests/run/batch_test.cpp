@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "records/compress.hpp"
-#include "records/workers.hpp"
+#include "system/workers.hpp"
 #include "run/program.hpp"
 #include "tests/records/scratch.hpp"
 #include "tests/run/driver.hpp"

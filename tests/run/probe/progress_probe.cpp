@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "records/interrupt.hpp"
+#include "system/interrupt.hpp"
 #include "run/program.hpp"
 #include "run/progress.hpp"
 

@@ -1,11 +1,11 @@
-#include "records/interrupt.hpp"
+#include "system/interrupt.hpp"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-#include "records/channel.hpp"
-#include "records/platform.hpp"
+#include "system/platform.hpp"
+#include "system/stop_marks.hpp"
 
 namespace tolvane {
 

@@ -1,5 +1,5 @@
 // The cores the program counts are those its process may run on, not the machine's.
-#include "records/cores.hpp"
+#include "system/cores.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "records/cores.hpp"
+#include "system/cores.hpp"
 
 #include <thread>
 
-#include "records/platform.hpp"
+#include "system/platform.hpp"
 
 namespace tolvane {
 

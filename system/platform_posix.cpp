@@ -20,7 +20,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "records/platform.hpp"
+#include "system/platform.hpp"
 
 namespace tolvane::platform {
 

@@ -1,4 +1,4 @@
-#include "records/source.hpp"
+#include "system/source.hpp"
 
 #ifdef TOLVANE_COMPRESSION
 #include <isa-l/igzip_lib.h>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/platform.hpp"
+#include "system/platform.hpp"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "records/workers.hpp"
+#include "system/workers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #include <new>
 #include <vector>
 
-#include "records/platform.hpp"
+#include "system/platform.hpp"
 
 namespace tolvane::platform {
 

@@ -1,4 +1,4 @@
-#include "records/ticker.hpp"
+#include "system/ticker.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <mutex>
 
-#include "records/platform.hpp"
+#include "system/platform.hpp"
 
 namespace tolvane {
 

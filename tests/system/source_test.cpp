@@ -1,7 +1,7 @@
 // Input files compressed with gzip or zstd read as the text they hold, recognised by
 // their first bytes whatever their names; compressed data that ends early or is
 // corrupt is reported with the file and where.
-#include "records/source.hpp"
+#include "system/source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 #include "records/channel.hpp"
 #include "records/compress.hpp"
-#include "records/platform.hpp"
+#include "system/platform.hpp"
 #include "records/scratch.hpp"
-#include "records/workers.hpp"
+#include "system/workers.hpp"
 
 namespace tolvane {
 namespace {

@@ -1,8 +1,8 @@
-#include "records/workers.hpp"
+#include "system/workers.hpp"
 
 #include <algorithm>
 
-#include "records/platform.hpp"
+#include "system/platform.hpp"
 
 namespace tolvane {
 
