@@ -14,9 +14,9 @@ namespace tolvane {
 
 namespace {
 
-enum class Kind { help, version, name, real, whole };
+enum class Kind { help, version, flag, name, real, whole };
 
-// An option and the answer it fills (one of the three, by its kind).
+// An option and the answer it fills (one of the four, by its kind).
 struct OptionSpec {
   std::string_view name;  // without the leading --
   char short_name;        // 0: none
@@ -24,6 +24,7 @@ struct OptionSpec {
   std::optional<std::string> GivenAnswers::*name_answer = nullptr;
   std::optional<float> GivenAnswers::*real_answer = nullptr;
   std::optional<std::int32_t> GivenAnswers::*whole_answer = nullptr;
+  bool GivenAnswers::*flag_answer = nullptr;  // an option without a value
 };
 
 const OptionSpec kOptions[] = {
@@ -36,6 +37,7 @@ const OptionSpec kOptions[] = {
     {"zone", 0, Kind::whole, nullptr, nullptr, &GivenAnswers::zone},
     {"air-quality", 0, Kind::name, &GivenAnswers::air},
     {"districts", 0, Kind::name, &GivenAnswers::districts},
+    {"subset", 0, Kind::flag, nullptr, nullptr, nullptr, &GivenAnswers::subset},
 };
 
 const OptionSpec* find_long(std::string_view name) {
@@ -178,6 +180,14 @@ CommandLine parse_command_line(std::span<const std::string> args) {
       line.action = o->kind == Kind::help ? CommandLine::help : CommandLine::version;
       return line;
     }
+    if (o->kind == Kind::flag) {
+      if (value) return usage("option " + quoted(shown) + " takes no value");
+      if (line.answers.*o->flag_answer) {
+        return usage("option " + quoted(shown) + ": given more than once");
+      }
+      line.answers.*o->flag_answer = true;
+      continue;
+    }
     if (!value) {
       // The next argument is the value, unless it is another long option.
       if (i + 1 < args.size() && !args[i + 1].starts_with("--")) value = args[++i];
@@ -210,6 +220,8 @@ std::string usage_text() {
          "                       S (56S) for a southern zone\n"
          "  --air-quality FILE   the air quality file to write (overwritten)\n"
          "  --districts FILE     the districts file to write (overwritten)\n"
+         "  --subset             the receptor file lists some of the plot file's\n"
+         "                       receptors, in any order\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the version and exit\n"
          "\n"
