@@ -221,7 +221,7 @@ std::string usage_text() {
          "  --air-quality FILE   the air quality file to write (overwritten)\n"
          "  --districts FILE     the districts file to write (overwritten)\n"
          "  --subset             the receptor file lists some of the plot file's\n"
-         "                       receptors, in any order\n"
+         "                       receptors, in any order (no question of the dialogue)\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the version and exit\n"
          "\n"
