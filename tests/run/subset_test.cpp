@@ -2,8 +2,8 @@
 // in its order and in others, give exactly the full run's blocks and lines for them,
 // in batches of every size, on one thread or all of them, from a plain or a gzip
 // plot file; a receptor the file does not hold ends the run before any line of its
-// batch; more receptors than the plot file holds, or a smaller file without the
-// option, is the count mismatch.
+// batch; the dialogue asks the other answers as always; more receptors than the plot
+// file holds, or a smaller file without the option, is the count mismatch.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "records/compress.hpp"
 #include "records/workers.hpp"
 #include "run/program.hpp"
+#include "tests/records/scratch.hpp"
 #include "tests/run/driver.hpp"
 
 namespace tolvane {
@@ -98,15 +99,13 @@ const Sample& sample() {
   return *made;
 }
 
-// Runs the whole program in this process inside `work` with `args` after every answer
-// but the receptor file's, and standard input, output and error on files there.
-Outcome run_here(const RunDir& work, const std::vector<std::string>& args, std::size_t capacity) {
+// Runs the whole program in this process inside `work` with the arguments `argv` and
+// the console input `input`, standard input, output and error on files there.
+Outcome run_program_here(const RunDir& work, const std::vector<std::string>& argv,
+                         const std::string& input, std::size_t capacity) {
   fs::remove(work.file("aq.txt"));
   fs::remove(work.file("dist.txt"));
-  std::vector<std::string> argv = {"--plot", "plot.txt",      "--year", "1998",        "--zone",
-                                   "17",     "--air-quality", "aq.txt", "--districts", "dist.txt"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  work.write(".in", "");
+  work.write(".in", input);
   const int in = ::open(work.file(".in").string().c_str(), O_RDONLY | O_CLOEXEC);
   const int out =
       ::open(work.file(".out").string().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -126,6 +125,14 @@ Outcome run_here(const RunDir& work, const std::vector<std::string>& args, std::
   o.air = work.exists("aq.txt") ? work.read("aq.txt") : "(none)";
   o.districts = work.exists("dist.txt") ? work.read("dist.txt") : "(none)";
   return o;
+}
+
+// Every answer but the receptor file's as an option, then `args`.
+Outcome run_here(const RunDir& work, const std::vector<std::string>& args, std::size_t capacity) {
+  std::vector<std::string> argv = {"--plot", "plot.txt",      "--year", "1998",        "--zone",
+                                   "17",     "--air-quality", "aq.txt", "--districts", "dist.txt"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program_here(work, argv, "", capacity);
 }
 
 // A receptor file of the generated receptors numbered in `picked` (from 1), in that
@@ -255,6 +262,22 @@ TEST(Subset, AReceptorTheFileDoesNotHoldEndsTheRunBeforeItsBatch) {
     EXPECT_EQ(o.districts, expected_districts);
     EXPECT_EQ(positions_shown(o.out).size(), written);
   }
+}
+
+// The option holds for a run whose other answers the dialogue asks, which asks nothing
+// more for it.
+TEST(Subset, TheDialogueAsksTheRestAsAlways) {
+  const Sample& s = sample();
+  const std::vector<std::string> blocks = blocks_of(s.full.air);
+  RunDir work;
+  work.share("plot.txt", s.folder->file("plot.txt"));
+  work.write("sub.txt", receptor_file({17, 5}));
+  const Outcome o =
+      run_program_here(work, {"--subset"}, "plot.txt\nsub.txt\nn\n1998\n17\naq.txt\ndist.txt\n",
+                       kDefaultBatchCapacity);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(o.out.starts_with("Please enter the ISC output (plot) file name:\n")) << o.out;
+  EXPECT_TRUE(o.air == blocks[16] + blocks[4]) << "the air quality blocks differ";
 }
 
 // --subset allows fewer receptors than the plot file holds, never more; without it the
