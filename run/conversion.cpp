@@ -80,7 +80,8 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s, 
 
   const std::int32_t announced = plotcount(ch.plot);
   freewrite(console, {std::string_view("Number of receptors in ISC plot file = "), announced});
-  if (announced != lines) {
+  // A subset may leave out any of the plot file's receptors, but lists no more of them.
+  if (s.subset ? lines > announced : lines != announced) {
     freewrite(
         console,
         {std::string_view("The number of receptors do not match - please check these files")});
@@ -111,7 +112,7 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s, 
     return std::nullopt;
   }
   plotrewind(ch.plot);
-  return CheckedInputs{announced, years};
+  return CheckedInputs{static_cast<std::int32_t>(lines), years};
 }
 
 // The receptors of one batch, each with the grid its scan fills.
@@ -215,6 +216,9 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress, int e
         return kInputsDisagree;
       }
       outputs.list().begin();
+    }
+    if (s.subset) {
+      refuse_receptor_not_held(first, batch.receptors, batch.targets, outcome, day_count(s));
     }
     try {
       write_receptors(ch, s, outputs.list(), first, batch.receptors, batch.targets, outcome,

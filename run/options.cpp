@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "records/free.hpp"
-#include "system/platform.hpp"
 #include "run/checks.hpp"
+#include "system/platform.hpp"
 
 #ifndef TOLVANE_VERSION
 #error "TOLVANE_VERSION comes from the project version in CMakeLists.txt"
@@ -15,9 +15,9 @@ namespace tolvane {
 
 namespace {
 
-enum class Kind { help, version, name, real, whole };
+enum class Kind { help, version, flag, name, real, whole };
 
-// An option and the answer it fills (one of the three, by its kind).
+// An option and the answer it fills (one of the four, by its kind).
 struct OptionSpec {
   std::string_view name;  // without the leading --
   char short_name;        // 0: none
@@ -25,6 +25,7 @@ struct OptionSpec {
   std::optional<std::string> GivenAnswers::*name_answer = nullptr;
   std::optional<float> GivenAnswers::*real_answer = nullptr;
   std::optional<std::int32_t> GivenAnswers::*whole_answer = nullptr;
+  bool GivenAnswers::*flag_answer = nullptr;  // an option without a value
 };
 
 const OptionSpec kOptions[] = {
@@ -37,6 +38,7 @@ const OptionSpec kOptions[] = {
     {"zone", 0, Kind::whole, nullptr, nullptr, &GivenAnswers::zone},
     {"air-quality", 0, Kind::name, &GivenAnswers::air},
     {"districts", 0, Kind::name, &GivenAnswers::districts},
+    {"subset", 0, Kind::flag, nullptr, nullptr, nullptr, &GivenAnswers::subset},
 };
 
 const OptionSpec* find_long(std::string_view name) {
@@ -189,6 +191,14 @@ CommandLine parse_command_line(std::span<const std::string> args) {
       line.action = o->kind == Kind::help ? CommandLine::help : CommandLine::version;
       return line;
     }
+    if (o->kind == Kind::flag) {
+      if (value) return usage("option " + quoted(shown) + " takes no value");
+      if (line.answers.*o->flag_answer) {
+        return usage("option " + quoted(shown) + ": given more than once");
+      }
+      line.answers.*o->flag_answer = true;
+      continue;
+    }
     if (!value) {
       // The next argument is the value, unless it is another long option.
       if (i + 1 < args.size() && !args[i + 1].starts_with("--")) value = args[++i];
@@ -207,9 +217,10 @@ std::string usage_text() {
              "or several; plain text, or compressed with gzip or zstd) and a receptor file\n"
              "into an air quality file and a districts file.\n"
              "\n"
-             "Without options every answer is asked at the console. Each option below answers\n"
-             "one question, which is then not asked. Given --plot, --receptors, --year,\n"
-             "--zone, --air-quality and --districts, the run asks nothing and reads no input.\n"
+             "Without options every answer is asked at the console. Each option below but\n"
+             "--subset answers one question, which is then not asked. Given --plot,\n"
+             "--receptors, --year, --zone, --air-quality and --districts, the run asks\n"
+             "nothing and reads no input.\n"
              "\n"
              "  --plot FILE          the ISC or AERMOD plot (POST) file, plain, gzip or zstd;\n"
              "                       - reads it from standard input, in one pass, when every\n"
@@ -224,6 +235,8 @@ std::string usage_text() {
              "                       S (56S) for a southern zone\n"
              "  --air-quality FILE   the air quality file to write (overwritten)\n"
              "  --districts FILE     the districts file to write (overwritten)\n"
+             "  --subset             the receptor file lists some of the plot file's\n"
+             "                       receptors, in any order (no question of the dialogue)\n"
              "  -h, --help           show this help and exit\n"
              "  -V, --version        show the version and exit\n"
              "  --                   the end of the options; nothing may follow it\n"

@@ -72,6 +72,7 @@ int run_with(const GivenAnswers& given, int in_fd, int out_fd, int err_fd,
   Progress progress(err_fd, channels->console);
   const bool asks = !given.complete();
   RunSettings settings;
+  settings.subset = given.subset;  // asked by no question
   int status = 0;
   try {
     if (asks) {

@@ -29,6 +29,9 @@ struct RunSettings {
   bool leap = false;
   std::int32_t zone = 0;
   Hemisphere hemisphere = Hemisphere::north;  // a letter after the zone's digits: 56S
+  // The receptor file lists some of the plot file's receptors, in any order (an option
+  // only: the dialogue never asks).
+  bool subset = false;
 };
 
 // Answers given on the command line, each one a question that is then not asked.
@@ -42,6 +45,7 @@ struct GivenAnswers {
   Hemisphere zone_hemisphere = Hemisphere::north;  // with the zone
   std::optional<std::string> air;
   std::optional<std::string> districts;
+  bool subset = false;  // --subset
 
   // Everything a run needs without a question: the factor alone may be left out
   // (no conversion).

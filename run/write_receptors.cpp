@@ -45,6 +45,19 @@ RunOutputs::RunOutputs(Channels& ch, const RunSettings& s)
   list_.add(air_);
 }
 
+void refuse_receptor_not_held(std::int64_t first, std::span<const Receptor> receptors,
+                              std::span<const SeriesTarget> targets, const ScanOutcome& outcome,
+                              int days) {
+  if (!outcome.failure || outcome.failure->fault != Fault::end_of_file) return;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (targets[i].found != 0) continue;
+    RecordError e = *outcome.failure;
+    describe_shortfall(e, first + static_cast<std::int64_t>(i), receptors[i], 0,
+                       std::int64_t{days} * kHoursPerDay);
+    throw RecordFailure(std::move(e));
+  }
+}
+
 void write_receptors(Channels& ch, const RunSettings& s, OutputList& outputs, std::int64_t first,
                      std::span<Receptor> receptors, std::span<const SeriesTarget> targets,
                      const ScanOutcome& outcome, Progress& progress) {

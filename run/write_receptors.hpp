@@ -33,6 +33,15 @@ class RunOutputs {
   OutputList list_;
 };
 
+// For a subset of the plot file's receptors: a receptor of the batch that took no value
+// from a pass that read to the end of the plot file is one the file does not hold. It
+// ends the run with the end-of-file fault naming it before any line of the batch is
+// written, since the pass has already told (a receptor whose values merely run short
+// is written as usual).
+void refuse_receptor_not_held(std::int64_t first, std::span<const Receptor> receptors,
+                              std::span<const SeriesTarget> targets, const ScanOutcome& outcome,
+                              int days);
+
 // Writes the receptors of a batch, the first of them receptor number `first`, whose
 // pass ended with `outcome`: a receptor whose grid is not full gets its console,
 // districts and header lines, and then ends the run with the fault its scan met.

@@ -136,8 +136,8 @@ TEST(Options, HelpAndVersionPrintAndEndWithoutReadingInput) {
     EXPECT_EQ(run.r.out.rfind("Usage: tolvane-2 [OPTION]...\n", 0), 0u) << run.r.out;
     for (const char* option :
          {"--plot FILE", "--receptors FILE", "--factor F", "--year YYYY", "--zone N",
-          "--air-quality FILE", "--districts FILE", "-h, --help", "-V, --version", "  --  ",
-          "64 a usage error", "AERMOD", "gzip", "zstd"}) {
+          "--air-quality FILE", "--districts FILE", "--subset", "-h, --help", "-V, --version",
+          "  --  ", "64 a usage error", "AERMOD", "gzip", "zstd"}) {
       EXPECT_NE(run.r.out.find(option), std::string::npos) << option;
     }
   }
@@ -293,6 +293,8 @@ std::vector<UsageCase> usage_cases() {
       {{"--districts", "dist.txt "}, "option '--districts': the file name ends in a blank, which a name cannot keep"},
       {{"--year", "2004", "--year", "2005"}, "option '--year': given more than once"},
       {{"--plot", "plot.txt", "--plot=plot.txt"}, "option '--plot': given more than once"},
+      {{"--subset=yes"}, "option '--subset' takes no value"},
+      {{"--subset", "--subset"}, "option '--subset': given more than once"},
   };
   // clang-format on
 }
