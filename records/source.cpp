@@ -1,64 +1,45 @@
 #include "records/source.hpp"
 
-#ifdef TOLVANE_COMPRESSION
-#include <isa-l/igzip_lib.h>
-#include <zstd.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "records/inflate.hpp"
 #include "records/platform.hpp"
 
 namespace tolvane {
 
-#ifdef TOLVANE_COMPRESSION
-// A stream decoder: the compressed bytes read so far and the library's state.
-// Gzip goes through ISA-L's inflater, zstd through libzstd; both take files of
-// several members (frames) one after another, as gzip -dc and zstd -dc do.
+// A stream decoder: the compressed bytes read so far and the format's inflater. Files
+// of several members (frames) read as their texts one after another, as with gzip -dc
+// and zstd -dc.
 struct Decoder {
   std::vector<unsigned char> input = std::vector<unsigned char>(1 << 18);
   std::size_t next = 0;        // first unused byte of `input`
   std::size_t end = 0;         // one past the last read byte of `input`
   std::int64_t file_read = 0;  // compressed bytes read from the file
   bool file_ended = false;
-  bool member_done = false;  // the last member ended exactly where the input stands
-  std::unique_ptr<inflate_state> gzip;
-  ZSTD_DStream* zstd = nullptr;
-
-  ~Decoder() {
-    if (zstd != nullptr) ZSTD_freeDStream(zstd);
-  }
+  bool member_done = false;       // the last member ended exactly where the input stands
+  std::int64_t member_start = 0;  // the byte of the file where the member being read begins
+  Compression format = Compression::none;
+  std::unique_ptr<Inflater> inflater;  // null where this build does not read the format
 
   void reset(Compression compression) {
     next = end = 0;
     file_read = 0;
     file_ended = false;
     member_done = false;
-    if (compression == Compression::gzip) {
-      if (!gzip) gzip = std::make_unique<inflate_state>();
-      start_gzip_member();
-    } else {
-      if (zstd == nullptr) zstd = ZSTD_createDStream();
-      ZSTD_initDStream(zstd);
+    member_start = 0;
+    if (format != compression) {
+      inflater = make_inflater(compression);
+      format = compression;
     }
-  }
-
-  void start_gzip_member() {
-    isal_inflate_init(gzip.get());
-    gzip->crc_flag = ISAL_GZIP;
+    if (inflater) inflater->start_member();
   }
 
   // The offset in the file of the first compressed byte not yet decoded.
   std::int64_t file_offset() const { return file_read - static_cast<std::int64_t>(end - next); }
 };
-#else
-struct Decoder {
-  void reset(Compression) {}
-};
-#endif
 
 namespace {
 
@@ -83,12 +64,12 @@ std::string fault_text(const SourceFault& fault) {
     case SourceFault::system:
       return platform::error_text(fault.error);
     case SourceFault::corrupt:
-      return "the compressed data is corrupt at byte " + std::to_string(fault.offset) +
-             " of the file";
+      return "the compressed data is corrupt in the member that begins at byte " +
+             std::to_string(fault.offset) + " of the file";
     case SourceFault::cut_short:
       return "the compressed data ends early";
     case SourceFault::not_built:
-      return "the file is compressed, and this build reads plain files only";
+      return "zstd plot files are read by the Linux build; decompress it first";
     case SourceFault::none:
       break;
   }
@@ -203,13 +184,12 @@ std::int64_t ByteSource::read(char* to, std::size_t size) {
 
 // Decodes the next bytes: their count, 0 at the end of the last member, -1 on a fault.
 std::int64_t ByteSource::read_decoded(char* to, std::size_t size) {
-#ifndef TOLVANE_COMPRESSION
-  (void)to;
-  (void)size;
-  fault_ = {SourceFault::not_built, 0, 0};
-  return -1;
-#else
+  if (fault_.kind != SourceFault::none) return -1;
   Decoder& d = *decoder_;
+  if (!d.inflater) {
+    fault_ = {SourceFault::not_built, 0, 0};
+    return -1;
+  }
   for (;;) {
     if (d.next == d.end && !d.file_ended) {
       int error = 0;
@@ -227,56 +207,33 @@ std::int64_t ByteSource::read_decoded(char* to, std::size_t size) {
     if (d.member_done) {
       if (d.next == d.end) return 0;  // the file ended with the member
       // More bytes after a complete member: they must begin another one.
-      if (compression_ == Compression::gzip) {
-        if (d.input[d.next] != kGzipMagic[0]) {
-          fault_ = {SourceFault::corrupt, 0, d.file_offset()};
-          return -1;
-        }
-        d.start_gzip_member();
+      d.member_start = d.file_offset();
+      if (compression_ == Compression::gzip && d.input[d.next] != kGzipMagic[0]) {
+        fault_ = {SourceFault::corrupt, 0, d.member_start};
+        return -1;
       }
+      d.inflater->start_member();
       d.member_done = false;
     }
-    std::size_t produced = 0;
-    if (compression_ == Compression::gzip) {
-      inflate_state& s = *d.gzip;
-      s.next_in = d.input.data() + d.next;
-      s.avail_in = static_cast<std::uint32_t>(d.end - d.next);
-      s.next_out = reinterpret_cast<std::uint8_t*>(to);
-      s.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(size, 1u << 30));
-      const std::uint32_t room = s.avail_out;
-      const int status = isal_inflate(&s);
-      d.next = static_cast<std::size_t>(s.next_in - d.input.data());
-      if (status < 0) {
-        fault_ = {SourceFault::corrupt, 0, d.file_offset()};
-        return -1;
-      }
-      produced = room - s.avail_out;
-      d.member_done = s.block_state == ISAL_BLOCK_FINISH;
-    } else {
-      ZSTD_inBuffer in{d.input.data(), d.end, d.next};
-      ZSTD_outBuffer out{to, size, 0};
-      const std::size_t status = ZSTD_decompressStream(d.zstd, &out, &in);
-      d.next = in.pos;
-      if (ZSTD_isError(status)) {
-        fault_ = {SourceFault::corrupt, 0, d.file_offset()};
-        return -1;
-      }
-      produced = out.pos;
-      d.member_done = status == 0;
+    const InflateStep step = d.inflater->inflate(d.input.data() + d.next, d.end - d.next, to, size);
+    d.next += step.used;
+    if (step.status == InflateStep::corrupt) {
+      // The text decoded before the fault is handed out first, so that every library
+      // stops the reader at the same line: the next read reports the fault.
+      fault_ = {SourceFault::corrupt, 0, d.member_start};
+      return step.produced > 0 ? static_cast<std::int64_t>(step.produced) : -1;
     }
-    if (produced > 0) return static_cast<std::int64_t>(produced);
+    d.member_done = step.status == InflateStep::member_end;
+    if (step.produced > 0) return static_cast<std::int64_t>(step.produced);
     if (d.next == d.end && d.file_ended && !d.member_done) {
       fault_ = {SourceFault::cut_short, 0, d.file_offset()};
       return -1;
     }
   }
-#endif
 }
 
 std::int64_t ByteSource::file_position() const {
-#ifdef TOLVANE_COMPRESSION
   if (compression_ != Compression::none) return decoder_->file_offset();
-#endif
   return position_;
 }
 

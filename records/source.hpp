@@ -13,18 +13,19 @@ namespace tolvane {
 
 enum class Compression { none, gzip, zstd };
 
-// A build without the compression libraries reads plain files only.
-#ifdef TOLVANE_COMPRESSION
-inline constexpr bool kCompressionBuilt = true;
+// Every build reads gzip files; the Windows build has no zstd library.
+#ifdef TOLVANE_ZSTD
+inline constexpr bool kZstdBuilt = true;
 #else
-inline constexpr bool kCompressionBuilt = false;
+inline constexpr bool kZstdBuilt = false;
 #endif
 
 // Why a read gave no bytes although the input had not ended.
 struct SourceFault {
+  // not_built: a zstd file in a build without zstd.
   enum Kind { none, system, corrupt, cut_short, not_built } kind = none;
   int error = 0;            // system: the system's error code
-  std::int64_t offset = 0;  // corrupt: the byte of the file where decoding failed
+  std::int64_t offset = 0;  // corrupt: the byte of the file where the failing member begins
 };
 
 // The words of a fault for the error report ("cannot read: ..." follows from them).

@@ -174,7 +174,6 @@ TEST(ParallelScan, GivesWhatTheOneThreadPassGives) {
 // A compressed plot file is decoded on one thread and converted on the others: the
 // pieces end wherever the decoder's output does, inside its blocks and members.
 TEST(ParallelScan, CompressedFilesGiveWhatThePlainOneThreadPassGives) {
-  if (!kCompressionBuilt) GTEST_SKIP() << "this build reads plain files only";
   const Case cases[] = {kCases[0], kCases[1], kCases[3], kCases[5], kCases[8]};
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -185,6 +184,7 @@ TEST(ParallelScan, CompressedFilesGiveWhatThePlainOneThreadPassGives) {
     write_bytes(dir.file("packed"), text);  // the report names the file
     const Pass reference = run_pass(dir.file("packed"), where, c.days, 0.5f, 0, 1 << 20);
     for (Packing packing : {Packing::gzip_members, Packing::zstd_frames}) {
+      if (!testing::packing_built(packing)) continue;
       write_bytes(dir.file("packed"), packed(text, packing));
       for (unsigned threads : {1u, 3u}) {
         for (std::int64_t piece : {61, 997, 1 << 20}) {
@@ -216,7 +216,7 @@ TEST(ParallelScan, LongLinesCarriageReturnsAndAnUnterminatedLastLine) {
     const Pass reference = run_pass(dir.file("packed"), targets, 1, 1.0f, 0, 1 << 20);
     EXPECT_EQ(reference.complete, rounds == 12);
     for (Packing packing : {Packing::plain, Packing::gzip, Packing::zstd}) {
-      if (packing != Packing::plain && !kCompressionBuilt) continue;
+      if (!testing::packing_built(packing)) continue;
       write_bytes(dir.file("packed"), packed(text, packing));
       for (unsigned threads : {2u, 4u}) {
         for (std::int64_t piece : {50, 4000, 9100, 1 << 20}) {

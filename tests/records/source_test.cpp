@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -41,7 +42,6 @@ std::vector<std::string> all_records(InputChannel& channel) {
 }
 
 TEST(ByteSource, CompressedFilesReadAsTheirTextWhateverTheirNames) {
-  if (!kCompressionBuilt) GTEST_SKIP() << "this build reads plain files only";
   const std::string text = sample_text();
   InputChannel reference;
   ScratchDir dir;
@@ -51,6 +51,7 @@ TEST(ByteSource, CompressedFilesReadAsTheirTextWhateverTheirNames) {
   ASSERT_EQ(expected.size(), 3001u);
 
   for (Packing p : testing::kPackings) {
+    if (!testing::packing_built(p)) continue;
     for (const char* name : {"plot.txt.gz", "plot.zst", "run1.dat"}) {
       SCOPED_TRACE(std::string(packing_name(p)) + " as " + name);
       write_bytes(dir.file(name), packed(text, p));
@@ -70,10 +71,10 @@ TEST(ByteSource, CompressedFilesReadAsTheirTextWhateverTheirNames) {
 }
 
 TEST(ByteSource, SeekingLandsOnTheSameByteForwardAndBack) {
-  if (!kCompressionBuilt) GTEST_SKIP() << "this build reads plain files only";
   const std::string text = sample_text();
   ScratchDir dir;
   for (Packing p : testing::kPackings) {
+    if (!testing::packing_built(p)) continue;
     SCOPED_TRACE(packing_name(p));
     write_bytes(dir.file("in"), packed(text, p));
     ByteSource source;
@@ -110,21 +111,24 @@ const DamageCase kDamageCases[] = {
        b[b.size() - 6] ^= 0x55;
        return b;
      },
-     Fault::open_failed, "cannot read: the compressed data is corrupt at byte"},
+     Fault::open_failed,
+     "cannot read: the compressed data is corrupt in the member that begins at byte"},
     {"gzip followed by other bytes", Packing::gzip, [](std::string b) { return b + "trailing"; },
-     Fault::open_failed, "cannot read: the compressed data is corrupt at byte"},
+     Fault::open_failed,
+     "cannot read: the compressed data is corrupt in the member that begins at byte"},
     {"zstd block garbled", Packing::zstd,
      [](std::string b) {
        for (std::size_t i = 12; i < 40 && i < b.size(); ++i) b[i] = static_cast<char>(0xff);
        return b;
      },
-     Fault::open_failed, "cannot read: the compressed data is corrupt at byte"},
+     Fault::open_failed,
+     "cannot read: the compressed data is corrupt in the member that begins at byte"},
 };
 
 TEST(ByteSource, DamagedCompressedDataIsReportedWithTheFileAndWhere) {
-  if (!kCompressionBuilt) GTEST_SKIP() << "this build reads plain files only";
   const std::string text = sample_text();
   for (const DamageCase& c : kDamageCases) {
+    if (!testing::packing_built(c.packing)) continue;
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     const std::string file = dir.file("plot.gz");
@@ -147,17 +151,67 @@ TEST(ByteSource, DamagedCompressedDataIsReportedWithTheFileAndWhere) {
   }
 }
 
-TEST(ByteSource, ABuildForPlainFilesOnlySaysSoForACompressedFile) {
-  if (kCompressionBuilt) GTEST_SKIP() << "this build reads compressed files";
+// A corrupt gzip member is named by the byte of the file where it begins, and the text
+// decoded before the fault is read first: whichever library decodes the file, the
+// reader stops at the same line with the same words.
+TEST(ByteSource, CorruptGzipNamesTheByteWhereItsMemberBegins) {
+  const std::string text = sample_text();
+  const std::size_t split = 20000;
+  const std::string first = testing::gzip_member(text.substr(0, split));
+  const std::string second = testing::gzip_member(text.substr(split));
+  const auto flipped = [](std::string bytes, std::size_t at) {
+    bytes[at] ^= 0x55;
+    return bytes;
+  };
+  const auto lines_in = [&](std::size_t bytes) {
+    return std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bytes), '\n');
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t member;  // where the failing member begins
+    std::int64_t lines;  // the lines read before the fault
+  };
+  const Case cases[] = {
+      {"first member's checksum", flipped(first, first.size() - 6) + second, 0, lines_in(split)},
+      {"first member's length", flipped(first, first.size() - 2) + second, 0, lines_in(split)},
+      {"second member's header", first + flipped(second, 1), first.size(), lines_in(split)},
+      {"second member's checksum", first + flipped(second, second.size() - 7), first.size(),
+       lines_in(text.size())},
+      {"bytes after the last member", first + second + "trailing", first.size() + second.size(),
+       lines_in(text.size())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_bytes(dir.file("plot.gz"), c.bytes);
+    InputChannel channel;
+    open_input(channel, dir.file("plot.gz"));
+    std::int64_t lines = 0;
+    const auto fault = fault_of([&] {
+      std::string_view record;
+      while (try_read_record(channel, record)) ++lines;
+    });
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(fault->line, lines + 1);
+    EXPECT_EQ(fault->detail,
+              "cannot read: the compressed data is corrupt in the member that begins at byte " +
+                  std::to_string(c.member) + " of the file");
+  }
+}
+
+TEST(ByteSource, ABuildWithoutZstdSaysSoForAZstdFile) {
+  if (kZstdBuilt) GTEST_SKIP() << "this build reads zstd files";
   ScratchDir dir;
-  write_bytes(dir.file("plot.gz"), std::string("\x1f\x8b\x08\x00rest", 8));
+  write_bytes(dir.file("plot.zst"), testing::zstd_frame("rest"));
   InputChannel channel;
-  open_input(channel, dir.file("plot.gz"));
+  open_input(channel, dir.file("plot.zst"));
   const auto fault = fault_of([&] { read_record(channel); });
   ASSERT_TRUE(fault.has_value());
   EXPECT_EQ(fault->fault, Fault::open_failed);
   EXPECT_EQ(fault->detail,
-            "cannot read: the file is compressed, and this build reads plain files only");
+            "cannot read: zstd plot files are read by the Linux build; decompress it first");
 }
 
 }  // namespace
