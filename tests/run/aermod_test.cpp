@@ -177,7 +177,6 @@ TEST(Aermod, TheYearCheckOfAFileOfSeveralYears) {
 // check takes a year not before the first record's, and the first pass must then find
 // the year's records before anything is written.
 TEST(Aermod, ACompressedFileOfSeveralYears) {
-  if (!kCompressionBuilt) GTEST_SKIP() << "built without the compression libraries";
   RunDir plain;
   generate(plain, "--count 2 --model aermod --years 2003-2004");
   RunDir packed;

@@ -321,10 +321,7 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
        [&] { return packed_run(Packing::zstd_frames, kDefaultBatchCapacity); }},
   };
   for (const Variant& v : variants) {
-    if (std::string_view(v.what).find(" plot file") != std::string_view::npos &&
-        !kCompressionBuilt) {
-      continue;  // this build reads plain files only
-    }
+    if (std::string_view(v.what).starts_with("zstd") && !kZstdBuilt) continue;
     SCOPED_TRACE(v.what);
     const Outcome o = v.run();
     EXPECT_EQ(o.status, one.status);
