@@ -1,24 +1,18 @@
 #include "system/source.hpp"
 
-#ifdef TOLVANE_COMPRESSION
-#include <isa-l/igzip_lib.h>
-#include <zstd.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "system/inflate.hpp"
 #include "system/platform.hpp"
 
 namespace tolvane {
 
-#ifdef TOLVANE_COMPRESSION
-// A stream decoder: the compressed bytes read so far and the library's state.
-// Gzip goes through ISA-L's inflater, zstd through libzstd; both take files of
-// several members (frames) one after another, as gzip -dc and zstd -dc do, and pass
-// over zero bytes after the last one, as gzip does.
+// A stream decoder: the compressed bytes read so far and the format's inflater. Files
+// of several members (frames) read as their texts one after another, as with gzip -dc
+// and zstd -dc, and zero bytes after the last one are passed over, as gzip does.
 struct Decoder {
   std::vector<unsigned char> input = std::vector<unsigned char>(1 << 18);
   std::size_t next = 0;        // first unused byte of `input`
@@ -29,12 +23,8 @@ struct Decoder {
   bool member_done = false;         // the last member ended exactly where the input stands
   std::int64_t member_file_at = 0;  // where the current member begins in the file
   std::int64_t member_text_at = 0;  // and where its text begins
-  std::unique_ptr<inflate_state> gzip;
-  ZSTD_DStream* zstd = nullptr;
-
-  ~Decoder() {
-    if (zstd != nullptr) ZSTD_freeDStream(zstd);
-  }
+  Compression format = Compression::none;
+  std::unique_ptr<Inflater> inflater;  // null where this build does not read the format
 
   void reset(Compression compression) {
     next = end = 0;
@@ -43,18 +33,11 @@ struct Decoder {
     file_ended = false;
     member_done = false;
     member_file_at = member_text_at = 0;
-    if (compression == Compression::gzip) {
-      if (!gzip) gzip = std::make_unique<inflate_state>();
-      start_gzip_member();
-    } else {
-      if (zstd == nullptr) zstd = ZSTD_createDStream();
-      ZSTD_initDStream(zstd);
+    if (format != compression) {
+      inflater = make_inflater(compression);
+      format = compression;
     }
-  }
-
-  void start_gzip_member() {
-    isal_inflate_init(gzip.get());
-    gzip->crc_flag = ISAL_GZIP;
+    if (inflater) inflater->start_member();
   }
 
   // The offset in the file of the first compressed byte not yet decoded.
@@ -64,11 +47,6 @@ struct Decoder {
     return {kind, 0, member_file_at, member_text_at};
   }
 };
-#else
-struct Decoder {
-  void reset(Compression) {}
-};
-#endif
 
 namespace {
 
@@ -129,7 +107,7 @@ std::string fault_text(const SourceFault& fault) {
       return "the bytes from byte " + std::to_string(fault.offset) +
              " of the file on follow the compressed data and begin no member";
     case SourceFault::not_built:
-      return "the file is compressed, and this build reads plain files only";
+      return "zstd plot files are read by the Linux build; decompress it first";
     case SourceFault::none:
       break;
   }
@@ -293,7 +271,7 @@ std::int64_t ByteSource::read_next(char* to, std::size_t size) {
     n = read_file(to, size, fault_.error);
     if (n < 0) fault_.kind = SourceFault::system;
   } else {
-    n = read_decoded(to, size);
+    n = decode(to, size, false);
   }
   if (n <= 0) return n;
   if (keeping_) {
@@ -321,22 +299,15 @@ std::int64_t ByteSource::read_file(char* to, std::size_t size, int& error) {
   return platform::read_some(file_, to, size, error);
 }
 
-// Decodes the next bytes: their count, 0 at the end of the last member, -1 on a fault.
-std::int64_t ByteSource::read_decoded(char* to, std::size_t size) {
-#ifndef TOLVANE_COMPRESSION
-  (void)to;
-  (void)size;
-  fault_ = {SourceFault::not_built, 0, 0, 0};
-  return -1;
-#else
-  return decode(to, size, false);
-#endif
-}
-
-#ifdef TOLVANE_COMPRESSION
-// Decodes into `to`; `within_member`: stops, with what it has, where a member ends.
+// Decodes into `to`: the count of bytes, 0 at the end of the last member, -1 on a
+// fault. `within_member`: stops, with what it has, where a member ends.
 std::int64_t ByteSource::decode(char* to, std::size_t size, bool within_member) {
+  if (fault_.kind != SourceFault::none) return -1;
   Decoder& d = *decoder_;
+  if (!d.inflater) {
+    fault_ = {SourceFault::not_built, 0, 0, 0};
+    return -1;
+  }
   for (;;) {
     if (d.next == d.end && !d.file_ended) {
       int error = 0;
@@ -365,51 +336,30 @@ std::int64_t ByteSource::decode(char* to, std::size_t size, bool within_member) 
         fault_ = {SourceFault::stray_bytes, 0, d.file_offset(), d.produced};
         return -1;
       }
-      if (compression_ == Compression::gzip) d.start_gzip_member();
+      d.inflater->start_member();
       d.member_file_at = d.file_offset();
       d.member_text_at = d.produced;
       d.member_done = false;
     }
-    std::size_t produced = 0;
-    if (compression_ == Compression::gzip) {
-      inflate_state& s = *d.gzip;
-      s.next_in = d.input.data() + d.next;
-      s.avail_in = static_cast<std::uint32_t>(d.end - d.next);
-      s.next_out = reinterpret_cast<std::uint8_t*>(to);
-      s.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(size, 1u << 30));
-      const std::uint32_t room = s.avail_out;
-      const int status = isal_inflate(&s);
-      d.next = static_cast<std::size_t>(s.next_in - d.input.data());
-      if (status < 0) {
-        fault_ = d.member_fault(SourceFault::corrupt);
-        return -1;
-      }
-      produced = room - s.avail_out;
-      d.member_done = s.block_state == ISAL_BLOCK_FINISH;
-    } else {
-      ZSTD_inBuffer in{d.input.data(), d.end, d.next};
-      ZSTD_outBuffer out{to, size, 0};
-      const std::size_t status = ZSTD_decompressStream(d.zstd, &out, &in);
-      d.next = in.pos;
-      if (ZSTD_isError(status)) {
-        fault_ = d.member_fault(SourceFault::corrupt);
-        return -1;
-      }
-      produced = out.pos;
-      d.member_done = status == 0;
+    const InflateStep step = d.inflater->inflate(d.input.data() + d.next, d.end - d.next, to, size);
+    d.next += step.used;
+    d.produced += static_cast<std::int64_t>(step.produced);
+    if (step.status == InflateStep::corrupt) {
+      // The text decoded before the fault is handed out first, so that every library
+      // stops the reader at the same line: the next read reports the fault.
+      fault_ = d.member_fault(SourceFault::corrupt);
+      return step.produced > 0 ? static_cast<std::int64_t>(step.produced) : -1;
     }
-    d.produced += static_cast<std::int64_t>(produced);
-    if (produced > 0) return static_cast<std::int64_t>(produced);
+    d.member_done = step.status == InflateStep::member_end;
+    if (step.produced > 0) return static_cast<std::int64_t>(step.produced);
     if (d.next == d.end && d.file_ended && !d.member_done) {
       fault_ = d.member_fault(SourceFault::cut_short);
       return -1;
     }
   }
 }
-#endif
 
 bool ByteSource::text_sound(std::int64_t text_end, bool ended_by_fault) {
-#ifdef TOLVANE_COMPRESSION
   if (compression_ == Compression::none || !decoder_) return true;
   Decoder& d = *decoder_;
   if (fault_.kind != SourceFault::none) return !ended_by_fault && fault_.text_at >= text_end;
@@ -425,17 +375,10 @@ bool ByteSource::text_sound(std::int64_t text_end, bool ended_by_fault) {
     if (n == 0 && !d.member_done) break;
   }
   return true;
-#else
-  (void)text_end;
-  (void)ended_by_fault;
-  return true;
-#endif
 }
 
 std::int64_t ByteSource::file_position() const {
-#ifdef TOLVANE_COMPRESSION
   if (compression_ != Compression::none) return decoder_->file_offset();
-#endif
   return position_;
 }
 

@@ -19,11 +19,11 @@ namespace tolvane {
 
 enum class Compression { none, gzip, zstd };
 
-// A build without the compression libraries reads plain files only.
-#ifdef TOLVANE_COMPRESSION
-inline constexpr bool kCompressionBuilt = true;
+// Every build reads gzip files; the Windows build has no zstd library.
+#ifdef TOLVANE_ZSTD
+inline constexpr bool kZstdBuilt = true;
 #else
-inline constexpr bool kCompressionBuilt = false;
+inline constexpr bool kZstdBuilt = false;
 #endif
 
 // Why a read gave no bytes although the input had not ended.
@@ -31,6 +31,7 @@ inline constexpr bool kCompressionBuilt = false;
 // fails begins, not where its decoder noticed: every inflater, and every way of
 // sharing the pass, then tells the same.
 struct SourceFault {
+  // not_built: a zstd file in a build without zstd.
   enum Kind { none, system, corrupt, cut_short, stray_bytes, not_built } kind = none;
   int error = 0;            // system: the system's error code
   std::int64_t offset = 0;  // corrupt: where the member begins; stray_bytes: where they begin
@@ -103,7 +104,6 @@ class ByteSource {
   bool size(std::int64_t& bytes, int& error) const;
 
  private:
-  std::int64_t read_decoded(char* to, std::size_t size);
   std::int64_t decode(char* to, std::size_t size, bool within_member);
   std::int64_t read_next(char* to, std::size_t size);
   std::int64_t read_file(char* to, std::size_t size, int& error);

@@ -197,7 +197,6 @@ TEST(ParallelScan, GivesWhatTheOneThreadPassGives) {
 // A compressed plot file is decoded on one thread and converted on the others: the
 // pieces end wherever the decoder's output does, inside its blocks and members.
 TEST(ParallelScan, CompressedFilesGiveWhatThePlainOneThreadPassGives) {
-  if (!kCompressionBuilt) GTEST_SKIP() << "this build reads plain files only";
   const Case cases[] = {kCases[0], kCases[1], kCases[3], kCases[5], kCases[8]};
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -208,6 +207,7 @@ TEST(ParallelScan, CompressedFilesGiveWhatThePlainOneThreadPassGives) {
     write_bytes(dir.file("packed"), text);  // the report names the file
     const Pass reference = run_pass(dir.file("packed"), where, c.days, 0.5f, 0, 1 << 20);
     for (Packing packing : {Packing::gzip_members, Packing::zstd_frames}) {
+      if (!testing::packing_built(packing)) continue;
       write_bytes(dir.file("packed"), packed(text, packing));
       for (unsigned threads : {1u, 3u}) {
         for (std::int64_t piece : {61, 997, 1 << 20}) {
@@ -249,7 +249,6 @@ const Damage kDamages[] = {
 // clang-format on
 
 TEST(ParallelScan, DamagedCompressedFilesGiveOneResultOnEveryThreadCount) {
-  if (!kCompressionBuilt) GTEST_SKIP() << "this build reads plain files only";
   // Ten days: the pass stops in the second half (the last member), meets the end, or
   // stops in the first half, where the last member supplied none of the text it read
   // (though reading ahead may have met that member's fault).
@@ -281,6 +280,7 @@ TEST(ParallelScan, DamagedCompressedFilesGiveOneResultOnEveryThreadCount) {
       ASSERT_TRUE(sound.run_ended.empty()) << sound.run_ended;
       const std::size_t half = text.size() / 2 + 1;
       for (Packing packing : {Packing::gzip_members, Packing::zstd_frames}) {
+        if (!testing::packing_built(packing)) continue;
         const std::string first = packing == Packing::gzip_members
                                       ? gzip_member(std::string_view(text).substr(0, half))
                                       : zstd_frame(std::string_view(text).substr(0, half));
@@ -529,7 +529,7 @@ TEST(ParallelScan, LongLinesCarriageReturnsAndAnUnterminatedLastLine) {
     const Pass reference = run_pass(dir.file("packed"), targets, 1, 1.0f, 0, 1 << 20);
     EXPECT_EQ(reference.complete, rounds == 12);
     for (Packing packing : {Packing::plain, Packing::gzip, Packing::zstd}) {
-      if (packing != Packing::plain && !kCompressionBuilt) break;
+      if (!testing::packing_built(packing)) continue;
       write_bytes(dir.file("packed"), packed(text, packing));
       for (unsigned threads : {2u, 4u}) {
         for (std::int64_t piece : {50, 4000, 9100, 1 << 20}) {
@@ -540,8 +540,7 @@ TEST(ParallelScan, LongLinesCarriageReturnsAndAnUnterminatedLastLine) {
       }
     }
   }
-  if (!kCompressionBuilt)
-    GTEST_SKIP() << "this build reads plain files only: the gzip and zstd files are not read";
+  if (!kZstdBuilt) GTEST_SKIP() << "this build reads no zstd files: the zstd file is not read";
 }
 
 // Receptors on one northing (a transect) or one easting spread over the position

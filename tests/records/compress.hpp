@@ -1,12 +1,19 @@
 // Compressed copies of a text for the tests of compressed inputs: gzip (one or more
 // members, each cut into many small deflate blocks) and zstd (one or more frames).
+// Gzip is written by the library that the build reads it with.
 #pragma once
 
-#ifdef TOLVANE_COMPRESSION
+#ifdef TOLVANE_GZIP_ISAL
 #include <isa-l/igzip_lib.h>
+#endif
+#ifdef TOLVANE_GZIP_ZLIB
+#include <zlib.h>
+#endif
+#ifdef TOLVANE_ZSTD
 #include <zstd.h>
 #endif
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,7 +24,7 @@
 
 namespace tolvane::testing {
 
-#ifdef TOLVANE_COMPRESSION
+#ifdef TOLVANE_GZIP_ISAL
 // One gzip member; a block ends every `block` bytes of input.
 inline std::string gzip_member(std::string_view text, std::size_t block = 1000) {
   auto stream = std::make_unique<isal_zstream>();
@@ -41,7 +48,39 @@ inline std::string gzip_member(std::string_view text, std::size_t block = 1000) 
   out.resize(out.size() - stream->avail_out);
   return out;
 }
+#endif
 
+#ifdef TOLVANE_GZIP_ZLIB
+// One gzip member; a block ends every `block` bytes of input.
+inline std::string gzip_member(std::string_view text, std::size_t block = 1000) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("gzip test data");
+  }
+  std::string out(deflateBound(&stream, text.size()) + 64 * (text.size() / block + 1), '\0');
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  std::size_t at = 0;
+  int status = Z_OK;
+  do {
+    const std::size_t n = std::min(block, text.size() - at);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + at));
+    stream.avail_in = static_cast<uInt>(n);
+    at += n;
+    status = deflate(&stream, at == text.size() ? Z_FINISH : Z_SYNC_FLUSH);
+    if (status == Z_STREAM_ERROR || stream.avail_in != 0) {
+      deflateEnd(&stream);
+      throw std::runtime_error("gzip test data");
+    }
+  } while (at < text.size());
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END) throw std::runtime_error("gzip test data");
+  out.resize(out.size() - stream.avail_out);
+  return out;
+}
+#endif
+
+#ifdef TOLVANE_ZSTD
 // With its checksum, as the zstd program writes a frame.
 inline std::string zstd_frame(std::string_view text) {
   std::string out(ZSTD_compressBound(text.size()), '\0');
@@ -54,14 +93,10 @@ inline std::string zstd_frame(std::string_view text) {
   out.resize(n);
   return out;
 }
-
 #else
-// Tests of compressed files skip themselves in a build that reads plain files only.
-inline std::string gzip_member(std::string_view text, std::size_t = 0) {
-  return std::string(text);
-}
+// A build without zstd refuses zstd files: the frame's first bytes are enough.
 inline std::string zstd_frame(std::string_view text) {
-  return std::string(text);
+  return std::string("\x28\xb5\x2f\xfd", 4) + std::string(text);
 }
 #endif
 
@@ -101,6 +136,11 @@ inline std::string packed(std::string_view text, Packing p) {
       return zstd_frame(a) + zstd_frame(b);
   }
   return {};
+}
+
+// Whether this build reads files packed so (tests of other packings skip them).
+inline bool packing_built(Packing p) {
+  return kZstdBuilt || (p != Packing::zstd && p != Packing::zstd_frames);
 }
 
 inline const Packing kPackings[] = {Packing::plain, Packing::gzip, Packing::gzip_members,

@@ -179,7 +179,6 @@ TEST(Aermod, TheYearCheckOfAFileOfSeveralYears) {
 // the year's records before anything is written. A failed check reads the file through,
 // so that the message shows its span as a plain file's does.
 TEST(Aermod, ACompressedFileOfSeveralYears) {
-  if (!kCompressionBuilt) GTEST_SKIP() << "built without the compression libraries";
   RunDir plain;
   generate(plain, "--count 2 --model aermod --years 2003-2004");
   RunDir packed;
@@ -252,7 +251,6 @@ TEST(Aermod, TheSpanEndsAtTheLastDataRecordAndAYearInsideItMayBeAbsent) {
       {"2000 absent, 2001 read", without_2000, 2001, 0, false, ""},
   };
   for (const bool compressed : {false, true}) {
-    if (compressed && !kCompressionBuilt) continue;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (compressed ? ", gzip" : ""));
       RunDir dir;

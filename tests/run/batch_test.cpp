@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "records/compress.hpp"
-#include "system/workers.hpp"
 #include "run/program.hpp"
+#include "system/workers.hpp"
 #include "tests/records/scratch.hpp"
 #include "tests/run/driver.hpp"
 
@@ -363,10 +363,11 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
     EXPECT_TRUE(o.districts == one.districts) << "districts files differ";
   };
   for (const Variant& v : variants) expect_as_one_scan_per_receptor(v);
-  if (!kCompressionBuilt) {
-    GTEST_SKIP() << "this build reads plain files only: the compressed plot files are not run";
+  for (const Variant& v : compressed) {
+    if (std::string_view(v.what).starts_with("zstd") && !kZstdBuilt) continue;
+    expect_as_one_scan_per_receptor(v);
   }
-  for (const Variant& v : compressed) expect_as_one_scan_per_receptor(v);
+  if (!kZstdBuilt) GTEST_SKIP() << "this build reads no zstd files: the zstd plot file is not run";
 }
 
 std::string case_name(const ::testing::TestParamInfo<BatchCase>& info) {

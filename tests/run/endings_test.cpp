@@ -607,7 +607,7 @@ TEST(MemoryLimits, ALargerLimitNeverFailsWhereASmallerOneWorks) {
   const Files& complete = complete_files(kReceptors);
   const Sample& plain = sample(kReceptors);
   std::vector<std::pair<const char*, std::string>> plots = {{"plain", plain.plot}};
-  if (kCompressionBuilt) plots.emplace_back("gzip", testing::gzip_member(plain.plot, 1 << 16));
+  plots.emplace_back("gzip", testing::gzip_member(plain.plot, 1 << 16));
   for (const auto& [packing, plot] : plots) {
     bool worked[2] = {false, false};  // on every core, on one core
     for (const long mib : {8, 12, 16, 20, 24, 32, 48}) {

@@ -178,7 +178,7 @@ Outcome run_variant(const Variant& variant, const std::string& receptors) {
 }
 
 bool runnable(const Variant& v) {
-  return v.packing == testing::Packing::plain || kCompressionBuilt;
+  return testing::packing_built(v.packing);
 }
 
 TEST(Subset, SomeReceptorsInAnyOrderGiveTheFullRunsBlocksForThem) {

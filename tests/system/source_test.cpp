@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -41,7 +42,6 @@ std::vector<std::string> all_records(InputChannel& channel) {
 }
 
 TEST(ByteSource, CompressedFilesReadAsTheirTextWhateverTheirNames) {
-  if (!kCompressionBuilt) GTEST_SKIP() << "this build reads plain files only";
   const std::string text = sample_text();
   InputChannel reference;
   ScratchDir dir;
@@ -51,6 +51,7 @@ TEST(ByteSource, CompressedFilesReadAsTheirTextWhateverTheirNames) {
   ASSERT_EQ(expected.size(), 3001u);
 
   for (Packing p : testing::kPackings) {
+    if (!testing::packing_built(p)) continue;
     for (const char* name : {"plot.txt.gz", "plot.zst", "run1.dat"}) {
       SCOPED_TRACE(std::string(packing_name(p)) + " as " + name);
       write_bytes(dir.file(name), packed(text, p));
@@ -70,10 +71,10 @@ TEST(ByteSource, CompressedFilesReadAsTheirTextWhateverTheirNames) {
 }
 
 TEST(ByteSource, SeekingLandsOnTheSameByteForwardAndBack) {
-  if (!kCompressionBuilt) GTEST_SKIP() << "this build reads plain files only";
   const std::string text = sample_text();
   ScratchDir dir;
   for (Packing p : testing::kPackings) {
+    if (!testing::packing_built(p)) continue;
     SCOPED_TRACE(packing_name(p));
     write_bytes(dir.file("in"), packed(text, p));
     ByteSource source;
@@ -134,9 +135,9 @@ const DamageCase kDamageCases[] = {
 };
 
 TEST(ByteSource, DamagedCompressedDataIsReportedWithTheFileAndWhere) {
-  if (!kCompressionBuilt) GTEST_SKIP() << "this build reads plain files only";
   const std::string text = sample_text();
   for (const DamageCase& c : kDamageCases) {
+    if (!testing::packing_built(c.packing)) continue;
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     const std::string file = dir.file("plot.gz");
@@ -159,24 +160,48 @@ TEST(ByteSource, DamagedCompressedDataIsReportedWithTheFileAndWhere) {
   }
 }
 
-// A fault names the byte where its member begins, whichever inflater noticed it and
-// wherever; zero bytes after the last member are passed over, as gzip does.
+// A fault names the byte of the file where its member begins, whichever library
+// decodes the file and wherever it noticed, and the text decoded before the fault is
+// read first, so that the reader stops at the same line with the same words. Zero
+// bytes after a member are passed over, as gzip does.
 TEST(ByteSource, AFaultNamesWhereItsMemberBeginsAndTrailingZerosPassOver) {
-  if (!kCompressionBuilt) GTEST_SKIP() << "this build reads plain files only";
   const std::string text = sample_text();
-  const std::string first = testing::gzip_member(text.substr(0, 9000));
-  const std::string second = testing::gzip_member(text.substr(9000));
-  std::string damaged = first + second;
-  damaged[damaged.size() - 6] ^= 0x55;  // the second member's CRC
-  const std::string begins = "begins at byte " + std::to_string(first.size()) + " of the file";
+  const std::size_t split = 20000;
+  const std::string first = testing::gzip_member(text.substr(0, split));
+  const std::string second = testing::gzip_member(text.substr(split));
+  const auto flipped = [](std::string bytes, std::size_t at) {
+    bytes[at] ^= 0x55;
+    return bytes;
+  };
+  const auto lines_in = [&](std::size_t bytes) {
+    return std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bytes), '\n');
+  };
+  const auto corrupt = [](std::size_t member) {
+    return "the compressed data is corrupt in the member that begins at byte " +
+           std::to_string(member) + " of the file";
+  };
+  const std::int64_t all_lines = lines_in(text.size()) + 1;  // the last has no line feed
   struct Case {
     const char* name;
     std::string bytes;
-    const char* detail;  // empty: the text reads whole
-  } cases[] = {
-      {"the second member's CRC", damaged, "corrupt"},
-      {"zeros after the last member", first + second + std::string(70000, '\0'), ""},
-      {"zeros between members", first + std::string(10, '\0') + second, ""},
+    std::string detail;  // empty: the text reads whole
+    std::int64_t lines;  // the lines read before the fault
+  };
+  const Case cases[] = {
+      {"first member's checksum", flipped(first, first.size() - 6) + second, corrupt(0),
+       lines_in(split)},
+      {"first member's length", flipped(first, first.size() - 2) + second, corrupt(0),
+       lines_in(split)},
+      {"second member's header", first + flipped(second, 1), corrupt(first.size()),
+       lines_in(split)},
+      {"second member's checksum", first + flipped(second, second.size() - 7),
+       corrupt(first.size()), lines_in(text.size())},
+      {"bytes after the last member", first + second + "trailing",
+       "the bytes from byte " + std::to_string(first.size() + second.size()) +
+           " of the file on follow the compressed data and begin no member",
+       lines_in(text.size())},
+      {"zeros after the last member", first + second + std::string(70000, '\0'), "", all_lines},
+      {"zeros between members", first + std::string(10, '\0') + second, "", all_lines},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,30 +209,32 @@ TEST(ByteSource, AFaultNamesWhereItsMemberBeginsAndTrailingZerosPassOver) {
     write_bytes(dir.file("plot.gz"), c.bytes);
     InputChannel channel;
     open_input(channel, dir.file("plot.gz"));
-    std::string read;
+    std::int64_t lines = 0;
     const auto fault = fault_of([&] {
       std::string_view record;
-      while (try_read_record(channel, record)) read += std::string(record) + "\n";
+      while (try_read_record(channel, record)) ++lines;
     });
-    if (*c.detail == '\0') {
+    EXPECT_EQ(lines, c.lines);
+    if (c.detail.empty()) {
       EXPECT_FALSE(fault.has_value()) << fault->detail;
       continue;
     }
     ASSERT_TRUE(fault.has_value());
-    EXPECT_NE(fault->detail.find(begins), std::string::npos) << fault->detail;
+    EXPECT_EQ(fault->line, lines + 1);
+    EXPECT_EQ(fault->detail, c.detail);
   }
 }
 
-TEST(ByteSource, ABuildForPlainFilesOnlySaysSoForACompressedFile) {
-  if (kCompressionBuilt) GTEST_SKIP() << "this build reads compressed files";
+TEST(ByteSource, ABuildWithoutZstdSaysSoForAZstdFile) {
+  if (kZstdBuilt) GTEST_SKIP() << "this build reads zstd files";
   ScratchDir dir;
-  write_bytes(dir.file("plot.gz"), std::string("\x1f\x8b\x08\x00rest", 8));
+  write_bytes(dir.file("plot.zst"), testing::zstd_frame("rest"));
   InputChannel channel;
-  open_input(channel, dir.file("plot.gz"));
+  open_input(channel, dir.file("plot.zst"));
   const auto fault = fault_of([&] { read_record(channel); });
   ASSERT_TRUE(fault.has_value());
   EXPECT_EQ(fault->fault, Fault::read_failed);
-  EXPECT_EQ(fault->detail, "the file is compressed, and this build reads plain files only");
+  EXPECT_EQ(fault->detail, "zstd plot files are read by the Linux build; decompress it first");
 }
 
 }  // namespace
