@@ -112,6 +112,11 @@ bool has_classic_columns(const PlotLayout& layout) {
          same(layout.value, kClassicLayout.value) && layout.date == kClassicLayout.date;
 }
 
+int period_column(const PlotLayout& layout) {
+  if (layout.period != 0) return layout.period;
+  return has_classic_columns(layout) ? kClassicPeriodColumn : 0;
+}
+
 PlotLayout plot_layout_from(std::string_view line6) {
   const std::optional<std::string_view> list = format_list(line6);
   if (!list) return kClassicLayout;

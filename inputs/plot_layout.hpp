@@ -34,10 +34,17 @@ inline constexpr int kPlotPeriodWidth = 6;
 
 // The classic record, as every file without a usable FORMAT list is read.
 inline constexpr PlotLayout kClassicLayout{};
+// Where the classic record has its averaging period (A6), which only the header check
+// reads: the scans never look at it.
+inline constexpr int kClassicPeriodColumn = 54;
 
 // True when the record's fields stand where the classic record has them, whatever
 // the list says of the columns that are not read.
 bool has_classic_columns(const PlotLayout& layout);
+
+// The first column of the record's averaging period: the list's A6 field, the classic
+// record's for the classic columns, 0 for a list without one.
+int period_column(const PlotLayout& layout);
 
 // The layout that line 6 states. It is used when the line is "*", blanks, "FORMAT:",
 // blanks and a complete list of the edit descriptors nX, Fw.d, Ew.d, Aw, Iw and Iw.m

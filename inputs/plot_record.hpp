@@ -76,7 +76,7 @@ PlotConversion plot_convert(std::string_view record, const PlotReading& reading,
 
 // The first data record as the header checks read it: the two digits in the date's
 // first columns (I2), and the averaging period (A6, blanks trimmed) when the layout
-// has one. False, with the bad year in `fault`, when the year cannot be converted.
+// has one (period_column). False, with the bad year in `fault`, when the year cannot be converted.
 bool plot_first_year(std::string_view record, const PlotLayout& layout, std::int32_t& year,
                      std::string& period, FieldFault& fault);
 // The columns the first record is read to.

@@ -238,13 +238,68 @@ TEST(Aermod, AveragesOverMoreThanAnHourStopBeforeAnythingIsWritten) {
     EXPECT_EQ(o.air, kOldAir);
     EXPECT_EQ(o.districts, kOldDistricts);
   }
-  // An ISC file's own columns say nothing of the period.
+}
+
+// An ISC file's columns 54-59 name the period: a period the model names other than the
+// hour stops the run as early, right- or left-justified; any other text there is read
+// as before.
+TEST(Aermod, IscAveragesOverMoreThanAnHourStopBeforeAnythingIsWritten) {
   RunDir isc;
   generate(isc, "--count 2");
-  std::string line9 = split_lines(isc.read("plot.txt"))[8];
-  line9.replace(53, 6, " 24-HR");
-  replace_line(isc, 9, line9.substr(0, line9.size() - 2));
-  EXPECT_EQ(run(isc, 1998).status, 0);
+  const std::string plot = isc.read("plot.txt");
+  const Outcome expected = run(isc, 1998);
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  const std::string line9 = split_lines(plot)[8];
+  struct Case {
+    const char* columns;  // 54-59
+    const char* shown;    // the period named, or nothing
+  };
+  const Case cases[] = {
+      {" 24-HR", "24-HR"},  {"24-HR ", "24-HR"},  {"  3-HR", "3-HR"},  {" MONTH", "MONTH"},
+      {"PERIOD", "PERIOD"}, {"ANNUAL", "ANNUAL"}, {"      ", nullptr}, {"1-HR  ", nullptr},
+      {"24-hr ", nullptr},  {"ABCDEF", nullptr},  {"  0-HR", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    std::string line = line9;
+    line.replace(53, 6, c.columns);
+    isc.write("plot.txt", plot);
+    replace_line(isc, 9, line.substr(0, line.size() - 2));
+    const Outcome o = run(isc, 1998);
+    if (c.shown == nullptr) {
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_TRUE(o.air == expected.air);
+      continue;
+    }
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(
+        o.out.ends_with("Number of receptors in ISC plot file =  2\nThe ISC plot file holds " +
+                        std::string(c.shown) +
+                        " values; hourly (1-HR) values are needed\nPlease press enter to "
+                        "exit program\n"))
+        << o.out;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.air, kOldAir);
+    EXPECT_EQ(o.districts, kOldDistricts);
+  }
+
+  // A whole file of 24-hour values, plain and compressed: before, it was read to its end.
+  RunDir daily;
+  generate(daily, "--count 2 --averages 24");
+  const std::string daily_plot = daily.read("plot.txt");
+  for (const bool packed : {false, true}) {
+    if (packed && !kCompressionBuilt) continue;
+    SCOPED_TRACE(packed ? "gzip" : "plain");
+    daily.write("plot.txt", packed ? testing::gzip_member(daily_plot, 1 << 16) : daily_plot);
+    const Outcome o = run(daily, 1998);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(
+        o.out.find("\nThe ISC plot file holds 24-HR values; hourly (1-HR) values are needed\n"),
+        std::string::npos)
+        << o.out;
+    EXPECT_EQ(o.air, kOldAir);
+    EXPECT_EQ(o.districts, kOldDistricts);
+  }
 }
 
 }  // namespace
