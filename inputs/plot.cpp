@@ -19,12 +19,20 @@ void plotopen(InputChannel& plot, const std::string& name) {
   open_input(plot, name);
 }
 
-bool plotcheck(InputChannel& plot) {
-  static const Layout tag_layout = parse_layout("(T11,A4)");
-  for (int i = 0; i < 3; ++i) freeskip(plot);
-  std::string tag(4, ' ');
-  fixedread(plot, tag_layout, {TextDest{&tag, 4}});
-  return tag == "POST";
+bool plotcheck(InputChannel& plot, PlotNotPost* why) {
+  static const Layout tag_layout = parse_layout("(T11,A12)");
+  constexpr std::string_view kPlotFile = "PLOT FILE OF";  // the PLOTFILE's line 4
+  const std::string line1(read_record(plot, record_sign_reach()));
+  for (int i = 0; i < 2; ++i) freeskip(plot);
+  std::string tag(kPlotFile.size(), ' ');
+  fixedread(plot, tag_layout, {TextDest{&tag, kPlotFile.size()}});
+  if (tag.starts_with("POST")) return true;
+  if (why != nullptr) {
+    *why = reads_as_record(line1) ? PlotNotPost::no_header
+           : tag == kPlotFile     ? PlotNotPost::high_values
+                                  : PlotNotPost::other;
+  }
+  return false;
 }
 
 std::int32_t plotcount(InputChannel& plot) {

@@ -21,8 +21,15 @@ inline constexpr int kPlotChannel = 10;
 // Connects the channel to the named existing file at line 1 (an earlier connection is
 // closed first) and keeps the name for plotreopen.
 void plotopen(InputChannel& plot, const std::string& name);
-// Skips lines 1-3 and reads line 4: true exactly when columns 11-14 hold "POST".
-bool plotcheck(InputChannel& plot);
+// What lines 1-4 of a file that fails the type check show it to be.
+enum class PlotNotPost {
+  other,
+  no_header,    // line 1 is a data record (the model's NOHEADER option, or a stripped copy)
+  high_values,  // line 4 has "PLOT FILE OF" in columns 11-22: the model's PLOTFILE
+};
+// Reads lines 1-4: true exactly when columns 11-14 of line 4 hold "POST". Otherwise
+// `why`, when given, tells what the file is instead.
+bool plotcheck(InputChannel& plot, PlotNotPost* why = nullptr);
 // Reads the next line (line 5) with (T26,I5).
 std::int32_t plotcount(InputChannel& plot);
 // Reads the next line (line 6) and returns the layout its FORMAT list states.

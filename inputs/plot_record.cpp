@@ -111,6 +111,26 @@ bool plot_first_year(std::string_view record, const PlotLayout& layout, std::int
   return true;
 }
 
+std::size_t record_sign_reach() {
+  const PlotRealField& northing = kClassicLayout.northing;
+  return static_cast<std::size_t>(northing.first + northing.width - 1);
+}
+
+bool reads_as_record(std::string_view line) {
+  if (!line.empty() && line[0] == '*') return false;
+  for (const PlotRealField& field : {kClassicLayout.easting, kClassicLayout.northing}) {
+    const std::string_view text =
+        columns(line, static_cast<std::size_t>(field.first), static_cast<std::size_t>(field.width));
+    float value = 0;
+    FieldFault fault;
+    if (text.find_first_not_of(' ') == std::string_view::npos ||
+        !real_field(line, field, value, fault)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::int32_t hour_of_year(const char* date, bool leap) {
   static constexpr std::int32_t kDaysBefore[2][12] = {
       {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},

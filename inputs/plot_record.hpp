@@ -82,6 +82,13 @@ bool plot_first_year(std::string_view record, const PlotLayout& layout, std::int
 // The columns the first record is read to.
 std::size_t plot_first_reach(const PlotLayout& layout);
 
+// True when a line reads as a data record, as the first line of a file without a
+// header does: no '*' in column 1, and numbers (not blanks alone) in the easting's and
+// the northing's columns, which every layout has where the classic record has them.
+bool reads_as_record(std::string_view line);
+// The columns reads_as_record looks at.
+std::size_t record_sign_reach();
+
 // --- what a scan takes from a line -----------------------------------------------------
 
 // A data record as a scan takes it. Later layouts give the record's source group,

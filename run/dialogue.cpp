@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "inputs/plot.hpp"
 #include "records/free.hpp"
 #include "run/answers.hpp"
 #include "run/checks.hpp"
@@ -24,12 +25,15 @@ void ask_name(Console& console, std::string& setting) {
   freeread(console.in, {TextDest{&setting, kNameLength, true}});
 }
 
-// Asked until a file of that name exists and carries the plot file's type tag.
-void ask_plot_file(Channels& ch, RunSettings& s) {
+// Asked until a file of that name exists and carries the plot file's type tag. A
+// model's file of another kind is told apart on standard error.
+void ask_plot_file(Channels& ch, RunSettings& s, int err_fd) {
   for (;;) {
     say(ch.console, "Please enter the ISC output (plot) file name:");
     ask_name(ch.console, s.plot_name);
-    switch (check_plot_file(ch.plot, file_name(s.plot_name))) {
+    const std::string name = file_name(s.plot_name);
+    const PlotVerdict verdict = check_plot_file(ch.plot, name);
+    switch (verdict) {
       case PlotVerdict::accepted:
         say(ch.console, " ");
         return;
@@ -38,6 +42,11 @@ void ask_plot_file(Channels& ch, RunSettings& s) {
         break;
       case PlotVerdict::wrong_type:
         say(ch.console, "*Incorrect file type*");
+        break;
+      case PlotVerdict::no_header:
+      case PlotVerdict::high_values:
+        say(ch.console, "*Incorrect file type*");
+        tell(err_fd, diagnostic(open_failure(kPlotChannel, name, wrong_type_reason(verdict))));
         break;
     }
   }
@@ -111,7 +120,7 @@ void run_dialogue(Channels& ch, RunSettings& s, const GivenAnswers& given, int e
   if (given.plot) {
     take_plot_file(ch, s, *given.plot);
   } else {
-    ask_plot_file(ch, s);
+    ask_plot_file(ch, s, err_fd);
   }
   if (given.receptors) {
     take_receptor_file(ch, s, *given.receptors);

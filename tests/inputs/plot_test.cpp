@@ -11,6 +11,8 @@
 #include "fixture.hpp"
 #include "inputs/plot_record.hpp"
 #include "inputs/position_index.hpp"
+#include "records/source.hpp"
+#include "tests/records/compress.hpp"
 
 namespace tolvane {
 namespace {
@@ -66,6 +68,52 @@ TEST(PlotCheck, TagInColumns11To14OfLine4) {
     PlotFile plot(c.bytes);
     EXPECT_EQ(plotcheck(plot.channel), c.post) << c.what;
     EXPECT_EQ(plot.channel.reader.line_number(), 4) << c.what;
+  }
+}
+
+// A file that fails the check is told apart when its line 1 is a data record (no
+// header) or its line 4 is the PLOTFILE's; the check itself is the one above.
+TEST(PlotCheck, WhatAFileWithoutTheTagIs) {
+  const std::string isc = record("431050.00000", "4180000.00000", "1.25000");
+  const std::string aermod = aermod_record("431050.00000", "4180000.00000", "0.125000E+01");
+  const std::string plotfile_line4 =
+      "*         PLOT FILE OF  HIGH  1ST HIGH  1-HR VALUES FOR SOURCE GROUP: ALL";
+  std::vector<std::string> plotfile = header();
+  plotfile[3] = plotfile_line4;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    PlotNotPost why;
+  };
+  const Case cases[] = {
+      {"ISC records alone", joined({isc, isc, isc, isc}), PlotNotPost::no_header},
+      {"AERMOD records alone, CR LF", joined({aermod, aermod, aermod, aermod}, "\r\n"),
+       PlotNotPost::no_header},
+      {"a record cut after the northing", joined({isc.substr(0, 28), "b", "c", "d"}),
+       PlotNotPost::no_header},
+      {"line 1 a comment before records", joined({"*" + isc.substr(1), isc, isc, isc}),
+       PlotNotPost::other},
+      {"blank easting", joined({std::string(14, ' ') + isc.substr(14), isc, isc, isc}),
+       PlotNotPost::other},
+      {"letters in the northing", joined({isc.substr(0, 20) + "x" + isc.substr(21), isc, isc, isc}),
+       PlotNotPost::other},
+      {"line 1 ends before the northing", joined({isc.substr(0, 15), isc, isc, isc}),
+       PlotNotPost::other},
+      {"a PLOTFILE of high values", joined(plotfile), PlotNotPost::high_values},
+      {"PLOT FILE OF one column right", joined({"a", "b", "c", " " + plotfile_line4}),
+       PlotNotPost::other},
+      {"PLOT FILE cut short", joined({"a", "b", "c", "*         PLOT FILE O"}), PlotNotPost::other},
+      {"another text", "a\nb\nc\n*         post/plot\n", PlotNotPost::other},
+  };
+  for (const bool packed : {false, true}) {
+    if (packed && !kCompressionBuilt) continue;
+    for (const Case& c : cases) {
+      PlotFile plot(packed ? testing::gzip_member(c.bytes) : c.bytes);
+      PlotNotPost why = PlotNotPost::other;
+      EXPECT_FALSE(plotcheck(plot.channel, &why)) << c.what << (packed ? ", gzip" : "");
+      EXPECT_EQ(why, c.why) << c.what << (packed ? ", gzip" : "");
+      EXPECT_EQ(plot.channel.reader.line_number(), 4) << c.what;
+    }
   }
 }
 
