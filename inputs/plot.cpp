@@ -42,14 +42,16 @@ std::int32_t plotcount(InputChannel& plot) {
   return count;
 }
 
-PlotLayout read_plot_layout(InputChannel& plot) {
-  // A FORMAT list longer than this is not the model's: the rest of the line is passed over.
+PlotLayout read_plot_layout(InputChannel& plot, PlotValueTypes* types) {
+  // A FORMAT list or a line of titles longer than this is not the model's: the rest of
+  // the line is passed over.
   constexpr std::size_t kListReach = 1024;
-  return plot_layout_from(read_record(plot, kListReach));
+  const std::string line6(read_record(plot, kListReach));
+  return plot_layout_from(line6, read_record(plot, kListReach), types);
 }
 
 PlotFirstRecord plotyear(InputChannel& plot, const PlotLayout& layout) {
-  for (int i = 0; i < 2; ++i) freeskip(plot);
+  freeskip(plot);
   const std::string_view record = read_record(plot, plot_first_reach(layout));
   PlotFirstRecord first;
   FieldFault fault;

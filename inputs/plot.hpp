@@ -1,7 +1,7 @@
 // The ISC plot file on its channel: the type tag on line 4, the receptor count on
-// line 5, the record's format on line 6, the two-digit year on line 9 (also the first
-// data record), and the data records, one per receptor and hour: easting, northing,
-// concentration and the YYMMDDHH date, in the columns of the record's layout
+// line 5, the record's format on line 6 and its value labels on line 7, the two-digit year on line
+// 9 (also the first data record), and the data records, one per receptor and hour: easting,
+// northing, concentration and the YYMMDDHH date, in the columns of the record's layout
 // (plot_layout.hpp), read by the plot record reader (plot_record.hpp). Nothing else on
 // any line is interpreted.
 #pragma once
@@ -32,14 +32,16 @@ enum class PlotNotPost {
 bool plotcheck(InputChannel& plot, PlotNotPost* why = nullptr);
 // Reads the next line (line 5) with (T26,I5).
 std::int32_t plotcount(InputChannel& plot);
-// Reads the next line (line 6) and returns the layout its FORMAT list states.
-PlotLayout read_plot_layout(InputChannel& plot);
+// Reads the next two lines (6 and 7) and returns the layout line 6's FORMAT list
+// states, its value the field line 7 labels the concentration; `types`, when given,
+// receives line 7's value labels (plot_layout_from).
+PlotLayout read_plot_layout(InputChannel& plot, PlotValueTypes* types = nullptr);
 // What the year check reads from the first data record.
 struct PlotFirstRecord {
   std::int32_t year = 0;  // its two-digit year
   std::string period;     // its averaging period, blanks trimmed; empty when the layout has none
 };
-// Skips lines 7-8 and reads line 9: the two digits in the date's first columns (I2),
+// Skips line 8 and reads line 9: the two digits in the date's first columns (I2),
 // and the averaging period (A6) when the layout has one.
 PlotFirstRecord plotyear(InputChannel& plot, const PlotLayout& layout);
 void plotrewind(InputChannel& plot);

@@ -60,7 +60,18 @@ void show_year_mismatch(Console& console, std::int32_t entered, const YearVerdic
 
 // The count check and the year check: the plot file's receptor count and reading
 // when both pass; otherwise the check's message is shown, and nothing.
-std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s) {
+// "A", "A and B", "A, B and C".
+std::string listed(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+    text += items[i];
+  }
+  return text;
+}
+
+std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s,
+                                            Progress& progress) {
   Console& console = ch.console;
   const std::int64_t lines = reccount(ch.receptors);
   freewrite(console,
@@ -78,7 +89,17 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s) 
     return std::nullopt;
   }
 
-  const PlotLayout layout = read_plot_layout(ch.plot);
+  PlotValueTypes types;
+  const PlotLayout layout = read_plot_layout(ch.plot, &types);
+  if (!types.has_concentration()) {
+    const std::string held = listed(types.labels);
+    freewrite(console, {std::string_view("The ISC plot file holds " + held +
+                                         " values; concentrations (CONC) are needed")});
+    progress.note("tolvane-2: no concentration field in the plot file (channel " +
+                  std::to_string(kPlotChannel) + ", " + ch.plot.name +
+                  ", line 7): its value fields are labelled " + held);
+    return std::nullopt;
+  }
   const PlotFirstRecord first = plotyear(ch.plot, layout);
   if (!hourly_period(layout, first)) {
     freewrite(console, {std::string_view("The ISC plot file holds " + first.period +
@@ -225,7 +246,7 @@ std::int64_t batch_size(std::int64_t total, std::int64_t capacity) {
 
 int run_conversion(Channels& ch, const RunSettings& s, Progress& progress,
                    std::size_t batch_capacity) {
-  const std::optional<CheckedInputs> checked = checked_inputs(ch, s);
+  const std::optional<CheckedInputs> checked = checked_inputs(ch, s, progress);
   if (!checked) return kInputsDisagree;
   const std::int64_t total = checked->receptors;
   // From here on each output only ever holds a prefix of this run's lines, however

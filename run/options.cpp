@@ -163,7 +163,8 @@ std::string usage_text() {
          "one question, which is then not asked. Given --plot, --receptors, --year, --zone,\n"
          "--air-quality and --districts, the run asks nothing and reads no input.\n"
          "\n"
-         "  --plot FILE          the ISC or AERMOD plot (POST) file\n"
+         "  --plot FILE          the ISC or AERMOD plot (POST) file, with its header, of\n"
+         "                       hourly (1-HR) concentrations (AVERAGE CONC on line 7)\n"
          "  --receptors FILE     the receptor file\n"
          "  --factor F           divide every concentration by F (left out of a run that\n"
          "                       asks nothing: no conversion)\n"
@@ -178,11 +179,12 @@ std::string usage_text() {
          "A value may also follow an equals sign: --year=2004. File names hold at most\n"
          "200 characters.\n"
          "\n"
-         "Exit status: 0 done, 1 the inputs disagree (receptor count, year, or values\n"
-         "averaged over more than an hour), 2 a file cannot be opened, written or\n"
-         "locked, 4 an unreadable number, 8 a number out of range, 12 a file or the\n"
-         "console input ended too early, 64 a usage error, 71 out of memory. Stopped by\n"
-         "SIGINT, SIGTERM or SIGHUP, it ends by that signal (status 128 + its number).\n";
+         "Exit status: 0 done, 1 the inputs disagree (receptor count, year, values\n"
+         "averaged over more than an hour, or no concentrations), 2 a file cannot be\n"
+         "opened (or is no POSTFILE with its header), written or locked, 4 an\n"
+         "unreadable number, 8 a number out of range, 12 a file or the console input\n"
+         "ended too early, 64 a usage error, 71 out of memory. Stopped by SIGINT,\n"
+         "SIGTERM or SIGHUP, it ends by that signal (status 128 + its number).\n";
 }
 
 std::string version_text() {

@@ -115,6 +115,14 @@ void Progress::draw() {
   drawn_at_ = Clock::now();
 }
 
+void Progress::note(const std::string& line) {
+  if (enabled_) {
+    const auto held = ticker_.hold();
+    erase();
+  }
+  write(line + "\n");
+}
+
 void Progress::erase() {
   if (!on_screen_) return;
   write(kErase);

@@ -48,6 +48,8 @@ class Progress {
   void finish();
   // The summary after a successful run.
   void summarize(const RunSettings& settings);
+  // A line of its own on standard error, whether or not it is a terminal.
+  void note(const std::string& line);
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -302,5 +302,59 @@ TEST(Aermod, IscAveragesOverMoreThanAnHourStopBeforeAnythingIsWritten) {
   }
 }
 
+// Line 7 names each value field's output type: the concentration is read wherever
+// other types stand beside it, and a file of other types alone stops before anything
+// is written.
+TEST(Aermod, OutputTypesFromLine7) {
+  const std::string common = "--count 2 --year 2004 --hours 8784 --model aermod --seed 5 ";
+  for (const char* form : {"", "--exp "}) {
+    RunDir alone;
+    generate(alone, common + form + "--types CONC");
+    const Outcome expected = run(alone, 2004);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    struct Case {
+      const char* types;
+      const char* held;  // the refusal's list of types, or nothing
+    };
+    const Case cases[] = {
+        {"CONC,DDEP,WDEP", nullptr},
+        {"CONC,DEPOS", nullptr},
+        {"3", nullptr},  // line 7 labels the first value alone
+        {"DDEP,WDEP", "DRY DEPO and WET DEPO"},
+        {"DEPOS,DDEP,WDEP", "TOTAL DEPO, DRY DEPO and WET DEPO"},
+        {"WDEP", "WET DEPO"},
+    };
+    for (const Case& c : cases) {
+      RunDir dir;
+      generate(dir, common + form + "--types " + c.types);
+      const std::string plot = dir.read("plot.txt");
+      for (const bool packed : {false, true}) {
+        if (packed && !kCompressionBuilt) continue;
+        SCOPED_TRACE(std::string(form) + c.types + (packed ? ", gzip" : ""));
+        dir.write("plot.txt", packed ? testing::gzip_member(plot, 1 << 16) : plot);
+        const Outcome o = run(dir, 2004);
+        if (c.held == nullptr) {
+          expect_same(o, expected);
+          continue;
+        }
+        EXPECT_EQ(o.status, 1);
+        EXPECT_TRUE(
+            o.out.ends_with("Number of receptors in ISC plot file =  2\nThe ISC plot file "
+                            "holds " +
+                            std::string(c.held) +
+                            " values; concentrations (CONC) are needed\nPlease press "
+                            "enter to exit program\n"))
+            << o.out;
+        EXPECT_EQ(o.err,
+                  "tolvane-2: no concentration field in the plot file (channel 10, plot.txt, line "
+                  "7): its value fields are labelled " +
+                      std::string(c.held) + "\n");
+        EXPECT_EQ(o.air, kOldAir);
+        EXPECT_EQ(o.districts, kOldDistricts);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvane
