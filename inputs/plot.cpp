@@ -1,11 +1,23 @@
 #include "inputs/plot.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "records/fixed.hpp"
 #include "records/free.hpp"
 
 namespace tolvane {
+
+namespace {
+
+// The date columns of a record, as far as the record reaches.
+std::string columns_of(std::string_view record, const PlotLayout& layout) {
+  const auto first = static_cast<std::size_t>(layout.date - 1);
+  if (first >= record.size()) return {};
+  return std::string(record.substr(first, kPlotDateWidth));
+}
+
+}  // namespace
 
 RecordError plot_fault(const InputChannel& plot, std::int64_t line, const FieldFault& fault) {
   RecordError where = error_at(plot, fault.fault);
@@ -37,8 +49,19 @@ bool plotcheck(InputChannel& plot, PlotNotPost* why) {
 
 std::int32_t plotcount(InputChannel& plot) {
   static const Layout count_layout = parse_layout("(T26,I5)");
+  constexpr std::size_t kFirst = 26;
+  constexpr std::string_view kAsterisks = "*****";
+  const std::string_view record = read_record(plot, layout_reach(count_layout));
+  if (record.size() >= kFirst - 1 + kAsterisks.size() &&
+      record.substr(kFirst - 1, kAsterisks.size()) == kAsterisks) {
+    return kCountInAsterisks;
+  }
   std::int32_t count = 0;
-  fixedread(plot, count_layout, {&count});
+  const Dest dests[] = {&count};
+  FieldFault fault;
+  if (!read_fields(record, count_layout, dests, fault)) {
+    throw RecordFailure(field_error(error_at(plot, fault.fault), fault));
+  }
   return count;
 }
 
@@ -52,13 +75,27 @@ PlotLayout read_plot_layout(InputChannel& plot, PlotValueTypes* types) {
 
 PlotFirstRecord plotyear(InputChannel& plot, const PlotLayout& layout) {
   freeskip(plot);
-  const std::string_view record = read_record(plot, plot_first_reach(layout));
+  const std::size_t date_end = static_cast<std::size_t>(layout.date + kPlotDateWidth - 1);
+  const std::string_view record = read_record(plot, std::max(plot_first_reach(layout), date_end));
   PlotFirstRecord first;
+  first.date = columns_of(record, layout);
   FieldFault fault;
   if (!plot_first_year(record, layout, first.year, first.period, fault)) {
     throw RecordFailure(plot_fault(plot, plot.reader.line_number(), fault));
   }
   return first;
+}
+
+std::int64_t plot_first_hour_records(InputChannel& plot, const PlotLayout& layout,
+                                     const PlotFirstRecord& first) {
+  const std::size_t date_end = static_cast<std::size_t>(layout.date + kPlotDateWidth - 1);
+  std::int64_t records = 1;
+  if (first.date.size() != kPlotDateWidth) return records;
+  std::string_view record;
+  while (try_read_record(plot, record, date_end) && columns_of(record, layout) == first.date) {
+    ++records;
+  }
+  return records;
 }
 
 void plotrewind(InputChannel& plot) {

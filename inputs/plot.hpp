@@ -30,7 +30,9 @@ enum class PlotNotPost {
 // Reads lines 1-4: true exactly when columns 11-14 of line 4 hold "POST". Otherwise
 // `why`, when given, tells what the file is instead.
 bool plotcheck(InputChannel& plot, PlotNotPost* why = nullptr);
-// Reads the next line (line 5) with (T26,I5).
+// Reads the next line (line 5) with (T26,I5); kCountInAsterisks when the five columns
+// are asterisks, as the model writes a count of 100,000 receptors or more.
+inline constexpr std::int32_t kCountInAsterisks = -1;
 std::int32_t plotcount(InputChannel& plot);
 // Reads the next two lines (6 and 7) and returns the layout line 6's FORMAT list
 // states, its value the field line 7 labels the concentration; `types`, when given,
@@ -40,10 +42,16 @@ PlotLayout read_plot_layout(InputChannel& plot, PlotValueTypes* types = nullptr)
 struct PlotFirstRecord {
   std::int32_t year = 0;  // its two-digit year
   std::string period;     // its averaging period, blanks trimmed; empty when the layout has none
+  std::string date;       // its YYMMDDHH columns
 };
 // Skips line 8 and reads line 9: the two digits in the date's first columns (I2),
 // and the averaging period (A6) when the layout has one.
 PlotFirstRecord plotyear(InputChannel& plot, const PlotLayout& layout);
+// After plotyear: the number of records of the first hour, line 9 and the records
+// after it whose date columns are the first record's. What stands after them is not
+// read.
+std::int64_t plot_first_hour_records(InputChannel& plot, const PlotLayout& layout,
+                                     const PlotFirstRecord& first);
 void plotrewind(InputChannel& plot);
 // Skips the eight header lines.
 void plotskipheader(InputChannel& plot);

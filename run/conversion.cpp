@@ -78,7 +78,22 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s,
             {std::string_view("Number of receptors in receptor file = "), saturate(lines)});
   recrewind(ch.receptors);
 
-  const std::int32_t announced = plotcount(ch.plot);
+  std::int32_t announced = plotcount(ch.plot);
+  // A count too large for its five columns is counted: the records of the first hour.
+  // Today's files are checked in the order they always were.
+  PlotValueTypes types;
+  PlotLayout layout;
+  PlotFirstRecord first;
+  const bool counted = announced == kCountInAsterisks;
+  if (counted) {
+    layout = read_plot_layout(ch.plot, &types);
+    first = plotyear(ch.plot, layout);
+    announced = saturate(plot_first_hour_records(ch.plot, layout, first));
+    progress.note("tolvane-2: the plot file's receptor count is ***** (channel " +
+                  std::to_string(kPlotChannel) + ", " + ch.plot.name + ", line 5): counted " +
+                  std::to_string(announced) + ", the records of the first hour (" + first.date +
+                  ")");
+  }
   freewrite(console, {std::string_view("Number of receptors in ISC plot file = "), announced});
   if (announced != lines) {
     freewrite(
@@ -89,8 +104,7 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s,
     return std::nullopt;
   }
 
-  PlotValueTypes types;
-  const PlotLayout layout = read_plot_layout(ch.plot, &types);
+  if (!counted) layout = read_plot_layout(ch.plot, &types);
   if (!types.has_concentration()) {
     const std::string held = listed(types.labels);
     freewrite(console, {std::string_view("The ISC plot file holds " + held +
@@ -100,7 +114,7 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s,
                   ", line 7): its value fields are labelled " + held);
     return std::nullopt;
   }
-  const PlotFirstRecord first = plotyear(ch.plot, layout);
+  if (!counted) first = plotyear(ch.plot, layout);
   if (!hourly_period(layout, first)) {
     freewrite(console, {std::string_view("The ISC plot file holds " + first.period +
                                          " values; hourly (1-HR) values are needed")});

@@ -146,6 +146,8 @@ TEST(PlotHeader, CountFromLine5AndYearFromLine9) {
        99999, 0},
       {"blank count field", "*         FOR A TOTAL OF       RECEPTORS.", record("1", "2", "3"), 0,
        98},
+      {"count of 100,000 or more", "*         FOR A TOTAL OF ***** RECEPTORS.",
+       record("1", "2", "3"), kCountInAsterisks, 98},
       {"line 5 ends before column 26", "*         FOR A TOTAL", record("1", "2", "3"), 0, 98},
       {"line 5 ends inside the field", "*         FOR A TOTAL OF  12", record("1", "2", "3"), 12,
        98},
@@ -168,7 +170,7 @@ TEST(PlotHeader, CountFromLine5AndYearFromLine9) {
 }
 
 TEST(PlotHeader, FaultsNameTheLineAndTheField) {
-  std::vector<std::string> asterisks = header("*         FOR A TOTAL OF ***** RECEPTORS.");
+  std::vector<std::string> asterisks = header("*         FOR A TOTAL OF  **** RECEPTORS.");
   std::vector<std::string> bad_year = header();
   bad_year.push_back(record("1", "2", "3", "9x010101"));
   std::vector<std::string> four_lines = header();
@@ -185,8 +187,8 @@ TEST(PlotHeader, FaultsNameTheLineAndTheField) {
     int first_column, last_column;
   };
   const Case cases[] = {
-      {"count too wide for its field", joined(asterisks), false, Fault::invalid_character, 5,
-       "*****", 26, 30},
+      {"asterisks in part of the count", joined(asterisks), false, Fault::invalid_character, 5,
+       " ****", 26, 30},
       {"letter in the year", joined(bad_year), true, Fault::invalid_character, 9, "9x", 72, 73},
       {"no line 5", joined(four_lines), false, Fault::end_of_file, 5, "", 0, 0},
       {"no data record", whole_header, true, Fault::end_of_file, 9, "", 0, 0},
@@ -204,6 +206,35 @@ TEST(PlotHeader, FaultsNameTheLineAndTheField) {
     EXPECT_EQ(e.text, c.text) << c.what;
     EXPECT_EQ(e.first_column, c.first_column) << c.what;
     EXPECT_EQ(e.last_column, c.last_column) << c.what;
+  }
+}
+
+// The records of the first hour: those with the first record's date columns, up to the
+// first record of another.
+TEST(PlotHeader, RecordsOfTheFirstHour) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> records;
+    std::int64_t count;
+  };
+  const std::string r1 = record("1", "2", "3", "98010101");
+  const std::string r2 = record("1", "2", "3", "98010102");
+  const Case cases[] = {
+      {"three receptors", {r1, r1, r1, r2, r2, r2}, 3},
+      {"one record of the hour", {r1, r2, r1}, 1},
+      {"the file ends in the first hour", {r1, r1}, 2},
+      {"a record cut before its hour", {r1, r1.substr(0, 76), r1}, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = header("*         FOR A TOTAL OF ***** RECEPTORS.");
+    lines.insert(lines.end(), c.records.begin(), c.records.end());
+    PlotFile plot(joined(lines));
+    ASSERT_TRUE(plotcheck(plot.channel)) << c.what;
+    ASSERT_EQ(plotcount(plot.channel), kCountInAsterisks) << c.what;
+    const PlotLayout layout = read_plot_layout(plot.channel);
+    const PlotFirstRecord first = plotyear(plot.channel, layout);
+    EXPECT_EQ(first.date, "98010101") << c.what;
+    EXPECT_EQ(plot_first_hour_records(plot.channel, layout, first), c.count) << c.what;
   }
 }
 

@@ -235,7 +235,7 @@ TEST(PlotYears, OnlyHourlyValuesFillTheGrid) {
       {kClassicLayout, "MONTHS", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(hourly_period(c.layout, {0, c.period}), c.hourly) << c.period;
+    EXPECT_EQ(hourly_period(c.layout, {0, c.period, {}}), c.hourly) << c.period;
   }
 }
 

@@ -356,5 +356,57 @@ TEST(Aermod, OutputTypesFromLine7) {
   }
 }
 
+// A receptor count too large for its five columns (I5) is written as asterisks: the
+// receptors are counted as the records of the first hour, and the run goes on as for
+// any file.
+TEST(Aermod, AsterisksForTheCountAreCountedInTheFirstHour) {
+  const auto note = [](const std::string& count, const char* date) {
+    return "tolvane-2: the plot file's receptor count is ***** (channel 10, plot.txt, line 5): "
+           "counted " +
+           count + ", the records of the first hour (" + date + ")\n";
+  };
+  for (const char* model : {"", "--model aermod "}) {
+    for (const bool packed : {false, true}) {
+      if (packed && !kCompressionBuilt) continue;
+      SCOPED_TRACE(std::string(model) + (packed ? "gzip" : "plain"));
+      const auto pack = [&](const RunDir& dir) {
+        if (packed) dir.write("plot.txt", testing::gzip_member(dir.read("plot.txt"), 1 << 16));
+      };
+      // Five receptors under asterisks convert as with their count.
+      RunDir counted;
+      generate(counted, std::string(model) + "--count 5 --seed 7 --announce 100000");
+      pack(counted);
+      RunDir given;
+      generate(given, std::string(model) + "--count 5 --seed 7");
+      pack(given);
+      const Outcome expected = run(given, 1998);
+      ASSERT_EQ(expected.status, 0) << expected.err;
+      const Outcome o = run(counted, 1998);
+      EXPECT_EQ(o.status, 0);
+      EXPECT_EQ(o.out, expected.out);
+      EXPECT_TRUE(o.air == expected.air);
+      EXPECT_TRUE(o.districts == expected.districts);
+      EXPECT_EQ(o.err, note("5", "98010101"));
+
+      // 100,000 receptors against a receptor file one short: the count check stops.
+      RunDir large;
+      generate(large, std::string(model) + "--count 100000 --hours 2 --year 2003");
+      pack(large);
+      std::string receptors = large.read("receptors.txt");
+      receptors.erase(receptors.rfind('\n', receptors.size() - 2) + 1);
+      large.write("receptors.txt", receptors);
+      const Outcome short_one = run(large, 2003);
+      EXPECT_EQ(short_one.status, 1);
+      EXPECT_NE(short_one.out.find("Number of receptors in receptor file =  99999\nNumber of "
+                                   "receptors in ISC plot file =  100000\nThe number of "
+                                   "receptors do not match"),
+                std::string::npos)
+          << short_one.out.substr(0, 2000);
+      EXPECT_EQ(short_one.err, note("100000", "03010101"));
+      EXPECT_EQ(short_one.air, kOldAir);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvane
