@@ -1,5 +1,6 @@
 #include "inputs/plot.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "records/fixed.hpp"
@@ -25,6 +26,13 @@ std::string day_of_year(std::int64_t day, bool leap) {
     ++month;
   }
   return std::to_string(day + 1) + " " + kMonths[month];
+}
+
+// The date columns of a record, as far as the record reaches.
+std::string columns_of(std::string_view record, const PlotLayout& layout) {
+  const auto first = static_cast<std::size_t>(layout.date - 1);
+  if (first >= record.size()) return {};
+  return std::string(record.substr(first, kPlotDateWidth));
 }
 
 }  // namespace
@@ -57,36 +65,71 @@ void plotopen(InputChannel& plot, const std::string& name) {
   open_input(plot, name);
 }
 
-bool plotcheck(InputChannel& plot) {
-  static const Layout tag_layout = parse_layout("(T11,A4)");
-  for (int i = 0; i < 3; ++i) freeskip(plot);
-  std::string tag(4, ' ');
-  fixedread(plot, tag_layout, {TextDest{&tag, 4}});
-  return tag == "POST";
+bool plotcheck(InputChannel& plot, PlotNotPost* why) {
+  static const Layout tag_layout = parse_layout("(T11,A12)");
+  constexpr std::string_view kPlotFile = "PLOT FILE OF";  // the PLOTFILE's line 4
+  const std::string line1(read_record(plot, record_sign_reach()));
+  for (int i = 0; i < 2; ++i) freeskip(plot);
+  std::string tag(kPlotFile.size(), ' ');
+  fixedread(plot, tag_layout, {TextDest{&tag, kPlotFile.size()}});
+  if (tag.starts_with("POST")) return true;
+  if (why != nullptr) {
+    *why = reads_as_record(line1) ? PlotNotPost::no_header
+           : tag == kPlotFile     ? PlotNotPost::high_values
+                                  : PlotNotPost::other;
+  }
+  return false;
 }
 
 std::int32_t plotcount(InputChannel& plot) {
   static const Layout count_layout = parse_layout("(T26,I5)");
+  constexpr std::size_t kFirst = 26;
+  constexpr std::string_view kAsterisks = "*****";
+  const std::string_view record = read_record(plot, layout_reach(count_layout));
+  if (record.size() >= kFirst - 1 + kAsterisks.size() &&
+      record.substr(kFirst - 1, kAsterisks.size()) == kAsterisks) {
+    return kCountInAsterisks;
+  }
   std::int32_t count = 0;
-  fixedread(plot, count_layout, {&count});
+  const Dest dests[] = {&count};
+  FieldFault fault;
+  if (!read_fields(record, count_layout, dests, fault)) {
+    throw RecordFailure(field_error(error_at(plot, fault.fault), fault));
+  }
   return count;
 }
 
-PlotLayout read_plot_layout(InputChannel& plot) {
-  // A FORMAT list longer than this is not the model's: the rest of the line is passed over.
+PlotLayout read_plot_layout(InputChannel& plot, PlotValueTypes* types) {
+  // A FORMAT list or a line of titles longer than this is not the model's: the rest of
+  // the line is passed over.
   constexpr std::size_t kListReach = 1024;
-  return plot_layout_from(read_record(plot, kListReach));
+  const std::string line6(read_record(plot, kListReach));
+  return plot_layout_from(line6, read_record(plot, kListReach), types);
 }
 
 PlotFirstRecord plotyear(InputChannel& plot, const PlotLayout& layout) {
-  for (int i = 0; i < 2; ++i) freeskip(plot);
-  const std::string_view record = read_record(plot, plot_first_reach(layout));
+  freeskip(plot);
+  const std::size_t date_end = static_cast<std::size_t>(layout.date + kPlotDateWidth - 1);
+  const std::string_view record = read_record(plot, std::max(plot_first_reach(layout), date_end));
   PlotFirstRecord first;
+  first.date = columns_of(record, layout);
   FieldFault fault;
   if (!plot_first_year(record, layout, first.year, first.period, fault)) {
     throw RecordFailure(plot_fault(plot, plot.reader.line_number(), fault));
   }
   return first;
+}
+
+std::int64_t plot_first_hour_records(InputChannel& plot, const PlotLayout& layout,
+                                     const PlotFirstRecord& first) {
+  const std::size_t date_end = static_cast<std::size_t>(layout.date + kPlotDateWidth - 1);
+  std::int64_t records = 1;
+  if (first.date.size() != kPlotDateWidth) return records;
+  std::string_view record;
+  while (try_read_record(plot, record, date_end) && columns_of(record, layout) == first.date) {
+    ++records;
+  }
+  return records;
 }
 
 void plotrewind(InputChannel& plot) {

@@ -101,7 +101,36 @@ std::optional<std::string_view> format_list(std::string_view line) {
   return list.substr(0, list.find_last_not_of(' ') + 1);
 }
 
+// The value labels of line 7 in the order they stand, each a whole word run; empty
+// when a label stands twice or there are more than `fields` of them.
+std::vector<std::string> value_labels(std::string_view line7, std::size_t fields) {
+  static constexpr std::string_view kLabels[] = {kConcentrationLabel, "TOTAL DEPO", "DRY DEPO",
+                                                 "WET DEPO"};
+  std::vector<std::string> found;
+  if (line7.empty() || line7[0] != '*') return found;
+  for (std::size_t at = 1; at < line7.size(); ++at) {
+    if (line7[at - 1] != ' ') continue;
+    for (std::string_view label : kLabels) {
+      const std::size_t end = at + label.size();
+      if (line7.substr(at, label.size()) != label || (end < line7.size() && line7[end] != ' ')) {
+        continue;
+      }
+      if (std::find(found.begin(), found.end(), label) != found.end()) return {};
+      found.emplace_back(label);
+      at = end;
+      break;
+    }
+  }
+  if (found.size() > fields) return {};
+  return found;
+}
+
 }  // namespace
+
+bool PlotValueTypes::has_concentration() const {
+  return labels.empty() ||
+         std::find(labels.begin(), labels.end(), kConcentrationLabel) != labels.end();
+}
 
 bool has_classic_columns(const PlotLayout& layout) {
   const auto same = [](const PlotRealField& a, const PlotRealField& b) {
@@ -112,7 +141,17 @@ bool has_classic_columns(const PlotLayout& layout) {
          same(layout.value, kClassicLayout.value) && layout.date == kClassicLayout.date;
 }
 
+int period_column(const PlotLayout& layout) {
+  if (layout.period != 0) return layout.period;
+  return has_classic_columns(layout) ? kClassicPeriodColumn : 0;
+}
+
 PlotLayout plot_layout_from(std::string_view line6) {
+  return plot_layout_from(line6, {});
+}
+
+PlotLayout plot_layout_from(std::string_view line6, std::string_view line7, PlotValueTypes* types) {
+  if (types != nullptr) types->labels.clear();
   const std::optional<std::string_view> list = format_list(line6);
   if (!list) return kClassicLayout;
   ListReader reader{*list, 0, 1, {}};
@@ -123,9 +162,9 @@ PlotLayout plot_layout_from(std::string_view line6) {
   bool dated = false;
   bool period = false;
   for (const ListField& f : reader.fields) {
-    if ((f.kind == 'F' || f.kind == 'E') && reals.size() < 3) {
+    if ((f.kind == 'F' || f.kind == 'E') && !dated) {
       reals.push_back({f.first, f.width, f.decimals});
-    } else if (f.kind == 'I' && f.width == 8 && f.decimals == 8 && reals.size() == 3 && !dated) {
+    } else if (f.kind == 'I' && f.width == 8 && f.decimals == 8 && reals.size() >= 3 && !dated) {
       layout.date = f.first;
       dated = true;
     } else if (f.kind == 'A' && f.width == kPlotPeriodWidth && !period) {
@@ -138,6 +177,14 @@ PlotLayout plot_layout_from(std::string_view line6) {
   layout.northing = reals[1];
   layout.value = reals[2];
   if (has_classic_columns(layout)) return kClassicLayout;
+  // The value fields are the reals after the northing as wide as the first value (the
+  // elevations after them are narrower), line 7's labels in their order.
+  std::size_t values = 1;
+  while (2 + values < reals.size() && reals[2 + values].width == reals[2].width) ++values;
+  std::vector<std::string> labels = value_labels(line7, values);
+  const auto concentration = std::find(labels.begin(), labels.end(), kConcentrationLabel);
+  if (concentration != labels.end()) layout.value = reals[2 + (concentration - labels.begin())];
+  if (types != nullptr) types->labels = std::move(labels);
   return layout;
 }
 

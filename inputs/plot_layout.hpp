@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
@@ -24,7 +26,7 @@ struct PlotRealField {
 struct PlotLayout {
   PlotRealField easting{2, 13, 5};
   PlotRealField northing{16, 13, 5};
-  PlotRealField value{30, 13, 5};  // the first value of the record: the concentration
+  PlotRealField value{30, 13, 5};  // the concentration: the first value, or the one line 7 labels
   int date = 72;                   // first column of YYMMDDHH: YY, then MMDD, then HH
   int period = 0;  // first column of the averaging period (A6), 0 when the list has none
   bool operator==(const PlotLayout&) const = default;
@@ -34,10 +36,17 @@ inline constexpr int kPlotPeriodWidth = 6;
 
 // The classic record, as every file without a usable FORMAT list is read.
 inline constexpr PlotLayout kClassicLayout{};
+// Where the classic record has its averaging period (A6), which only the header check
+// reads: the scans never look at it.
+inline constexpr int kClassicPeriodColumn = 54;
 
 // True when the record's fields stand where the classic record has them, whatever
 // the list says of the columns that are not read.
 bool has_classic_columns(const PlotLayout& layout);
+
+// The first column of the record's averaging period: the list's A6 field, the classic
+// record's for the classic columns, 0 for a list without one.
+int period_column(const PlotLayout& layout);
 
 // The layout that line 6 states. It is used when the line is "*", blanks, "FORMAT:",
 // blanks and a complete list of the edit descriptors nX, Fw.d, Ew.d, Aw, Iw and Iw.m
@@ -47,5 +56,22 @@ bool has_classic_columns(const PlotLayout& layout);
 // list whose fields stand in the classic columns, which is then read exactly as a
 // file without a list.
 PlotLayout plot_layout_from(std::string_view line6);
+
+// The output types of the value fields that line 7 names: its labels "AVERAGE CONC",
+// "TOTAL DEPO", "DRY DEPO" and "WET DEPO" in the order they stand, which is the order
+// of the list's value fields (the real fields after the northing as wide as the
+// first of them: the elevations after the values are narrower).
+inline constexpr std::string_view kConcentrationLabel = "AVERAGE CONC";
+struct PlotValueTypes {
+  std::vector<std::string> labels;  // empty when line 7 names none, or is not read
+  bool has_concentration() const;   // no labels, or one of them is the concentration
+};
+
+// As above, and with a list that is read (a layout other than the classic one) the
+// value is the field that line 7 labels "AVERAGE CONC". When line 7's labels are
+// recognised, `types` (when given) receives them: a file of recognised labels without
+// the concentration has none to read. A line 7 without them leaves the first value.
+PlotLayout plot_layout_from(std::string_view line6, std::string_view line7,
+                            PlotValueTypes* types = nullptr);
 
 }  // namespace tolvane

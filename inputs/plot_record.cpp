@@ -90,21 +90,43 @@ PlotConversion plot_convert(std::string_view record, const PlotReading& reading,
 
 std::size_t plot_first_reach(const PlotLayout& layout) {
   const int year_end = layout.date + kYearWidth - 1;
-  if (layout.period == 0) return static_cast<std::size_t>(year_end);
-  return static_cast<std::size_t>(std::max(year_end, layout.period + kPlotPeriodWidth - 1));
+  const int period = period_column(layout);
+  if (period == 0) return static_cast<std::size_t>(year_end);
+  return static_cast<std::size_t>(std::max(year_end, period + kPlotPeriodWidth - 1));
 }
 
 bool plot_first_year(std::string_view record, const PlotLayout& layout, std::int32_t& year,
                      std::string& period, FieldFault& fault) {
   if (!integer_field(record, layout.date, kYearWidth, year, fault)) return false;
   period.clear();
-  if (layout.period == 0) return true;
+  const int period_first = period_column(layout);
+  if (period_first == 0) return true;
   std::string text;
-  get_text(columns(record, static_cast<std::size_t>(layout.period), kPlotPeriodWidth),
+  get_text(columns(record, static_cast<std::size_t>(period_first), kPlotPeriodWidth),
            kPlotPeriodWidth, kPlotPeriodWidth, text);
   const std::size_t begin = text.find_first_not_of(' ');
   if (begin != std::string::npos) {
     period = text.substr(begin, text.find_last_not_of(' ') + 1 - begin);
+  }
+  return true;
+}
+
+std::size_t record_sign_reach() {
+  const PlotRealField& northing = kClassicLayout.northing;
+  return static_cast<std::size_t>(northing.first + northing.width - 1);
+}
+
+bool reads_as_record(std::string_view line) {
+  if (!line.empty() && line[0] == '*') return false;
+  for (const PlotRealField& field : {kClassicLayout.easting, kClassicLayout.northing}) {
+    const std::string_view text =
+        columns(line, static_cast<std::size_t>(field.first), static_cast<std::size_t>(field.width));
+    float value = 0;
+    FieldFault fault;
+    if (text.find_first_not_of(' ') == std::string_view::npos ||
+        !real_field(line, field, value, fault)) {
+      return false;
+    }
   }
   return true;
 }

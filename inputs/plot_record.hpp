@@ -76,11 +76,18 @@ PlotConversion plot_convert(std::string_view record, const PlotReading& reading,
 
 // The first data record as the header checks read it: the two digits in the date's
 // first columns (I2), and the averaging period (A6, blanks trimmed) when the layout
-// has one. False, with the bad year in `fault`, when the year cannot be converted.
+// has one (period_column). False, with the bad year in `fault`, when the year cannot be converted.
 bool plot_first_year(std::string_view record, const PlotLayout& layout, std::int32_t& year,
                      std::string& period, FieldFault& fault);
 // The columns the first record is read to.
 std::size_t plot_first_reach(const PlotLayout& layout);
+
+// True when a line reads as a data record, as the first line of a file without a
+// header does: no '*' in column 1, and numbers (not blanks alone) in the easting's and
+// the northing's columns, which every layout has where the classic record has them.
+bool reads_as_record(std::string_view line);
+// The columns reads_as_record looks at.
+std::size_t record_sign_reach();
 
 // --- what a scan takes from a line -----------------------------------------------------
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "system/platform.hpp"
 
@@ -168,8 +170,28 @@ YearVerdict verdict_without_the_year(InputChannel& plot, const YearVerdict& chec
   return failed(year_verdict(layout, two_digits_of(checked.first), *read, entered), entered);
 }
 
+namespace {
+
+// A period the model names other than the hour: n-HR for n other than 1, MONTH, PERIOD,
+// ANNUAL.
+bool names_longer_period(std::string_view period) {
+  if (period == "MONTH" || period == "PERIOD" || period == "ANNUAL") return true;
+  constexpr std::string_view kHours = "-HR";
+  if (!period.ends_with(kHours) || period.size() == kHours.size()) return false;
+  const std::string_view digits = period.substr(0, period.size() - kHours.size());
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const std::string_view significant =
+      digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+  return !significant.empty() && significant != "1";
+}
+
+}  // namespace
+
 bool hourly_period(const PlotLayout& layout, const PlotFirstRecord& first) {
-  return has_classic_columns(layout) || layout.period == 0 || first.period == "1-HR";
+  // The classic record's columns 54-59 hold other things in files of other layouts
+  // read by those columns: only a period named there refuses the file.
+  if (has_classic_columns(layout)) return !names_longer_period(first.period);
+  return layout.period == 0 || first.period == "1-HR";
 }
 
 }  // namespace tolvane

@@ -69,8 +69,9 @@ YearVerdict check_plot_years(InputChannel& plot, const PlotLayout& layout, std::
 YearVerdict verdict_without_the_year(InputChannel& plot, const YearVerdict& checked,
                                      std::int32_t entered);
 
-// An averaging period the hourly grid can take: only a file of the classic layout,
-// or one whose first record's period is "1-HR". (A layout without a period field
+// An averaging period the hourly grid can take: a file whose first record's period
+// is "1-HR"; for the classic layout, any text there but a period the model names
+// (n-HR for n other than 1, MONTH, PERIOD, ANNUAL). (A layout without a period field
 // says nothing against it.)
 bool hourly_period(const PlotLayout& layout, const PlotFirstRecord& first);
 

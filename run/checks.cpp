@@ -94,7 +94,30 @@ void check_outputs(const RunSettings& s) {
 PlotVerdict check_plot_file(InputChannel& plot, const std::string& name) {
   if (!name_exists(name)) return PlotVerdict::missing;
   plotopen(plot, name);
-  return plotcheck(plot) ? PlotVerdict::accepted : PlotVerdict::wrong_type;
+  PlotNotPost why = PlotNotPost::other;
+  if (plotcheck(plot, &why)) return PlotVerdict::accepted;
+  switch (why) {
+    case PlotNotPost::no_header:
+      return PlotVerdict::no_header;
+    case PlotNotPost::high_values:
+      return PlotVerdict::high_values;
+    case PlotNotPost::other:
+      break;
+  }
+  return PlotVerdict::wrong_type;
+}
+
+std::string wrong_type_reason(PlotVerdict verdict) {
+  switch (verdict) {
+    case PlotVerdict::no_header:
+      return "the plot file has no header: line 1 is a data record, as the model's NOHEADER "
+             "option or a copy without the header gives; the POSTFILE with its header is needed";
+    case PlotVerdict::high_values:
+      return "a PLOTFILE of high values (PLOT FILE OF in columns 11-22 of line 4), not a "
+             "POSTFILE of hourly values; the POSTFILE is needed";
+    default:
+      return "not a plot file: no POST in columns 11-14 of line 4";
+  }
 }
 
 bool check_receptor_file(InputChannel& receptors, const std::string& name) {

@@ -13,12 +13,12 @@
 #include "inputs/plot_years.hpp"
 #include "inputs/receptor.hpp"
 #include "inputs/series.hpp"
-#include "system/cores.hpp"
 #include "records/free.hpp"
-#include "system/platform.hpp"
 #include "run/answers.hpp"
 #include "run/checks.hpp"
 #include "run/write_receptors.hpp"
+#include "system/cores.hpp"
+#include "system/platform.hpp"
 
 namespace tolvane {
 
@@ -71,14 +71,40 @@ std::string absent_year_note(const RunSettings& s, const YearVerdict& years) {
 
 // The count check and the year check: the plot file's receptor count and reading
 // when both pass; otherwise the check's message is shown, and nothing.
-std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s, int err_fd) {
+// "A", "A and B", "A, B and C".
+std::string listed(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+    text += items[i];
+  }
+  return text;
+}
+
+std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s, int err_fd,
+                                            Progress& progress) {
   Console& console = ch.console;
   const std::int64_t lines = reccount(ch.receptors);
   freewrite(console,
             {std::string_view("Number of receptors in receptor file = "), saturate(lines)});
   recrewind(ch.receptors);
 
-  const std::int32_t announced = plotcount(ch.plot);
+  std::int32_t announced = plotcount(ch.plot);
+  // A count too large for its five columns is counted: the records of the first hour.
+  // Today's files are checked in the order they always were.
+  PlotValueTypes types;
+  PlotLayout layout;
+  PlotFirstRecord first;
+  const bool counted = announced == kCountInAsterisks;
+  if (counted) {
+    layout = read_plot_layout(ch.plot, &types);
+    first = plotyear(ch.plot, layout);
+    announced = saturate(plot_first_hour_records(ch.plot, layout, first));
+    progress.note("tolvane-2: the plot file's receptor count is ***** (channel " +
+                  std::to_string(kPlotChannel) + ", " + ch.plot.name + ", line 5): counted " +
+                  std::to_string(announced) + ", the records of the first hour (" + first.date +
+                  ")");
+  }
   freewrite(console, {std::string_view("Number of receptors in ISC plot file = "), announced});
   // A subset may leave out any of the plot file's receptors, but lists no more of them.
   if (s.subset ? lines > announced : lines != announced) {
@@ -95,8 +121,17 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s, 
     return std::nullopt;
   }
 
-  const PlotLayout layout = read_plot_layout(ch.plot);
-  const PlotFirstRecord first = plotyear(ch.plot, layout);
+  if (!counted) layout = read_plot_layout(ch.plot, &types);
+  if (!types.has_concentration()) {
+    const std::string held = listed(types.labels);
+    freewrite(console, {std::string_view("The ISC plot file holds " + held +
+                                         " values; concentrations (CONC) are needed")});
+    progress.note("tolvane-2: no concentration field in the plot file (channel " +
+                  std::to_string(kPlotChannel) + ", " + ch.plot.name +
+                  ", line 7): its value fields are labelled " + held);
+    return std::nullopt;
+  }
+  if (!counted) first = plotyear(ch.plot, layout);
   if (!hourly_period(layout, first)) {
     freewrite(console, {std::string_view("The ISC plot file holds " + first.period +
                                          " values; hourly (1-HR) values are needed")});
@@ -181,7 +216,7 @@ bool year_absent(const Batch& batch, const ScanOutcome& outcome) {
 
 int run_conversion(Channels& ch, const RunSettings& s, Progress& progress, int err_fd,
                    std::size_t batch_capacity) {
-  const std::optional<CheckedInputs> checked = checked_inputs(ch, s, err_fd);
+  const std::optional<CheckedInputs> checked = checked_inputs(ch, s, err_fd, progress);
   if (!checked) return kInputsDisagree;
   const std::int64_t total = checked->receptors;
   // From here on each output only ever holds a prefix of this run's lines, however

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "inputs/plot.hpp"
 #include "records/free.hpp"
 #include "run/answers.hpp"
 #include "run/checks.hpp"
@@ -34,12 +35,15 @@ void tell_missing(Console& console, int err_fd, const char* role, const std::str
   tell(err_fd, std::string("tolvane-2: no ") + role + " named '" + shown_characters(name) + "'");
 }
 
-// Asked until a file of that name exists and carries the plot file's type tag.
+// Asked until a file of that name exists and carries the plot file's type tag. A
+// model's file of another kind is told apart on standard error.
 void ask_plot_file(Channels& ch, RunSettings& s, int err_fd) {
   for (;;) {
     say(ch.console, "Please enter the ISC output (plot) file name:");
     ask_name(ch.console, s.plot_name);
-    switch (check_plot_file(ch.plot, file_name(s.plot_name))) {
+    const std::string name = file_name(s.plot_name);
+    const PlotVerdict verdict = check_plot_file(ch.plot, name);
+    switch (verdict) {
       case PlotVerdict::accepted:
         say(ch.console, " ");
         return;
@@ -49,6 +53,11 @@ void ask_plot_file(Channels& ch, RunSettings& s, int err_fd) {
         break;
       case PlotVerdict::wrong_type:
         say(ch.console, "*Incorrect file type*");
+        break;
+      case PlotVerdict::no_header:
+      case PlotVerdict::high_values:
+        say(ch.console, "*Incorrect file type*");
+        tell(err_fd, diagnostic(open_failure(kPlotChannel, name, wrong_type_reason(verdict))));
         break;
     }
   }

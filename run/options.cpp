@@ -222,9 +222,10 @@ std::string usage_text() {
              "--receptors, --year, --zone, --air-quality and --districts, the run asks\n"
              "nothing and reads no input.\n"
              "\n"
-             "  --plot FILE          the ISC or AERMOD plot (POST) file, plain, gzip or zstd;\n"
-             "                       - reads it from standard input, in one pass, when every\n"
-             "                       other answer is an option too\n"
+             "  --plot FILE          the ISC or AERMOD plot (POST) file, with its header, of\n"
+             "                       hourly (1-HR) concentrations (AVERAGE CONC on line 7);\n"
+             "                       plain, gzip or zstd; - reads it from standard input, in\n"
+             "                       one pass, when every other answer is an option too\n"
              "  --receptors FILE     the receptor file: a name, the UTM easting and northing\n"
              "                       per line\n"
              "  --factor F           divide every concentration by F (left out of a run that\n"
@@ -246,11 +247,12 @@ std::string usage_text() {
              "header), never inside a UTF-8 character. Receptors that no UTM zone holds get\n"
              "one warning on standard error at the end of the run.\n"
              "\n"
-             "Exit status: 0 done, 1 the inputs disagree (receptor count, year, or values\n"
-             "averaged over more than an hour), 2 a file cannot be opened, written or\n"
-             "locked (standard output too), 4 an unreadable number, 8 a number out of\n"
-             "range, 12 a file or the console input ended too early, 64 a usage error,\n"
-             "71 out of memory.\n") +
+             "Exit status: 0 done, 1 the inputs disagree (receptor count, year, values\n"
+             "averaged over more than an hour, no concentrations, or a record that does not\n"
+             "hold the hour it fills), 2 a file cannot be opened (or is no POSTFILE with its\n"
+             "header), written or locked (standard output too), 4 an unreadable number, 8 a\n"
+             "number out of range, 12 a file or the console input ended too early,\n"
+             "64 a usage error, 71 out of memory.\n") +
          platform::stop_words() + "\n";
 }
 

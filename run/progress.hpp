@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "system/ticker.hpp"
 #include "run/settings.hpp"
+#include "system/ticker.hpp"
 
 namespace tolvane {
 

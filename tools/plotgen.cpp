@@ -1,6 +1,6 @@
 // plotgen: writes a sample hourly plot file, laid out the way a dispersion model writes its
-// POST/PLOT output (ISC's record, or AERMOD's with its extra columns, one year or several), and
-// the receptor file that goes with it.
+// POST/PLOT output (ISC's record, or AERMOD's with its extra columns, one year or several, one
+// POSTFILE card or several naming the one file), and the receptor file that goes with it.
 //
 // The program is standalone on purpose (standard library only, none of the project's libraries), so
 // that the files it writes are an independent input for the readers under test.
@@ -36,13 +36,23 @@ constexpr const char* kUsage =
     "  -h, --help           show this help and exit\n"
     "  --plot FILE          plot file to write (default plotfile.txt)\n"
     "  --receptors FILE     receptor file to write (default receptors.txt)\n"
-    "  --count N            number of receptors, 0 to 99999 (default 4)\n"
+    "  --count N            number of receptors, 0 to 1000000 (default 4); from 100000 on\n"
+    "                       line 5 shows the count as asterisks, as the model's I5 does\n"
     "  --year YYYY          year of the run, 1 to 9999 (default 1998); divisible by 4: 8784 hours\n"
     "  --years FIRST-LAST   consecutive years of the run, hour after hour in one file\n"
     "  --model isc|aermod   record layout of the model (default isc)\n"
     "  --exp                values to six significant digits, as FILEFORM EXP holds\n"
     "                       them; AERMOD writes them E13.6 (ISC keeps F13.5, for comparisons)\n"
     "  --types N            AERMOD output types, 1 to 6 (default 1): N values after the northing\n"
+    "  --types LIST         AERMOD output types by name, in the model's order: CONC, DEPOS,\n"
+    "                       DDEP, WDEP (e.g. CONC,DDEP,WDEP or DDEP,WDEP)\n"
+    "  --groups N           N source groups (ALL, G2, ... G9) in one file, one header per card\n"
+    "  --only-group K       write only group K of the N, as a file of that group's card alone\n"
+    "  --averages LIST      averaging periods in hours, one card each (default 1), e.g. 1,24;\n"
+    "                       each of 1, 2, 3, 4, 6, 8, 12, 24, in increasing order\n"
+    "  --flagpoles          AERMOD: receptors in pairs at one position, the second of each pair\n"
+    "                       on a 1.50 m flagpole; the receptor file gives every height fourth\n"
+    "  --no-header          no header lines: line 1 is a data record (the model's NOHEADER)\n"
     "  --seed S             seed of every value, an unsigned 64-bit integer (default 1)\n"
     "  --hours H            write only the first H hours of the year (default all)\n"
     "  --lf                 end lines with a line feed only (default carriage return, line feed)\n"
@@ -56,7 +66,21 @@ constexpr const char* kUsage =
     "different\n"
     "                       number that rounds to the same 32-bit float, so it still matches\n";
 
-constexpr int kMaxCount = 99999;  // what the five columns of the count field can hold
+// Beyond what the five columns of the count field can hold (99999), as the model allows.
+constexpr int kMaxCount = 1000000;
+
+// The output types the model writes, in the order of their value columns.
+struct OutputType {
+  const char* name;   // the MODELOPT keyword
+  const char* label;  // the column title on line 7
+};
+constexpr OutputType kOutputTypes[] = {
+    {"CONC", "AVERAGE CONC"}, {"DEPOS", "TOTAL DEPO"}, {"DDEP", "DRY DEPO"}, {"WDEP", "WET DEPO"}};
+
+// Averaging periods a POSTFILE card can name: the divisors of a day.
+constexpr int kPeriods[] = {1, 2, 3, 4, 6, 8, 12, 24};
+constexpr int kMaxGroups = 9;
+constexpr std::int64_t kFlagpoleHeight = 150;  // centimetres, of the second receptor of a pair
 
 struct Options {
   std::string plot_path = "plotfile.txt";
@@ -67,6 +91,12 @@ struct Options {
   bool aermod = false;
   bool exp = false;
   int types = 1;
+  std::vector<int> named_types;  // indexes into kOutputTypes, when --types names them
+  int groups = 1;
+  std::optional<int> only_group;  // 1-based
+  std::vector<int> averages{1};
+  bool flagpoles = false;
+  bool header = true;
   std::uint64_t seed = 1;
   std::optional<int> hours;
   bool lf_only = false;
@@ -100,7 +130,8 @@ enum Stream : std::uint64_t {
   kWeatherStream,
   kHourStream,
   kNoiseStream,
-  kTypeStream
+  kTypeStream,
+  kGroupStream
 };
 
 std::uint64_t draw(std::uint64_t seed, Stream stream, std::uint64_t a, std::uint64_t b = 0) {
@@ -233,11 +264,13 @@ struct Receptor {
   std::int64_t east = 0;  // centimetres
   std::int64_t north = 0;
   std::int64_t elevation = 0;
-  double level = 0;    // mean concentration under the plume's axis
-  double bearing = 0;  // degrees clockwise from north, seen from the stack
+  std::int64_t flagpole = 0;  // centimetres
+  double level = 0;           // mean concentration under the plume's axis
+  double bearing = 0;         // degrees clockwise from north, seen from the stack
 };
 
-std::vector<Receptor> lay_receptors(int count, std::uint64_t seed) {
+// With `flagpoles`, every second receptor stands where the one before it stands, on a flagpole.
+std::vector<Receptor> lay_receptors(int count, std::uint64_t seed, bool flagpoles) {
   std::vector<Receptor> receptors(count);
   for (int k = 0; k < count; ++k) {
     Receptor& r = receptors[k];
@@ -248,6 +281,12 @@ std::vector<Receptor> lay_receptors(int count, std::uint64_t seed) {
       std::snprintf(name, sizeof name, "RECEPTOR %d", number);
     } else {
       std::snprintf(name, sizeof name, "R%04d", number);
+    }
+    if (flagpoles && k % 2 == 1) {
+      r = receptors[k - 1];
+      r.name = name;
+      r.flagpole = kFlagpoleHeight;
+      continue;
     }
     r.name = name;
     const std::uint64_t site = draw(seed, kSiteStream, k);
@@ -302,6 +341,14 @@ std::int64_t extra_value(std::int64_t concentration, std::uint64_t bits) {
   return static_cast<std::int64_t>(static_cast<double>(concentration) * uniform(bits) * 0.1);
 }
 
+// A source group's share of the stack's concentration at one hour and receptor: the first group
+// (ALL) holds all of it, the others a part.
+std::int64_t group_value(std::int64_t concentration, int group, std::uint64_t bits) {
+  if (group == 0) return concentration;
+  return static_cast<std::int64_t>(static_cast<double>(concentration) *
+                                   (0.2 + 0.7 * uniform(bits)) / group);
+}
+
 // A value in units of 1e-5 kept to six significant digits, rounded half up: what an E13.6
 // field holds of it. Below 10 it has no more digits than that.
 std::int64_t six_digits(std::int64_t scaled) {
@@ -351,6 +398,48 @@ struct RecordShape {
   std::string format;  // the FORMAT list of line 6
 };
 
+// A value column: its title on line 7, and which draw of kTypeStream makes it from the
+// concentration (0: the concentration itself).
+struct ValueColumn {
+  const char* title;
+  int draw;
+};
+
+std::vector<ValueColumn> value_columns(const Options& o) {
+  std::vector<ValueColumn> columns;
+  if (o.named_types.empty()) {
+    columns.push_back({kOutputTypes[0].label, 0});
+    for (int t = 1; t < o.types; ++t) columns.push_back({"DEPOSITION", t});
+  } else {
+    for (int type : o.named_types) columns.push_back({kOutputTypes[type].label, type});
+  }
+  return columns;
+}
+
+// One POSTFILE card: an averaging period and a source group (0-based).
+struct Card {
+  int period;
+  int group;
+};
+
+std::vector<Card> cards_of(const Options& o) {
+  std::vector<Card> cards;
+  for (int period : o.averages) {
+    for (int g = 0; g < o.groups; ++g) {
+      if (!o.only_group || *o.only_group == g + 1) cards.push_back({period, g});
+    }
+  }
+  return cards;
+}
+
+std::string group_name(int group) {
+  return group == 0 ? "ALL" : "G" + std::to_string(group + 1);
+}
+
+std::string period_name(int period) {
+  return std::to_string(period) + "-HR";
+}
+
 RecordShape record_shape(const Options& o) {
   RecordShape shape;
   int column = 1;
@@ -360,8 +449,9 @@ RecordShape record_shape(const Options& o) {
   };
   field(1, RecordField::east, 13, "X");
   field(1, RecordField::north, 13, "Y");
-  field(1, RecordField::value, 13, "AVERAGE CONC");
-  for (int t = 1; t < o.types; ++t) field(1, RecordField::extra, 13, "DEPOSITION");
+  const std::vector<ValueColumn> values = value_columns(o);
+  field(1, RecordField::value, 13, values[0].title);
+  for (std::size_t t = 1; t < values.size(); ++t) field(1, RecordField::extra, 13, values[t].title);
   field(1, RecordField::elevation, 8, "ZELEV");
   if (o.aermod) {
     field(1, RecordField::hill, 8, "ZHILL");
@@ -373,10 +463,10 @@ RecordShape record_shape(const Options& o) {
   field(2, RecordField::network, 8, "NET ID");
   shape.width = column - 1;
 
-  const std::string values = std::to_string(o.types);
-  const std::string reals = !o.exp         ? std::to_string(o.types + 2) + "(1X,F13.5)"
-                            : o.types == 1 ? "2(1X,F13.5),1X,E13.6"
-                                           : "2(1X,F13.5)," + values + "(1X,E13.6)";
+  const std::size_t n = values.size();
+  const std::string reals = !o.exp   ? std::to_string(n + 2) + "(1X,F13.5)"
+                            : n == 1 ? "2(1X,F13.5),1X,E13.6"
+                                     : "2(1X,F13.5)," + std::to_string(n) + "(1X,E13.6)";
   shape.format =
       "(" + reals + (o.aermod ? ",3(1X,F8.2)" : ",1X,F8.2") + ",2X,A6,2X,A8,2X,I8.8,2X,A8)";
   return shape;
@@ -398,9 +488,9 @@ void put_value(char* out, const Options& o, std::int64_t scaled) {
   }
 }
 
-// The record of a receptor with everything but the values and the date.
-std::string record_template(const Options& o, const RecordShape& shape, const Receptor& r,
-                            std::string_view eol) {
+// The record of a receptor on a card with everything but the values and the date.
+std::string record_template(const Options& o, const RecordShape& shape, const Card& card,
+                            const Receptor& r, std::string_view eol) {
   // ISC writes its texts right-justified; AERMOD writes fixed-length texts, blank-padded on the
   // right.
   const auto text = [&](char* at, int width, std::string_view value) {
@@ -424,13 +514,13 @@ std::string record_template(const Options& o, const RecordShape& shape, const Re
         put_fixed(at, f.width, r.elevation, 2);
         break;
       case RecordField::flag:
-        put_fixed(at, f.width, 0, 2);
+        put_fixed(at, f.width, r.flagpole, 2);
         break;
       case RecordField::average:
-        text(at, f.width, "1-HR");
+        text(at, f.width, period_name(card.period));
         break;
       case RecordField::group:
-        text(at, f.width, "ALL");
+        text(at, f.width, group_name(card.group));
         break;
       case RecordField::network:
         text(at, f.width, "UTMGRID");
@@ -448,7 +538,20 @@ std::string years_text(const Options& o) {
              : "years " + std::to_string(o.year) + "-" + std::to_string(o.last_year);
 }
 
+// The modelling options of line 3: the output types, then the terrain and the flagpoles.
+std::string modelling_options(const Options& o) {
+  std::string types;
+  if (o.named_types.empty()) {
+    types = o.types > 1 ? "  CONC  DDEP  WDEP" : "  CONC";
+  } else {
+    for (int type : o.named_types) types += std::string("  ") + kOutputTypes[type].name;
+  }
+  return "* MODELING OPTIONS USED: RegDFAULT" + types + "  ELEV  FLGPOL";
+}
+
+// Eight lines per card, one card after the other.
 std::vector<std::string> header_lines(const Options& o, const RecordShape& shape, int hours) {
+  if (!o.header) return {};
   // Column titles centred over their fields and underlined field by field.
   std::string titles(shape.width, ' ');
   std::string rules(shape.width, ' ');
@@ -465,20 +568,23 @@ std::vector<std::string> header_lines(const Options& o, const RecordShape& shape
   const std::string grid = std::to_string(o.count) + " receptors on a 100 m UTM grid, " +
                            years_text(o) + ", " + std::to_string(hours) + " hours";
   std::vector<std::string> lines;
-  if (o.aermod) {
-    lines = {"* AERMOD ( 23132): " + title + "   01/01/26",
-             "* AERMET ( 22112): " + grid + "   00:00:00",
-             std::string("* MODELING OPTIONS USED: RegDFAULT  CONC") +
-                 (o.types > 1 ? "  DDEP  WDEP" : "") + "  ELEV  FLGPOL"};
-  } else {
-    lines = {"*  " + title, "*  " + grid,
-             "*  concentrations of one stack in micrograms per cubic metre"};
+  for (const Card& card : cards_of(o)) {
+    if (o.aermod) {
+      lines.push_back("* AERMOD ( 23132): " + title + "   01/01/26");
+      lines.push_back("* AERMET ( 22112): " + grid + "   00:00:00");
+      lines.push_back(modelling_options(o));
+    } else {
+      lines.push_back("*  " + title);
+      lines.push_back("*  " + grid);
+      lines.push_back("*  concentrations of one stack in micrograms per cubic metre");
+    }
+    lines.push_back("*         POST/PLOT FILE OF CONCURRENT " + int_text(2, card.period) +
+                    "-HR VALUES FOR SOURCE GROUP: " + group_name(card.group));
+    lines.push_back("*         FOR A TOTAL OF " + int_text(5, announced) + " RECEPTORS.");
+    lines.push_back("*         FORMAT: " + shape.format);
+    lines.push_back(titles);
+    lines.push_back(rules);
   }
-  lines.push_back("*         POST/PLOT FILE OF CONCURRENT  1-HR VALUES FOR SOURCE GROUP: ALL");
-  lines.push_back("*         FOR A TOTAL OF " + int_text(5, announced) + " RECEPTORS.");
-  lines.push_back("*         FORMAT: " + shape.format);
-  lines.push_back(titles);
-  lines.push_back(rules);
   return lines;
 }
 
@@ -524,6 +630,8 @@ class LineSink {
   bool ok_ = true;
 };
 
+// Hour by hour, the records of every card whose period ends at that hour, card after card, each in
+// receptor order. A period's value is the mean of its hours' values.
 bool write_plot(std::FILE* file, const Options& o, const RecordShape& shape,
                 const std::vector<Receptor>& receptors, int hours,
                 const std::vector<std::string>& header) {
@@ -531,34 +639,70 @@ bool write_plot(std::FILE* file, const Options& o, const RecordShape& shape,
   LineSink sink(file, o.bad_char);
   for (const std::string& line : header) sink.put(line + std::string(eol));
 
-  std::vector<std::string> templates;
+  const std::vector<Card> cards = cards_of(o);
+  const std::vector<ValueColumn> values = value_columns(o);
+  const std::size_t types = values.size();
+  std::vector<std::vector<std::string>> templates(cards.size());
+  for (std::size_t c = 0; c < cards.size(); ++c) {
+    for (const Receptor& r : receptors) {
+      templates[c].push_back(record_template(o, shape, cards[c], r, eol));
+    }
+  }
   std::vector<std::uint64_t> noise_keys;
   for (std::size_t k = 0; k < receptors.size(); ++k) {
-    templates.push_back(record_template(o, shape, receptors[k], eol));
     noise_keys.push_back(draw(o.seed, kNoiseStream, k));
+  }
+  // The running sums of the longer periods, per card, receptor and value column.
+  std::vector<std::vector<std::int64_t>> sums(cards.size());
+  for (std::size_t c = 0; c < cards.size(); ++c) {
+    if (cards[c].period > 1) sums[c].assign(receptors.size() * types, 0);
   }
   const std::vector<Weather> weather = weather_of_year(hours, o.seed);
   const std::vector<std::array<char, 8>> labels = hour_labels(o.year, o.last_year, hours);
-  const std::size_t size = templates.empty() ? 0 : templates.front().size();
+  const std::size_t size = shape.width + eol.size();
   const int value_at = field_of(shape, RecordField::value).first - 1;
   const int date_at = field_of(shape, RecordField::date).first - 1;
+  const auto rounded = [&](std::int64_t value) { return o.exp ? six_digits(value) : value; };
+  std::vector<std::int64_t> hourly(types);
 
   for (int h = 0; h < hours; ++h) {
-    for (std::size_t k = 0; k < receptors.size(); ++k) {
-      if (o.missing && o.missing->first == static_cast<int>(k) + 1 && o.missing->second == h + 1)
-        continue;
-      char* line = sink.reserve(size);
-      std::memcpy(line, templates[k].data(), size);
-      std::int64_t value = concentration(receptors[k], weather[h], mix64(noise_keys[k] + h));
-      if (o.exp) value = six_digits(value);
-      put_value(line + value_at, o, value);
-      for (int t = 1; t < o.types; ++t) {
-        std::int64_t extra = extra_value(value, draw(o.seed, kTypeStream, k, h * 8 + t));
-        if (o.exp) extra = six_digits(extra);
-        put_value(line + value_at + 14 * t, o, extra);
+    for (std::size_t c = 0; c < cards.size(); ++c) {
+      const Card& card = cards[c];
+      const bool ends = (h + 1) % card.period == 0;
+      for (std::size_t k = 0; k < receptors.size(); ++k) {
+        const std::int64_t stack =
+            concentration(receptors[k], weather[h], mix64(noise_keys[k] + h));
+        const std::int64_t value = rounded(
+            card.group == 0 ? stack
+                            : group_value(stack, card.group,
+                                          draw(o.seed, kGroupStream, k, h * 16 + card.group)));
+        for (std::size_t t = 0; t < types; ++t) {
+          hourly[t] = values[t].draw == 0
+                          ? value
+                          : rounded(extra_value(
+                                value, draw(o.seed, kTypeStream, k, h * 8 + values[t].draw)));
+        }
+        if (card.period > 1) {
+          std::int64_t* sum = sums[c].data() + k * types;
+          for (std::size_t t = 0; t < types; ++t) {
+            sum[t] += hourly[t];
+            if (ends) {
+              hourly[t] = rounded((sum[t] + card.period / 2) / card.period);
+              sum[t] = 0;
+            }
+          }
+        }
+        if (!ends) continue;
+        if (c == 0 && o.missing && o.missing->first == static_cast<int>(k) + 1 &&
+            o.missing->second == h + 1) {
+          continue;
+        }
+        char* line = sink.reserve(size);
+        std::memcpy(line, templates[c][k].data(), size);
+        for (std::size_t t = 0; t < types; ++t) put_value(line + value_at + 14 * t, o, hourly[t]);
+        std::memcpy(line + date_at, labels[h].data(), 8);
+        sink.commit(size);
       }
-      std::memcpy(line + date_at, labels[h].data(), 8);
-      sink.commit(size);
     }
   }
   return sink.finish();
@@ -589,12 +733,13 @@ bool write_receptors(std::FILE* file, const Options& o, const std::vector<Recept
     const Receptor& r = receptors[k];
     const std::string east = receptor_easting(o, r, static_cast<int>(k) + 1);
     const std::string north = centi_text(r.north);
+    const bool quoted = r.name.find(' ') != std::string::npos;
     // Quoted names are followed by commas, plain ones by blanks: both separators occur.
-    if (r.name.find(' ') != std::string::npos) {
-      sink.put("'" + r.name + "', " + east + ", " + north + eol);
-    } else {
-      sink.put(r.name + " " + east + " " + north + eol);
-    }
+    const std::string separator = quoted ? ", " : " ";
+    std::string line = quoted ? "'" + r.name + "'" : r.name;
+    line += separator + east + separator + north;
+    if (o.flagpoles) line += separator + centi_text(r.flagpole);
+    sink.put(line + eol);
   }
   return sink.finish();
 }
@@ -625,6 +770,41 @@ bool parse_bad_char(std::string_view text, Options::BadChar& bad) {
          parse_number(text.substr(first + 1, second - first - 1), bad.column);
 }
 
+// A count of types (1 to 6), or their names in the model's order, each once.
+bool parse_types(std::string_view text, Options& o) {
+  o.named_types.clear();
+  if (parse_number(text, o.types)) return o.types >= 1 && o.types <= 6;
+  for (std::string_view rest = text;;) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view name = rest.substr(0, comma);
+    int type = 0;
+    while (type < 4 && name != kOutputTypes[type].name) ++type;
+    if (type == 4 || (!o.named_types.empty() && type <= o.named_types.back())) return false;
+    o.named_types.push_back(type);
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  o.types = static_cast<int>(o.named_types.size());
+  return true;
+}
+
+// Hours of the averaging periods, each a divisor of the day, in increasing order.
+bool parse_averages(std::string_view text, std::vector<int>& averages) {
+  averages.clear();
+  for (std::string_view rest = text;;) {
+    const std::size_t comma = rest.find(',');
+    int period = 0;
+    if (!parse_number(rest.substr(0, comma), period) ||
+        std::find(std::begin(kPeriods), std::end(kPeriods), period) == std::end(kPeriods) ||
+        (!averages.empty() && period <= averages.back())) {
+      return false;
+    }
+    averages.push_back(period);
+    if (comma == std::string_view::npos) return true;
+    rest = rest.substr(comma + 1);
+  }
+}
+
 // An error message for bad usage, or nothing.
 std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
@@ -643,6 +823,14 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
     }
     if (arg == "--exp" && !has_value) {
       o.exp = true;
+      continue;
+    }
+    if (arg == "--flagpoles" && !has_value) {
+      o.flagpoles = true;
+      continue;
+    }
+    if (arg == "--no-header" && !has_value) {
+      o.header = false;
       continue;
     }
     if (!has_value) {
@@ -672,7 +860,14 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
       if (value != "isc" && value != "aermod") return bad;
       o.aermod = value == "aermod";
     } else if (arg == "--types") {
-      if (!parse_number(value, o.types) || o.types < 1 || o.types > 6) return bad;
+      if (!parse_types(value, o)) return bad;
+    } else if (arg == "--groups") {
+      if (!parse_number(value, o.groups) || o.groups < 1 || o.groups > kMaxGroups) return bad;
+    } else if (arg == "--only-group") {
+      if (!parse_number(value, n)) return bad;
+      o.only_group = n;
+    } else if (arg == "--averages") {
+      if (!parse_averages(value, o.averages)) return bad;
     } else if (arg == "--seed") {
       if (!parse_number(value, o.seed)) return bad;
     } else if (arg == "--hours") {
@@ -701,7 +896,14 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
   }
 
   // Checks that need the whole command line.
-  if (o.types > 1 && !o.aermod) return "--types needs --model aermod";
+  const bool conc_alone = o.named_types.size() == 1 && o.named_types[0] == 0;
+  if ((o.types > 1 || (!o.named_types.empty() && !conc_alone)) && !o.aermod) {
+    return "--types needs --model aermod";
+  }
+  if (o.flagpoles && !o.aermod) return "--flagpoles needs --model aermod (ISC has no ZFLAG)";
+  if (o.only_group && (*o.only_group < 1 || *o.only_group > o.groups)) {
+    return "--only-group names no group of --groups";
+  }
   const int year_hours = hours_in_years(o.year, o.last_year);
   if (o.hours.value_or(0) > year_hours) {
     return "--hours " + std::to_string(*o.hours) + " is more than the " +
@@ -709,8 +911,9 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
   }
   const int hours = o.hours.value_or(year_hours);
   const auto is_receptor = [&](std::optional<int> r) { return !r || (*r >= 1 && *r <= o.count); };
-  if (o.missing &&
-      (!is_receptor(o.missing->first) || o.missing->second < 1 || o.missing->second > hours)) {
+  // The record left out is one of the first card's.
+  if (o.missing && (!is_receptor(o.missing->first) || o.missing->second < 1 ||
+                    o.missing->second > hours || o.missing->second % o.averages[0] != 0)) {
     return "--missing-hour names no record of the file";
   }
   if (!is_receptor(o.unmatched)) return "--unmatched names no receptor";
@@ -723,7 +926,8 @@ std::optional<std::string> check_bad_char(const Options& o, const RecordShape& s
                                           const std::vector<std::string>& header) {
   if (!o.bad_char) return std::nullopt;
   const Options::BadChar& bad = *o.bad_char;
-  const std::int64_t records = static_cast<std::int64_t>(o.count) * hours - (o.missing ? 1 : 0);
+  std::int64_t records = o.missing ? -1 : 0;
+  for (const Card& card : cards_of(o)) records += std::int64_t{o.count} * (hours / card.period);
   const std::int64_t lines = static_cast<std::int64_t>(header.size()) + records;
   if (bad.line < 1 || bad.line > lines)
     return "--bad-char line " + std::to_string(bad.line) + " is not in the file";
@@ -775,7 +979,7 @@ int run(int argc, char** argv) {
     return 2;
   }
 
-  const std::vector<Receptor> receptors = lay_receptors(o.count, o.seed);
+  const std::vector<Receptor> receptors = lay_receptors(o.count, o.seed, o.flagpoles);
   const bool ok =
       write_file(o.receptor_path, [&](std::FILE* f) { return write_receptors(f, o, receptors); }) &&
       write_file(o.plot_path,

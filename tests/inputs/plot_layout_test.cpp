@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "inputs/plot_record.hpp"
 
@@ -100,6 +101,94 @@ TEST(PlotLayout, EveryOtherLine6GivesTheClassicColumns) {
     EXPECT_EQ(plot_layout_from(good.substr(0, n)), kClassicLayout) << good.substr(0, n);
   }
   EXPECT_NE(plot_layout_from(good), kClassicLayout);
+}
+
+// Line 7's labels name the output type of each value field, in the list's order; the
+// concentration is the field labelled AVERAGE CONC, the first value when line 7 names
+// no type, and a file of labels without it has no concentration.
+TEST(PlotLayout, Line7LabelsTheValueFields) {
+  const std::string three = "*         FORMAT: (5(1X,F13.5),3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8)";
+  const std::string two_exp =
+      "*         FORMAT: (2(1X,F13.5),2(1X,E13.6),3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8)";
+  const std::string tail = "    ZELEV    ZHILL    ZFLAG    AVE     GRP       DATE     NET ID";
+  const std::string xy = "*        X             Y     ";
+  using Labels = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::string line6;
+    std::string line7;
+    PlotRealField value;
+    Labels labels;
+    bool concentration;
+  };
+  const Case cases[] = {
+      {"CONC alone", kAermod, xy + " AVERAGE CONC" + tail, {30, 13, 5}, {"AVERAGE CONC"}, true},
+      {"CONC DDEP WDEP",
+       three,
+       xy + " AVERAGE CONC      DRY DEPO      WET DEPO" + tail,
+       {30, 13, 5},
+       {"AVERAGE CONC", "DRY DEPO", "WET DEPO"},
+       true},
+      {"DDEP WDEP, exponent form",
+       two_exp,
+       xy + "     DRY DEPO      WET DEPO" + tail,
+       {30, 13, 6},
+       {"DRY DEPO", "WET DEPO"},
+       false},
+      {"TOTAL DEPO alone",
+       kAermod,
+       xy + "   TOTAL DEPO" + tail,
+       {30, 13, 5},
+       {"TOTAL DEPO"},
+       false},
+      {"the concentration second",
+       two_exp,
+       xy + "     DRY DEPO  AVERAGE CONC" + tail,
+       {44, 13, 6},
+       {"DRY DEPO", "AVERAGE CONC"},
+       true},
+      {"the concentration third, labels packed",
+       three,
+       "* X Y TOTAL DEPO DRY DEPO AVERAGE CONC ZELEV",
+       {58, 13, 5},
+       {"TOTAL DEPO", "DRY DEPO", "AVERAGE CONC"},
+       true},
+      // Anything else leaves the first value.
+      {"no labels", three, xy + "        VALUE" + tail, {30, 13, 5}, {}, true},
+      {"lower case", two_exp, xy + "     dry depo      wet depo" + tail, {30, 13, 6}, {}, true},
+      {"a label inside a longer word",
+       two_exp,
+       xy + "     DRY DEPOS     WET DEPOS" + tail,
+       {30, 13, 6},
+       {},
+       true},
+      {"a label twice", two_exp, xy + "     DRY DEPO      DRY DEPO" + tail, {30, 13, 6}, {}, true},
+      {"more labels than value fields",
+       kAermod,
+       "* X Y AVERAGE CONC DRY DEPO ZELEV",
+       {30, 13, 5},
+       {},
+       true},
+      {"no asterisk", two_exp, "         X   Y  DRY DEPO  WET DEPO", {30, 13, 6}, {}, true},
+      {"an empty line 7", two_exp, "", {30, 13, 6}, {}, true},
+  };
+  for (const Case& c : cases) {
+    PlotValueTypes types;
+    types.labels = {"left over"};
+    const PlotLayout layout = plot_layout_from(c.line6, c.line7, &types);
+    EXPECT_EQ(layout.value, c.value) << c.what;
+    EXPECT_EQ(layout.date, plot_layout_from(c.line6).date) << c.what;
+    EXPECT_EQ(types.labels, c.labels) << c.what;
+    EXPECT_EQ(types.has_concentration(), c.concentration) << c.what;
+  }
+  // The classic record's columns leave lines 6-8 uninterpreted.
+  const std::string classic_list =
+      "*         FORMAT: (3(1X,F13.5),1X,F8.2,2X,A6,2X,A8,2X,I8.8,2X,A8)";
+  for (const std::string& line6 : {std::string(), classic_list}) {
+    PlotValueTypes types;
+    EXPECT_EQ(plot_layout_from(line6, xy + "     DRY DEPO      WET DEPO", &types), kClassicLayout);
+    EXPECT_TRUE(types.labels.empty());
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "fixture.hpp"
 #include "inputs/plot_record.hpp"
 #include "inputs/position_index.hpp"
+#include "system/source.hpp"
+#include "tests/records/compress.hpp"
 
 namespace tolvane {
 namespace {
@@ -69,6 +71,51 @@ TEST(PlotCheck, TagInColumns11To14OfLine4) {
   }
 }
 
+// A file that fails the check is told apart when its line 1 is a data record (no
+// header) or its line 4 is the PLOTFILE's; the check itself is the one above.
+TEST(PlotCheck, WhatAFileWithoutTheTagIs) {
+  const std::string isc = record("431050.00000", "4180000.00000", "1.25000");
+  const std::string aermod = aermod_record("431050.00000", "4180000.00000", "0.125000E+01");
+  const std::string plotfile_line4 =
+      "*         PLOT FILE OF  HIGH  1ST HIGH  1-HR VALUES FOR SOURCE GROUP: ALL";
+  std::vector<std::string> plotfile = header();
+  plotfile[3] = plotfile_line4;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    PlotNotPost why;
+  };
+  const Case cases[] = {
+      {"ISC records alone", joined({isc, isc, isc, isc}), PlotNotPost::no_header},
+      {"AERMOD records alone, CR LF", joined({aermod, aermod, aermod, aermod}, "\r\n"),
+       PlotNotPost::no_header},
+      {"a record cut after the northing", joined({isc.substr(0, 28), "b", "c", "d"}),
+       PlotNotPost::no_header},
+      {"line 1 a comment before records", joined({"*" + isc.substr(1), isc, isc, isc}),
+       PlotNotPost::other},
+      {"blank easting", joined({std::string(14, ' ') + isc.substr(14), isc, isc, isc}),
+       PlotNotPost::other},
+      {"letters in the northing", joined({isc.substr(0, 20) + "x" + isc.substr(21), isc, isc, isc}),
+       PlotNotPost::other},
+      {"line 1 ends before the northing", joined({isc.substr(0, 15), isc, isc, isc}),
+       PlotNotPost::other},
+      {"a PLOTFILE of high values", joined(plotfile), PlotNotPost::high_values},
+      {"PLOT FILE OF one column right", joined({"a", "b", "c", " " + plotfile_line4}),
+       PlotNotPost::other},
+      {"PLOT FILE cut short", joined({"a", "b", "c", "*         PLOT FILE O"}), PlotNotPost::other},
+      {"another text", "a\nb\nc\n*         post/plot\n", PlotNotPost::other},
+  };
+  for (const bool packed : {false, true}) {
+    for (const Case& c : cases) {
+      PlotFile plot(packed ? testing::gzip_member(c.bytes) : c.bytes);
+      PlotNotPost why = PlotNotPost::other;
+      EXPECT_FALSE(plotcheck(plot.channel, &why)) << c.what << (packed ? ", gzip" : "");
+      EXPECT_EQ(why, c.why) << c.what << (packed ? ", gzip" : "");
+      EXPECT_EQ(plot.channel.reader.line_number(), 4) << c.what;
+    }
+  }
+}
+
 TEST(PlotCheck, FewerThanFourLinesIsTheEndOfTheFile) {
   struct Case {
     std::string bytes;
@@ -98,6 +145,8 @@ TEST(PlotHeader, CountFromLine5AndYearFromLine9) {
        99999, 0},
       {"blank count field", "*         FOR A TOTAL OF       RECEPTORS.", record("1", "2", "3"), 0,
        98},
+      {"count of 100,000 or more", "*         FOR A TOTAL OF ***** RECEPTORS.",
+       record("1", "2", "3"), kCountInAsterisks, 98},
       {"line 5 ends before column 26", "*         FOR A TOTAL", record("1", "2", "3"), 0, 98},
       {"line 5 ends inside the field", "*         FOR A TOTAL OF  12", record("1", "2", "3"), 12,
        98},
@@ -120,7 +169,7 @@ TEST(PlotHeader, CountFromLine5AndYearFromLine9) {
 }
 
 TEST(PlotHeader, FaultsNameTheLineAndTheField) {
-  std::vector<std::string> asterisks = header("*         FOR A TOTAL OF ***** RECEPTORS.");
+  std::vector<std::string> asterisks = header("*         FOR A TOTAL OF  **** RECEPTORS.");
   std::vector<std::string> bad_year = header();
   bad_year.push_back(record("1", "2", "3", "9x010101"));
   std::vector<std::string> four_lines = header();
@@ -137,8 +186,8 @@ TEST(PlotHeader, FaultsNameTheLineAndTheField) {
     int first_column, last_column;
   };
   const Case cases[] = {
-      {"count too wide for its field", joined(asterisks), false, Fault::invalid_character, 5,
-       "*****", 26, 30},
+      {"asterisks in part of the count", joined(asterisks), false, Fault::invalid_character, 5,
+       " ****", 26, 30},
       {"letter in the year", joined(bad_year), true, Fault::invalid_character, 9, "9x", 72, 73},
       {"no line 5", joined(four_lines), false, Fault::end_of_file, 5, "", 0, 0},
       {"no data record", whole_header, true, Fault::end_of_file, 9, "", 0, 0},
@@ -156,6 +205,35 @@ TEST(PlotHeader, FaultsNameTheLineAndTheField) {
     EXPECT_EQ(e.text, c.text) << c.what;
     EXPECT_EQ(e.first_column, c.first_column) << c.what;
     EXPECT_EQ(e.last_column, c.last_column) << c.what;
+  }
+}
+
+// The records of the first hour: those with the first record's date columns, up to the
+// first record of another.
+TEST(PlotHeader, RecordsOfTheFirstHour) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> records;
+    std::int64_t count;
+  };
+  const std::string r1 = record("1", "2", "3", "98010101");
+  const std::string r2 = record("1", "2", "3", "98010102");
+  const Case cases[] = {
+      {"three receptors", {r1, r1, r1, r2, r2, r2}, 3},
+      {"one record of the hour", {r1, r2, r1}, 1},
+      {"the file ends in the first hour", {r1, r1}, 2},
+      {"a record cut before its hour", {r1, r1.substr(0, 76), r1}, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = header("*         FOR A TOTAL OF ***** RECEPTORS.");
+    lines.insert(lines.end(), c.records.begin(), c.records.end());
+    PlotFile plot(joined(lines));
+    ASSERT_TRUE(plotcheck(plot.channel)) << c.what;
+    ASSERT_EQ(plotcount(plot.channel), kCountInAsterisks) << c.what;
+    const PlotLayout layout = read_plot_layout(plot.channel);
+    const PlotFirstRecord first = plotyear(plot.channel, layout);
+    EXPECT_EQ(first.date, "98010101") << c.what;
+    EXPECT_EQ(plot_first_hour_records(plot.channel, layout, first), c.count) << c.what;
   }
 }
 

@@ -234,12 +234,31 @@ TEST(PlotYears, OnlyHourlyValuesFillTheGrid) {
     bool hourly;
   };
   const Case cases[] = {
-      {kAermod, "1-HR", true},  {kAermod, "24-HR", false}, {kAermod, "MONTH", false},
-      {kAermod, "1-hr", false}, {kAermod, "", false},      {kClassicLayout, "24-HR", true},
+      {kAermod, "1-HR", true},
+      {kAermod, "24-HR", false},
+      {kAermod, "MONTH", false},
+      {kAermod, "1-hr", false},
+      {kAermod, "", false},
       {no_period, "", true},
+      // The classic columns 54-59 refuse only a period the model names.
+      {kClassicLayout, "24-HR", false},
+      {kClassicLayout, "3-HR", false},
+      {kClassicLayout, "MONTH", false},
+      {kClassicLayout, "PERIOD", false},
+      {kClassicLayout, "ANNUAL", false},
+      {kClassicLayout, "012-HR", false},
+      {kClassicLayout, "1-HR", true},
+      {kClassicLayout, "01-HR", true},
+      {kClassicLayout, "", true},
+      {kClassicLayout, "0-HR", true},
+      {kClassicLayout, "-HR", true},
+      {kClassicLayout, "24-hr", true},
+      {kClassicLayout, "24 HR", true},
+      {kClassicLayout, "204.37", true},
+      {kClassicLayout, "MONTHS", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(hourly_period(c.layout, {0, c.period}), c.hourly) << c.period;
+    EXPECT_EQ(hourly_period(c.layout, {0, c.period, {}}), c.hourly) << c.period;
   }
 }
 

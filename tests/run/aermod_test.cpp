@@ -334,13 +334,176 @@ TEST(Aermod, AveragesOverMoreThanAnHourStopBeforeAnythingIsWritten) {
     EXPECT_EQ(o.air, kOldAir);
     EXPECT_EQ(o.districts, kOldDistricts);
   }
-  // An ISC file's own columns say nothing of the period.
+}
+
+// An ISC file's columns 54-59 name the period: a period the model names other than the
+// hour stops the run as early, right- or left-justified; any other text there is read
+// as before.
+TEST(Aermod, IscAveragesOverMoreThanAnHourStopBeforeAnythingIsWritten) {
   RunDir isc;
   generate(isc, "--count 2");
-  std::string line9 = split_lines(isc.read("plot.txt"))[8];
-  line9.replace(53, 6, " 24-HR");
-  replace_line(isc, 9, line9.substr(0, line9.size() - 2));
-  EXPECT_EQ(run(isc, 1998).status, 0);
+  const std::string plot = isc.read("plot.txt");
+  const Outcome expected = run(isc, 1998);
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  const std::string line9 = split_lines(plot)[8];
+  struct Case {
+    const char* columns;  // 54-59
+    const char* shown;    // the period named, or nothing
+  };
+  const Case cases[] = {
+      {" 24-HR", "24-HR"},  {"24-HR ", "24-HR"},  {"  3-HR", "3-HR"},  {" MONTH", "MONTH"},
+      {"PERIOD", "PERIOD"}, {"ANNUAL", "ANNUAL"}, {"      ", nullptr}, {"1-HR  ", nullptr},
+      {"24-hr ", nullptr},  {"ABCDEF", nullptr},  {"  0-HR", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    std::string line = line9;
+    line.replace(53, 6, c.columns);
+    isc.write("plot.txt", plot);
+    replace_line(isc, 9, line.substr(0, line.size() - 2));
+    const Outcome o = run(isc, 1998);
+    if (c.shown == nullptr) {
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_TRUE(o.air == expected.air);
+      continue;
+    }
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(
+        o.out.ends_with("Number of receptors in ISC plot file =  2\nThe ISC plot file holds " +
+                        std::string(c.shown) +
+                        " values; hourly (1-HR) values are needed\nPlease press enter to "
+                        "exit program\n"))
+        << o.out;
+    EXPECT_EQ(o.err, "tolvane-2: the plot file holds " + std::string(c.shown) +
+                         " values; hourly (1-HR) values are needed (channel 10, plot.txt, line "
+                         "9)\n");
+    EXPECT_EQ(o.air, kOldAir);
+    EXPECT_EQ(o.districts, kOldDistricts);
+  }
+
+  // A whole file of 24-hour values, plain and compressed: before, it was read to its end.
+  RunDir daily;
+  generate(daily, "--count 2 --averages 24");
+  const std::string daily_plot = daily.read("plot.txt");
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "gzip" : "plain");
+    daily.write("plot.txt", packed ? testing::gzip_member(daily_plot, 1 << 16) : daily_plot);
+    const Outcome o = run(daily, 1998);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(
+        o.out.find("\nThe ISC plot file holds 24-HR values; hourly (1-HR) values are needed\n"),
+        std::string::npos)
+        << o.out;
+    EXPECT_EQ(o.air, kOldAir);
+    EXPECT_EQ(o.districts, kOldDistricts);
+  }
+}
+
+// Line 7 names each value field's output type: the concentration is read wherever
+// other types stand beside it, and a file of other types alone stops before anything
+// is written.
+TEST(Aermod, OutputTypesFromLine7) {
+  const std::string common = "--count 2 --year 2004 --hours 8784 --model aermod --seed 5 ";
+  for (const char* form : {"", "--exp "}) {
+    RunDir alone;
+    generate(alone, common + form + "--types CONC");
+    const Outcome expected = run(alone, 2004);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    struct Case {
+      const char* types;
+      const char* held;  // the refusal's list of types, or nothing
+    };
+    const Case cases[] = {
+        {"CONC,DDEP,WDEP", nullptr},
+        {"CONC,DEPOS", nullptr},
+        {"3", nullptr},  // line 7 labels the first value alone
+        {"DDEP,WDEP", "DRY DEPO and WET DEPO"},
+        {"DEPOS,DDEP,WDEP", "TOTAL DEPO, DRY DEPO and WET DEPO"},
+        {"WDEP", "WET DEPO"},
+    };
+    for (const Case& c : cases) {
+      RunDir dir;
+      generate(dir, common + form + "--types " + c.types);
+      const std::string plot = dir.read("plot.txt");
+      for (const bool packed : {false, true}) {
+        SCOPED_TRACE(std::string(form) + c.types + (packed ? ", gzip" : ""));
+        dir.write("plot.txt", packed ? testing::gzip_member(plot, 1 << 16) : plot);
+        const Outcome o = run(dir, 2004);
+        if (c.held == nullptr) {
+          expect_same(o, expected);
+          continue;
+        }
+        EXPECT_EQ(o.status, 1);
+        EXPECT_TRUE(
+            o.out.ends_with("Number of receptors in ISC plot file =  2\nThe ISC plot file "
+                            "holds " +
+                            std::string(c.held) +
+                            " values; concentrations (CONC) are needed\nPlease press "
+                            "enter to exit program\n"))
+            << o.out;
+        EXPECT_EQ(o.err,
+                  "tolvane-2: no concentration field in the plot file (channel 10, plot.txt, line "
+                  "7): its value fields are labelled " +
+                      std::string(c.held) + "\n");
+        EXPECT_EQ(o.air, kOldAir);
+        EXPECT_EQ(o.districts, kOldDistricts);
+      }
+    }
+  }
+}
+
+// A receptor count too large for its five columns (I5) is written as asterisks: the
+// receptors are counted as the records of the first hour, and the run goes on as for
+// any file.
+TEST(Aermod, AsterisksForTheCountAreCountedInTheFirstHour) {
+  const auto note = [](const std::string& count, const char* date) {
+    return "tolvane-2: the plot file's receptor count is ***** (channel 10, plot.txt, line 5): "
+           "counted " +
+           count + ", the records of the first hour (" + date + ")\n";
+  };
+  for (const char* model : {"", "--model aermod "}) {
+    for (const bool packed : {false, true}) {
+      SCOPED_TRACE(std::string(model) + (packed ? "gzip" : "plain"));
+      const auto pack = [&](const RunDir& dir) {
+        if (packed) dir.write("plot.txt", testing::gzip_member(dir.read("plot.txt"), 1 << 16));
+      };
+      // Five receptors under asterisks convert as with their count.
+      RunDir counted;
+      generate(counted, std::string(model) + "--count 5 --seed 7 --announce 100000");
+      pack(counted);
+      RunDir given;
+      generate(given, std::string(model) + "--count 5 --seed 7");
+      pack(given);
+      const Outcome expected = run(given, 1998);
+      ASSERT_EQ(expected.status, 0) << expected.err;
+      const Outcome o = run(counted, 1998);
+      EXPECT_EQ(o.status, 0);
+      EXPECT_EQ(o.out, expected.out);
+      EXPECT_TRUE(o.air == expected.air);
+      EXPECT_TRUE(o.districts == expected.districts);
+      EXPECT_EQ(o.err, note("5", "98010101"));
+
+      // 100,000 receptors against a receptor file one short: the count check stops.
+      RunDir large;
+      generate(large, std::string(model) + "--count 100000 --hours 2 --year 2003");
+      pack(large);
+      std::string receptors = large.read("receptors.txt");
+      receptors.erase(receptors.rfind('\n', receptors.size() - 2) + 1);
+      large.write("receptors.txt", receptors);
+      const Outcome short_one = run(large, 2003);
+      EXPECT_EQ(short_one.status, 1);
+      EXPECT_NE(short_one.out.find("Number of receptors in receptor file =  99999\nNumber of "
+                                   "receptors in ISC plot file =  100000\nThe number of "
+                                   "receptors do not match"),
+                std::string::npos)
+          << short_one.out.substr(0, 2000);
+      EXPECT_EQ(short_one.err, note("100000", "03010101") +
+                                   "tolvane-2: the number of receptors does not match: 99999 in "
+                                   "the receptor file (channel 11, receptors.txt), 100000 in the "
+                                   "plot file (channel 10, plot.txt)\n");
+      EXPECT_EQ(short_one.air, kOldAir);
+    }
+  }
 }
 
 }  // namespace

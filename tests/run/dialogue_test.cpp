@@ -391,6 +391,39 @@ TEST(Dialogue, AsksAgainAndTakesEachAnswerAsTyped) {
   }
 }
 
+// A model's file of another kind is asked again as any file without the tag, and
+// standard error says what it is.
+TEST(Dialogue, AModelFileOfAnotherKindIsAskedAgainWithTheReasonOnStandardError) {
+  const std::string record =
+      "  431050.00000 4180000.00000       1.25000" + std::string(29, ' ') + "04010101\n";
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no header", record + record + record + record + record,
+       "the plot file has no header: line 1 is a data record, as the model's NOHEADER option or "
+       "a copy without the header gives; the POSTFILE with its header is needed"},
+      {"PLOTFILE of high values",
+       plot_text("*         PLOT FILE OF  HIGH  1ST HIGH  1-HR VALUES FOR SOURCE GROUP: ALL", 7),
+       "a PLOTFILE of high values (PLOT FILE OF in columns 11-22 of line 4), not a POSTFILE of "
+       "hourly values; the POSTFILE is needed"},
+  };
+  const Script script = plot_step("bad.txt") + plot_step("plot.txt", {kBadType}) + after_plot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunDir dir;
+    lay_out(dir, {{"bad.txt", c.bytes}});
+    const RunResult r = dir.run(input_of(script) + "\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, screen_of(script) + screen(count_mismatch("plot.txt", "rec.txt")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tolvane-2: cannot open file (channel 10, bad.txt): " + c.reason + "\n" +
+                         count_mismatch_err("plot.txt", "rec.txt"));
+  }
+}
+
 // --- output files ----------------------------------------------------------------
 
 TEST(Dialogue, LeavesExistingOutputFilesAsTheyWere) {

@@ -444,12 +444,237 @@ TEST(Plotgen, FaultsChangeOnlyWhatTheyName) {
             0.5);
 }
 
+// The data records of a file whose header is `header_lines` long.
+std::vector<std::string> records_of(const Generated& g, std::size_t header_lines) {
+  std::vector<std::string> lines = lines_of(g.plot);
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(header_lines));
+  return lines;
+}
+
+std::string trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// A value column's text in units of 1e-5, exactly (F13.5).
+std::int64_t scaled(const std::string& text) {
+  std::string digits = text;
+  std::erase(digits, ' ');
+  std::erase(digits, '.');
+  return std::stoll(digits);
+}
+
+// Output types by name: line 3 names them, line 7 labels their columns in the model's order, and
+// a type's values do not depend on which others the file holds.
+TEST(Plotgen, NamedOutputTypesLabelTheirColumns) {
+  struct Case {
+    const char* types;
+    const char* options;  // of line 3
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"CONC", "RegDFAULT  CONC  ELEV", {"AVERAGE CONC"}},
+      {"CONC,DDEP,WDEP",
+       "RegDFAULT  CONC  DDEP  WDEP  ELEV",
+       {"AVERAGE CONC", "DRY DEPO", "WET DEPO"}},
+      {"DDEP,WDEP", "RegDFAULT  DDEP  WDEP  ELEV", {"DRY DEPO", "WET DEPO"}},
+      {"CONC,DEPOS", "RegDFAULT  CONC  DEPOS  ELEV", {"AVERAGE CONC", "TOTAL DEPO"}},
+  };
+  const std::string common = "--model aermod --count 3 --hours 30 --seed 8 ";
+  const Generated all = generate(common + "--types CONC,DEPOS,DDEP,WDEP");
+  ASSERT_EQ(all.status, 0) << all.errors;
+  const std::vector<std::string> all_records = records_of(all, 8);
+  const char* const all_names[] = {"CONC", "DEPOS", "DDEP", "WDEP"};
+  for (const char* exp : {"", "--exp "}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(exp) + c.types);
+      const Generated g = generate(common + exp + "--types " + c.types);
+      ASSERT_EQ(g.status, 0) << g.errors;
+      const std::vector<std::string> lines = lines_of(g.plot);
+      EXPECT_NE(lines[2].find(c.options), std::string::npos) << lines[2];
+      const std::size_t n = c.labels.size();
+      const std::string list = exp[0] == 0 ? std::to_string(n + 2) + "(1X,F13.5)"
+                               : n == 1    ? "2(1X,F13.5),1X,E13.6"
+                                           : "2(1X,F13.5)," + std::to_string(n) + "(1X,E13.6)";
+      EXPECT_EQ(lines[5], "*         FORMAT: (" + list + ",3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8)");
+      for (std::size_t t = 0; t < n; ++t) {
+        EXPECT_EQ(trimmed(columns(lines[6], 30 + 14 * t, 42 + 14 * t)), c.labels[t]) << lines[6];
+      }
+      EXPECT_EQ(trimmed(columns(lines[6], 30 + 14 * n, 37 + 14 * n)), "ZELEV") << lines[6];
+      if (exp[0] != 0) continue;
+      // Each column holds the values of its type in the file of every type.
+      const std::vector<std::string> records = records_of(g, 8);
+      ASSERT_EQ(records.size(), all_records.size());
+      std::size_t t = 0;
+      for (std::size_t all_t = 0; all_t < 4 && t < n; ++all_t) {
+        if (std::string(c.types).find(all_names[all_t]) == std::string::npos) continue;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+          ASSERT_EQ(columns(records[i], 30 + 14 * t, 42 + 14 * t),
+                    columns(all_records[i], 30 + 14 * all_t, 42 + 14 * all_t))
+              << records[i];
+        }
+        ++t;
+      }
+      EXPECT_EQ(t, n);
+    }
+  }
+}
+
+// Several POSTFILE cards in one file: a header of eight lines per card, then each hour's records
+// card after card. A card's records are those of the file of that card alone, and a longer
+// period's value is the mean of its hours.
+TEST(Plotgen, SeveralCardsShareOneFile) {
+  struct Case {
+    const char* args;
+    std::vector<std::string> cards;  // line 4 after "CONCURRENT "
+    std::size_t ave;                 // first column of AVE
+  };
+  const Case cases[] = {
+      {"--model aermod --groups 2",
+       {" 1-HR VALUES FOR SOURCE GROUP: ALL", " 1-HR VALUES FOR SOURCE GROUP: G2"},
+       72},
+      {"--groups 3",
+       {" 1-HR VALUES FOR SOURCE GROUP: ALL", " 1-HR VALUES FOR SOURCE GROUP: G2",
+        " 1-HR VALUES FOR SOURCE GROUP: G3"},
+       54},
+      {"--model aermod --averages 1,24",
+       {" 1-HR VALUES FOR SOURCE GROUP: ALL", "24-HR VALUES FOR SOURCE GROUP: ALL"},
+       72},
+      {"--averages 1,24",
+       {" 1-HR VALUES FOR SOURCE GROUP: ALL", "24-HR VALUES FOR SOURCE GROUP: ALL"},
+       54},
+      {"--averages 24", {"24-HR VALUES FOR SOURCE GROUP: ALL"}, 54},
+      {"--model aermod --groups 2 --averages 1,8",
+       {" 1-HR VALUES FOR SOURCE GROUP: ALL", " 1-HR VALUES FOR SOURCE GROUP: G2",
+        " 8-HR VALUES FOR SOURCE GROUP: ALL", " 8-HR VALUES FOR SOURCE GROUP: G2"},
+       72},
+  };
+  constexpr int kCount = 3;
+  constexpr int kHours = 48;
+  const std::string common = "--count 3 --hours 48 --seed 6 ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Generated g = generate(common + c.args);
+    ASSERT_EQ(g.status, 0) << g.errors;
+    const std::vector<std::string> lines = lines_of(g.plot);
+    const std::size_t header = 8 * c.cards.size();
+    const bool aermod = std::string(c.args).find("aermod") != std::string::npos;
+    const std::string model = aermod ? "--model aermod " : "";
+    const Generated plain = generate(common + model);
+    const std::vector<std::string> plain_lines = lines_of(plain.plot);
+    // Each card's block is the plain header but for line 4.
+    for (std::size_t card = 0; card < c.cards.size(); ++card) {
+      for (std::size_t i = 0; i < 8; ++i) {
+        const std::string expected =
+            i == 3 ? "*         POST/PLOT FILE OF CONCURRENT " + c.cards[card] : plain_lines[i];
+        EXPECT_EQ(lines[8 * card + i], expected) << "card " << card + 1 << ", line " << i + 1;
+      }
+    }
+    // The records of each card, in file order, against the file of that card alone.
+    std::vector<std::string> keys;  // period and group of each card
+    for (const std::string& text : c.cards) {
+      keys.push_back(trimmed(text.substr(0, 5)) + " " + text.substr(text.rfind(' ') + 1));
+    }
+    std::vector<std::vector<std::string>> by_card(c.cards.size());
+    for (std::size_t i = header; i < lines.size(); ++i) {
+      const std::string key = trimmed(columns(lines[i], c.ave, c.ave + 5)) + " " +
+                              trimmed(columns(lines[i], c.ave + 8, c.ave + 15));
+      const std::size_t card = std::find(keys.begin(), keys.end(), key) - keys.begin();
+      ASSERT_LT(card, c.cards.size()) << lines[i];
+      by_card[card].push_back(lines[i]);
+    }
+    for (std::size_t card = 0; card < c.cards.size(); ++card) {
+      SCOPED_TRACE("card " + std::to_string(card + 1));
+      const int period = std::stoi(c.cards[card].substr(0, 2));
+      const std::size_t group = c.cards[card].back() == 'L' ? 1 : c.cards[card].back() - '0';
+      const std::string groups = std::string(c.args).find("--groups") == std::string::npos
+                                     ? ""
+                                     : std::to_string(std::max<std::size_t>(group, 2));
+      const Generated alone = generate(
+          common + model + "--averages " + std::to_string(period) +
+          (groups.empty() ? "" : " --groups " + groups + " --only-group " + std::to_string(group)));
+      ASSERT_EQ(alone.status, 0) << alone.errors;
+      EXPECT_EQ(records_of(alone, 8), by_card[card]);
+      EXPECT_EQ(lines_of(alone.plot)[3], lines[8 * card + 3]);
+      ASSERT_EQ(by_card[card].size(), std::size_t{kCount} * (kHours / period));
+      if (group == 1 && period == 1) {
+        EXPECT_EQ(by_card[card], records_of(plain, 8));
+      }
+    }
+    // Each hour's records follow the previous hour's, card after card.
+    for (std::size_t i = header + 1; i < lines.size(); ++i) {
+      EXPECT_LE(columns(lines[i - 1], c.ave + 18, c.ave + 25),
+                columns(lines[i], c.ave + 18, c.ave + 25));
+    }
+  }
+
+  // The day's mean, rounded half up to the five decimals.
+  const Generated both = generate(common + "--averages 1,24");
+  ASSERT_EQ(both.status, 0) << both.errors;
+  const std::vector<std::string> records = records_of(both, 16);
+  for (int day = 0; day < 2; ++day) {
+    for (int k = 0; k < kCount; ++k) {
+      std::int64_t sum = 0;
+      for (int h = 0; h < 24; ++h) {
+        sum += scaled(columns(records[(24 * day + h) * kCount + day * kCount + k], 30, 42));
+      }
+      const std::string& mean = records[(24 * day + 24) * kCount + day * kCount + k];
+      EXPECT_EQ(columns(mean, 54, 59), " 24-HR") << mean;
+      EXPECT_EQ(scaled(columns(mean, 30, 42)), (sum + 12) / 24) << mean;
+    }
+  }
+}
+
+// Flagpole pairs stand at one position and differ in ZFLAG, which the receptor file gives as
+// every receptor's fourth value; without a header the records are those of the file with one;
+// a count that the five columns cannot hold shows asterisks.
+TEST(Plotgen, FlagpolesNoHeaderAndLargeCounts) {
+  const std::string common = "--model aermod --count 5 --hours 3 --seed 2 ";
+  const Generated g = generate(common + "--flagpoles");
+  ASSERT_EQ(g.status, 0) << g.errors;
+  const std::vector<std::string> rec = lines_of(g.receptors);
+  const std::vector<std::string> records = records_of(g, 8);
+  ASSERT_EQ(rec.size(), 5u);
+  ASSERT_EQ(records.size(), 15u);
+  for (std::size_t k = 0; k < rec.size(); ++k) {
+    SCOPED_TRACE(rec[k]);
+    const ReceptorLine r = receptor_line(rec[k]);
+    std::string tail = rec[k].substr(rec[k].find(r.north) + r.north.size());
+    for (char& ch : tail) ch = ch == ',' ? ' ' : ch;
+    std::string height;
+    std::istringstream(tail) >> height;
+    EXPECT_EQ(height, k % 2 == 1 ? "1.50" : "0.00");
+    const std::string& record = records[k];
+    EXPECT_EQ(as_float(columns(record, 62, 69)), as_float(height)) << record;
+    const std::string& partner = records[k - k % 2];
+    // A pair's position and heights but ZFLAG are one.
+    EXPECT_EQ(columns(record, 2, 28), columns(partner, 2, 28));
+    EXPECT_EQ(columns(record, 43, 61), columns(partner, 43, 61));
+    EXPECT_EQ(as_float(r.east), as_float(columns(record, 2, 14)));
+  }
+  const Generated plain = generate(common);
+  EXPECT_EQ(lines_of(plain.receptors)[0] + " 0.00", rec[0]);
+
+  const Generated bare = generate(common + "--no-header");
+  ASSERT_EQ(bare.status, 0) << bare.errors;
+  EXPECT_EQ(lines_of(bare.plot), records_of(plain, 8));
+  EXPECT_EQ(bare.receptors, plain.receptors);
+
+  const Generated large = generate("--count 100000 --hours 1");
+  ASSERT_EQ(large.status, 0) << large.errors;
+  const std::vector<std::string> large_lines = lines_of(large.plot);
+  EXPECT_EQ(large_lines[4], "*         FOR A TOTAL OF ***** RECEPTORS.");
+  EXPECT_EQ(large_lines.size(), 8u + 100000);
+  EXPECT_EQ(lines_of(large.receptors).size(), 100000u);
+}
+
 TEST(Plotgen, BadUsageExitsWithStatus2AndWritesNothing) {
   const char* const cases[] = {
       "--count",
       "--count x",
       "--count -1",
-      "--count 100000",
+      "--count 1000001",
       "--seed -1",
       "--frobnicate 1",
       "--year 0",
@@ -473,6 +698,22 @@ TEST(Plotgen, BadUsageExitsWithStatus2AndWritesNothing) {
       "--model aermod --types 0",
       "--model aermod --types 7",
       "--model ISC",
+      "--model aermod --types CONC,CONC",
+      "--model aermod --types WDEP,DDEP",  // not the model's order
+      "--model aermod --types CONC,",
+      "--model aermod --types conc",
+      "--types DDEP",  // ISC has no deposition
+      "--flagpoles",   // nor a flagpole column
+      "--flagpoles=1 --model aermod",
+      "--no-header=1",
+      "--groups 0",
+      "--groups 10",
+      "--groups 2 --only-group 3",
+      "--only-group 2",
+      "--averages 5",
+      "--averages 24,1",
+      "--averages 1,1",
+      "--averages 24 --missing-hour 1,5",  // the first card has no record of hour 5
       "--years 2005-2003",
       "--years 2003",
       "--years 1900-2000",
