@@ -191,11 +191,6 @@ void fill_set(Pass& pass, TextFeed& feed, int set) {
     piece.end = std::min(pass.size_hint, pass.next + pass.piece_bytes);
     pass.next = piece.end;
   }
-  // The set is converted a round from now: its bytes are read meanwhile.
-  if (filled > 0) {
-    const std::int64_t begin = pass.piece_sets[set][0].begin;
-    pass.plot.source.read_ahead(begin, pass.piece_sets[set][filled - 1].end - begin);
-  }
 }
 
 // Every target at a position takes every record there, so all targets of one chain

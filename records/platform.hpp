@@ -54,10 +54,6 @@ std::int64_t read_some(int file, char* to, std::size_t size, int& error);
 // and sets `error`. On POSIX the file's position stays; on Windows it moves, so a
 // caller that goes on reading sequentially seeks first.
 std::size_t read_at(int file, char* to, std::size_t size, std::int64_t offset, int& error);
-// Asks the system to start reading [offset, offset + size) of the file into its cache
-// now, so that a later read or a fault in a mapping of it does not wait for the disk.
-// Only advice (none on Windows, whose cache reads ahead for a sequential reader).
-void read_ahead(int file, std::int64_t offset, std::int64_t size);
 // Writes all bytes; on failure `left` is the number that did not reach the file.
 bool write_all(int file, const char* data, std::size_t size, int& error, std::size_t& left);
 bool seek_to(int file, std::int64_t offset, int& error);

@@ -291,9 +291,6 @@ std::size_t read_at(int file, char* to, std::size_t size, std::int64_t offset, i
   return got;
 }
 
-// The cache manager reads ahead of a reader that goes through a file in order.
-void read_ahead(int, std::int64_t, std::int64_t) {}
-
 bool write_all(int file, const char* data, std::size_t size, int& error, std::size_t& left) {
   const HANDLE h = handle_of(file);
   if (size > 0 && is_console(h)) {

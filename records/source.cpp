@@ -443,10 +443,6 @@ std::size_t ByteSource::read_at(char* to, std::size_t size, std::int64_t offset,
   return platform::read_at(file_, to, size, offset, error);
 }
 
-void ByteSource::read_ahead(std::int64_t offset, std::int64_t size) const {
-  if (positional()) platform::read_ahead(file_, offset, size);
-}
-
 const char* ByteSource::map(std::int64_t size) const {
   return positional() ? platform::map_for_reading(file_, size) : nullptr;
 }

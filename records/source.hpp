@@ -93,9 +93,6 @@ class ByteSource {
   bool text_sound(std::int64_t text_end, bool ended_by_fault);
   // [offset, offset + size) as far as the file has it; a failure sets `error`.
   std::size_t read_at(char* to, std::size_t size, std::int64_t offset, int& error) const;
-  // Bytes [offset, offset + size) of a plain file will be read soon: the system may
-  // start reading them into its cache (see platform::read_ahead).
-  void read_ahead(std::int64_t offset, std::int64_t size) const;
   // The first `size` bytes of a plain file mapped for reading, or null where it is read
   // instead (see platform::map_for_reading); given back by unmap.
   const char* map(std::int64_t size) const;
