@@ -10,7 +10,10 @@
 #    writing to /dev/null for the compressed ones; the ratio of the two medians, the
 #    CPU seconds (user + system) and the peak memory of the tool's median run.
 # 2. The sizes table: SIZES receptors (default "10 100 500 2000") on all cores.
-# 3. With BENCH_LARGE=1, the weak spots at full size: 4096 receptors on one northing
+# 3. The cold cache: the plain 500-receptor file's pages dropped from the page cache
+#    (`dd iflag=nocache count=0`) before every run, against `cat FILE >/dev/null` from
+#    a cold cache as well, on 1, 2 and all cores. The file must lie on a local disk.
+# 4. With BENCH_LARGE=1, the weak spots at full size: 4096 receptors on one northing
 #    (about 3.3 GB) and 4097 receptors (one more than a pass once held).
 #
 # Files are made by the sample generator in BENCH_DIR (default build/bench-data) and
@@ -66,6 +69,19 @@ tool_median() { # answers-file [cpus]
   feed=
 }
 
+# The median run (by wall time) of RUNS runs of a command, each after the plain
+# 500-receptor file's pages were dropped from the page cache: "wall cpu peak-kB".
+cold_median() {
+  i=0
+  : > runs.txt
+  while [ $i -lt "$runs" ]; do
+    dd if=plot-500.txt iflag=nocache count=0 2> /dev/null
+    measure "$@" >> runs.txt
+    i=$((i + 1))
+  done
+  sort -n runs.txt | awk -v n="$runs" 'NR == int((n + 1) / 2) { printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }'
+}
+
 printf 'machine: %s, %s cores, %s, load %s\n' "$(uname -m)" "$(nproc)" \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')" \
   "$(cut -d' ' -f1-3 /proc/loadavg)"
@@ -117,7 +133,23 @@ for n in ${SIZES:-10 100 500 2000}; do
     '{ printf "%-9s %-9s %-6s %-8s %-8s %-6.2f %-7s %-8d\n", n, r, m, $1, $4, $4 / $1, $5, $6 / 1024 }'
 done
 
-# --- 3. weak spots at full size --------------------------------------------------------
+# --- 3. cold cache -------------------------------------------------------------------
+printf '\n%-6s %-6s %-10s %-8s %-8s %-6s %-7s\n' cache cores reference ref-s tool-s ratio cpu-s
+for cores in 1 2 all; do
+  case $cores in
+    1) cpus=0 ;;
+    2) cpus=0,1 ;;
+    all) cpus=$all ;;
+  esac
+  ref=$(cold_median taskset -c "$cpus" cat plot-500.txt)
+  feed=answers-500.txt
+  got=$(cold_median taskset -c "$cpus" "$tool")
+  feed=
+  echo "$ref $got" | awk -v c="$cores" \
+    '{ printf "%-6s %-6s %-10s %-8s %-8s %-6.2f %-7s\n", "cold", c, "cat", $1, $4, $4 / $1, $5 }'
+done
+
+# --- 4. weak spots at full size --------------------------------------------------------
 if [ "${BENCH_LARGE:-0}" = 1 ]; then
   make_plot 4096
   if [ ! -f plot-transect.txt ]; then

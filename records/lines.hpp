@@ -44,14 +44,29 @@ inline std::string_view line_characters(const char* begin, std::size_t length) {
 
 // Where a line that begins at `begin` ends among the bytes up to `end`: its line feed
 // (`end` when there is none there), and the length of its characters (up to the
-// first carriage return) among its first `keep` bytes. A line of up to 95 bytes is
-// looked at in one go where the machine compares sixteen bytes at once; a longer one,
-// or one near the end, sixteen bytes at a time.
+// first carriage return) among its first `keep` bytes.
 struct LineSpan {
   const char* feed;
   std::size_t characters;
 };
-inline LineSpan scan_line(const char* begin, const char* end, std::size_t keep) {
+
+// The two ways of finding it, with the same results: the portable one compares
+// sixteen bytes at once where the machine can (SSE2), and looks at a line of up to 95
+// bytes in one go; the other compares 32 at once with AVX2 (lines_avx2.cpp), and is
+// used where the processor has it, chosen once as the program starts.
+enum class LineKernel : unsigned char { portable, avx2 };
+// Whether the processor (and the system, which must save its registers) offers AVX2.
+bool processor_has_avx2();
+// The kernel in use, and a way to choose one (tests run both); choosing AVX2 where
+// the processor lacks it chooses the portable kernel.
+LineKernel line_kernel();
+void use_line_kernel(LineKernel kernel);
+namespace detail {
+extern LineKernel line_kernel_in_use;
+}  // namespace detail
+LineSpan scan_line_avx2(const char* begin, const char* end, std::size_t keep);
+
+inline LineSpan scan_line_portable(const char* begin, const char* end, std::size_t keep) {
   const char* p = begin;
   const char* cr = nullptr;
   auto span = [&](const char* feed) {
@@ -107,6 +122,11 @@ inline LineSpan scan_line(const char* begin, const char* end, std::size_t keep) 
     if (*p == '\r' && cr == nullptr) cr = p;
   }
   return span(p);
+}
+
+inline LineSpan scan_line(const char* begin, const char* end, std::size_t keep) {
+  if (detail::line_kernel_in_use == LineKernel::avx2) return scan_line_avx2(begin, end, keep);
+  return scan_line_portable(begin, end, keep);
 }
 
 class LineReader {

@@ -397,6 +397,11 @@ const char* map_for_reading(int file, std::int64_t size) {
   if (!bus_errors_handled()) return nullptr;
   void* start = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, file, 0);
   if (start == MAP_FAILED) return nullptr;
+  // The pass goes through the file in order, many pieces at once: faults in the
+  // mapping then read further ahead, so that a file not yet in the page cache
+  // waits for the disk less often.
+  ::posix_fadvise(file, 0, size, POSIX_FADV_SEQUENTIAL);
+  ::madvise(start, static_cast<std::size_t>(size), MADV_SEQUENTIAL);
   const auto begin = reinterpret_cast<std::uintptr_t>(start);
   const std::uintptr_t end =
       (begin + static_cast<std::uintptr_t>(size) + g_page - 1) & ~(g_page - 1);

@@ -5,6 +5,9 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#endif
 
 #include <cerrno>
 #include <string>
@@ -144,7 +147,26 @@ std::vector<std::string> scanned_lines(const std::string& bytes, std::size_t kee
   return lines;
 }
 
-TEST(ScanLine, SplitsLikeTheLineReaderWhereverTheLinesFall) {
+const char* kernel_name(LineKernel kernel) {
+  return kernel == LineKernel::avx2 ? "AVX2 kernel" : "portable kernel";
+}
+
+class ScanLine : public ::testing::TestWithParam<LineKernel> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == LineKernel::avx2 && !processor_has_avx2()) {
+      GTEST_SKIP() << "the processor has no AVX2";
+    }
+    use_line_kernel(GetParam());
+    ASSERT_EQ(line_kernel(), GetParam());
+  }
+  void TearDown() override { use_line_kernel(chosen_); }
+
+ private:
+  LineKernel chosen_ = line_kernel();
+};
+
+TEST_P(ScanLine, SplitsLikeTheLineReaderWhereverTheLinesFall) {
   for (const LinesCase& c : kLinesCases) {
     if (c.bytes.find('\xEF') != std::string::npos) continue;
     for (std::size_t shift : {0, 1, 15, 16, 47, 63, 64, 65, 130}) {
@@ -166,6 +188,61 @@ TEST(ScanLine, SplitsLikeTheLineReaderWhereverTheLinesFall) {
   EXPECT_EQ(scanned_lines(line, 80), std::vector<std::string>{std::string(70, 'x')});
   EXPECT_EQ(scanned_lines(std::string(100, 'z'), 64),
             std::vector<std::string>{std::string(64, 'z')});
+}
+
+// Every place of the line feed and of the first carriage return among the first 200
+// bytes, and every block end after them: each kernel splits as the plain byte walk does.
+TEST_P(ScanLine, FindsEveryPlaceOfTheFeedAndTheReturn) {
+  for (std::size_t feed = 0; feed < 200; ++feed) {
+    for (std::size_t cr : {feed, std::size_t{0}, feed / 2, feed - feed % 32, feed + 1}) {
+      std::string bytes(feed, 'x');
+      if (cr < feed) bytes[cr] = '\r';
+      bytes += "\n" + std::string(40, 'y') + "\r";  // a return after the feed counts not
+      for (std::size_t size = 0; size <= bytes.size(); size += size < feed + 2 ? 1 : 13) {
+        const char* const end = bytes.data() + size;
+        const std::size_t at = std::min(feed, size);
+        const std::size_t characters = cr < at ? cr : at;
+        for (std::size_t keep : {kWholeLine, std::size_t{70}}) {
+          const LineSpan line = scan_line(bytes.data(), end, keep);
+          ASSERT_EQ(line.feed, bytes.data() + at) << "feed " << feed << ", size " << size;
+          ASSERT_EQ(line.characters, std::min(characters, keep))
+              << "feed " << feed << ", return " << cr << ", size " << size;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LineKernels, ScanLine,
+                         ::testing::Values(LineKernel::portable, LineKernel::avx2),
+                         [](const auto& info) {
+                           return info.param == LineKernel::avx2 ? std::string("Avx2")
+                                                                 : std::string("Portable");
+                         });
+
+// Whether the processor says it has AVX2 and the system saves its registers, asked
+// of the processor itself.
+bool cpuid_says_avx2() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+  unsigned low = 0, high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  if ((low & 6) != 6) return false;  // the SSE and AVX register state
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  return (b & bit_AVX2) != 0;
+#else
+  return false;
+#endif
+}
+
+// The faster kernel cannot silently stop being used: where the processor has AVX2,
+// the program starts with the AVX2 kernel.
+TEST(LineKernelChoice, IsAvx2WhereTheProcessorHasIt) {
+  EXPECT_EQ(processor_has_avx2(), cpuid_says_avx2());
+  EXPECT_EQ(line_kernel(), cpuid_says_avx2() ? LineKernel::avx2 : LineKernel::portable)
+      << kernel_name(line_kernel());
 }
 
 TEST(LineReader, ALineLeftInPiecesIsPassedOver) {
