@@ -9,8 +9,10 @@
 //     which share no position), the piece's text and the `full` flags.
 //   - Placing writes grid slots. The merge gave every position's k-th match slot k
 //     of each target at that position; targets at different positions have
-//     different grids, so no two matches of the whole pass write one slot, and the
-//     workers placing different pieces at once never meet.
+//     different grids. A position whose own scan refused a record gives the pieces
+//     after it slots from that record's slot on again, so no piece writes a slot
+//     from there (`slot_end`): no two matches of the whole pass write one slot, and
+//     the workers placing different pieces at once never meet.
 //   - Placing by hour (the usual way) writes grid slots while converting, at the slot
 //     of each record's hour. In a file whose hours run in order that is slot k again,
 //     and the merge checks it piece by piece; where a check fails, two workers may
@@ -18,7 +20,7 @@
 //     is begun again placing in order once every worker of the round is joined.
 //   - The main thread merges only between rounds, when the round's workers have
 //     been joined: it reads the counts of the converted set and writes their first
-//     slots, the per-position totals and the `full` flags, all of which the next
+//     slots, the per-position totals, slot ends and `full` flags, all of which the next
 //     round's workers see because they are started after it. For a compressed file
 //     it also decodes the text of set (r + 1) % 3 while round r runs: that set was
 //     placed in round r - 1, and no worker of round r touches it.
@@ -36,8 +38,8 @@
 #include "inputs/plot_record.hpp"
 #include "inputs/scan_pieces.hpp"
 #include "inputs/scan_progress.hpp"
-#include "system/cores.hpp"
 #include "records/lines.hpp"
+#include "system/cores.hpp"
 #include "system/platform.hpp"
 #include "system/workers.hpp"
 
@@ -116,6 +118,10 @@ struct Pass {
     RecordError error;
   };
   std::vector<Refusal> refusals;
+  // Per position: the end of the slots its values fill (the values needed, or the slot
+  // of its refused record). Placing writes nothing from there: past a refused record,
+  // the pieces after it are given those slots again.
+  std::vector<std::int64_t> slot_end;
   std::vector<std::int64_t> seen;  // scratch of the merge, per position
   bool hours_checked = false;      // the first record holds hour 01
   bool leap = false;               // the grids' year has 366 days
@@ -164,6 +170,7 @@ void plan_pass(Pass& pass, const PlotReading& reading, bool leap, bool map_file)
   pass.taken.assign(positions, 0);
   pass.full.assign(positions, 0);
   pass.refused.assign(positions, 0);
+  pass.slot_end.assign(positions, pass.needed);
   pass.leap = leap;
   pass.layout = &reading.layout;
   for (std::size_t i = 0; i < positions; ++i) {
@@ -219,7 +226,7 @@ void fill_set(Pass& pass, TextFeed& feed, int set) {
 void place_piece(const Pass& pass, Piece& piece) {
   for (const Match& m : piece.matches) {
     const std::int64_t k = piece.next_slot[m.first_target]++;
-    if (k >= pass.needed) continue;
+    if (k >= pass.slot_end[m.first_target]) continue;
     for (std::uint32_t i = m.first_target; i != PositionIndex::kNone; i = pass.index.next(i)) {
       store_match(*pass.targets[i].grid, k, m.value, m.mmdd);
     }
@@ -388,6 +395,7 @@ Stop merge_set(Pass& pass, int set) {
     for (std::size_t r = refusals_before; r < pass.refusals.size(); ++r) {
       const Pass::Refusal& refusal = pass.refusals[r];
       pass.taken[refusal.position] = refusal.slot;
+      pass.slot_end[refusal.position] = refusal.slot;
       pass.full[refusal.position] = 1;
       --pass.open;
     }
