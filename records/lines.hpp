@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "system/source.hpp"
 #include "records/utf16.hpp"
+#include "system/source.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -2,9 +2,9 @@
 
 #include "inputs/plot.hpp"
 #include "inputs/receptor.hpp"
-#include "system/platform.hpp"
 #include "run/checks.hpp"
 #include "run/options.hpp"
+#include "system/platform.hpp"
 
 namespace tolvane {
 

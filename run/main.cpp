@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "run/program.hpp"
 #include "system/interrupt.hpp"
 #include "system/platform.hpp"
-#include "run/program.hpp"
 
 int main(int argc, char** argv) {
   // A console that nobody reads any more (a closed pipe) must not kill the run: the

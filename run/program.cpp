@@ -6,10 +6,10 @@
 
 #include "records/error.hpp"
 #include "records/free.hpp"
-#include "system/platform.hpp"
 #include "run/answers.hpp"
 #include "run/dialogue.hpp"
 #include "run/options.hpp"
+#include "system/platform.hpp"
 
 namespace tolvane {
 

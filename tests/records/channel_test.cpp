@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "records/free.hpp"
-#include "system/interrupt.hpp"
 #include "records/open_output.hpp"
 #include "records/scratch.hpp"
+#include "system/interrupt.hpp"
 
 namespace tolvane {
 namespace {

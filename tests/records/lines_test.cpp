@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "system/platform.hpp"
 #include "records/scratch.hpp"
+#include "system/platform.hpp"
 
 namespace tolvane {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "records/channel.hpp"
 #include "records/compress.hpp"
-#include "system/platform.hpp"
 #include "records/scratch.hpp"
+#include "system/platform.hpp"
 #include "system/workers.hpp"
 
 namespace tolvane {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "system/interrupt.hpp"
 #include "run/program.hpp"
 #include "run/progress.hpp"
+#include "system/interrupt.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::atol(argv[1]) < 1) return 64;
