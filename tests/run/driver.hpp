@@ -49,7 +49,7 @@ class RunDir {
   }
 
   // Writes `bytes` exactly as given (no line-end translation), creating folders on
-  // the way.
+  // the way. An existing file of that name is removed first, never written through.
   void write(std::string_view name, std::string_view bytes) const;
   // The whole file as bytes; throws when it cannot be read.
   std::string read(std::string_view name) const;
@@ -57,7 +57,8 @@ class RunDir {
   bool exists(std::string_view name) const;
   // Gives `name` the content of the file `from`, which no run writes: a hard link
   // where the file system makes one, so that a sample of megabytes shared by many runs
-  // is written once, else a copy.
+  // is written once, else a copy. A later write() of the name replaces the link and
+  // leaves `from` as it was.
   void share(std::string_view name, const std::filesystem::path& from) const;
 
   // Runs tolvane-2 here without arguments, `input` as its console input.
@@ -66,5 +67,13 @@ class RunDir {
  private:
   std::filesystem::path path_;
 };
+
+// The folder of the sample that plotgen makes with `options`: plot.txt and rec.txt,
+// which no test writes (share() them into a run's folder). The native build makes the
+// samples that tests/CMakeLists.txt names once per build, in the build tree, so that a
+// sample of megabytes costs no test process a write; there a sample not named is an
+// error. A build without them (a cross build) makes each sample once per test program
+// in a temporary folder that goes at its exit.
+const std::filesystem::path& plot_sample(const std::vector<std::string>& options);
 
 }  // namespace tolvane::e2e
