@@ -361,12 +361,8 @@ const fs::path& plot_sample(const std::vector<std::string>& options) {
   if (auto it = found.find(name); it != found.end()) return it->second;
 #ifdef TOLVANE_SAMPLES
   const fs::path built = fs::path(TOLVANE_SAMPLES) / name;
-  if (!fs::exists(built / "plot.txt")) {
-    throw std::runtime_error("no sample " + built.string() +
-                             ": name it by tolvane_sample() in tests/CMakeLists.txt");
-  }
-  return found[name] = built;
-#else
+  if (fs::exists(built / "plot.txt") && fs::exists(built / "rec.txt")) return found[name] = built;
+#endif
   auto dir = std::make_unique<RunDir>();
   std::vector<std::string> argv = {TOLVANE_PLOTGEN, "--plot", "plot.txt", "--receptors", "rec.txt"};
   argv.insert(argv.end(), options.begin(), options.end());
@@ -374,7 +370,6 @@ const fs::path& plot_sample(const std::vector<std::string>& options) {
   if (r.status != 0) throw std::runtime_error("plotgen " + name + ": " + r.err);
   made.push_back(std::move(dir));
   return found[name] = made.back()->path();
-#endif
 }
 
 }  // namespace tolvane::e2e

@@ -71,9 +71,9 @@ class RunDir {
 // The folder of the sample that plotgen makes with `options`: plot.txt and rec.txt,
 // which no test writes (share() them into a run's folder). The native build makes the
 // samples that tests/CMakeLists.txt names once per build, in the build tree, so that a
-// sample of megabytes costs no test process a write; there a sample not named is an
-// error. A build without them (a cross build) makes each sample once per test program
-// in a temporary folder that goes at its exit.
+// sample of megabytes costs no test process a write. Any other sample, and every
+// sample of a cross build, is made once per test program in a temporary folder that
+// goes at its exit.
 const std::filesystem::path& plot_sample(const std::vector<std::string>& options);
 
 }  // namespace tolvane::e2e
