@@ -287,11 +287,21 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
   EXPECT_EQ(one.err.empty(), c.status == 0) << one.err;
 
   const std::string plain = work.read("plot.txt");
-  // The compressed variants run last: each packing is written once in place of the
-  // plain file, with no plain copy written back.
+  // The compressed variants run last: each packing is laid once in place of the
+  // plain file, with no plain copy written back. A plot file as generated (still the
+  // sample's link) takes the sample's packed copy where the build made one.
+  const bool as_generated = fs::equivalent(work.file("plot.txt"), sample / "plot.txt");
   Packing written = Packing::plain;
   auto packed_run = [&](Packing packing, std::size_t capacity) {
-    if (packing != written) work.write("plot.txt", packed(plain, packing));
+    if (packing != written) {
+      const fs::path built =
+          sample / (packing == Packing::gzip ? "plot.txt.gzip" : "plot.txt.zstd-frames");
+      if (as_generated && fs::exists(built)) {
+        work.share("plot.txt", built);
+      } else {
+        work.write("plot.txt", packed(plain, packing));
+      }
+    }
     written = packing;
     return run_in_process(work, capture, answers, capacity);
   };

@@ -319,6 +319,8 @@ std::string RunDir::read(std::string_view name) const {
 }
 
 void RunDir::share(std::string_view name, const fs::path& from) const {
+  // An existing file of the name may be a link to another sample.
+  fs::remove(file(name));
   std::error_code failed;
   fs::create_hard_link(from, file(name), failed);
   if (failed) fs::copy_file(from, file(name), fs::copy_options::overwrite_existing);

@@ -57,8 +57,8 @@ class RunDir {
   bool exists(std::string_view name) const;
   // Gives `name` the content of the file `from`, which no run writes: a hard link
   // where the file system makes one, so that a sample of megabytes shared by many runs
-  // is written once, else a copy. A later write() of the name replaces the link and
-  // leaves `from` as it was.
+  // is written once, else a copy. A file of that name is removed first, and a later
+  // write() or share() of the name replaces the link and leaves `from` as it was.
   void share(std::string_view name, const std::filesystem::path& from) const;
 
   // Runs tolvane-2 here without arguments, `input` as its console input.
