@@ -600,8 +600,13 @@ TEST(MemoryLimits, ALargerLimitNeverFailsWhereASmallerOneWorks) {
   constexpr int kReceptors = 16;
   const Files& complete = complete_files(kReceptors);
   const Sample& plain = sample(kReceptors);
-  std::vector<std::pair<const char*, std::string>> plots = {{"plain", plain.plot}};
-  if (kCompressionBuilt) plots.emplace_back("gzip", testing::gzip_member(plain.plot, 1 << 16));
+  // The gzip file is written once, and every rung's run links to it as to the plain one.
+  RunDir packed;
+  std::vector<std::pair<const char*, fs::path>> plots = {{"plain", plain.folder / "plot.txt"}};
+  if (kCompressionBuilt) {
+    packed.write("plot.txt", testing::gzip_member(plain.plot, 1 << 16));
+    plots.emplace_back("gzip", packed.file("plot.txt"));
+  }
   for (const auto& [packing, plot] : plots) {
     bool worked[2] = {false, false};  // on every core, on one core
     for (const long mib : {8, 12, 16, 20, 24, 32, 48}) {
@@ -610,10 +615,7 @@ TEST(MemoryLimits, ALargerLimitNeverFailsWhereASmallerOneWorks) {
                                           << (one_core ? ", one core" : ", every core"));
         RunDir dir;
         lay_out(dir, plain);
-        if (plot != plain.plot) {
-          fs::remove(dir.file("plot.txt"));  // a link to the shared sample
-          dir.write("plot.txt", plot);
-        }
+        dir.share("plot.txt", plot);
         RunningProgram run(dir, kAnswers, {.address_space = mib * kMiB, .one_core = one_core});
         run.close_input();
         const int status = run.wait();
