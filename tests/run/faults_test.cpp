@@ -50,28 +50,23 @@ constexpr std::chrono::minutes kLongRun{5};  // gigabytes are read, several time
 
 // --- inputs --------------------------------------------------------------------
 
-// The sample generator's plot and receptor files (1998, CR LF lines).
-// Generated once per test program; its plot file stays in a folder of its own, which
-// the runs of the sample as generated share. A copy, which a test may change, has
-// its plot file written.
+// The sample generator's plot and receptor files (1998, CR LF lines). Its plot file
+// stays in the sample's folder, which the runs of the sample as generated share. A
+// copy, which a test may change, has its plot file written.
 struct Sample {
   std::string plot;
   std::string receptors;
-  std::shared_ptr<const RunDir> folder;
+  std::filesystem::path folder;
   const Sample* generated = nullptr;
 };
 
 const Sample& sample(int receptors) {
   static std::map<int, Sample> made;
   if (auto it = made.find(receptors); it != made.end()) return it->second;
-  auto dir = std::make_shared<const RunDir>();
-  const RunResult r = e2e::run_command(dir->path(),
-                                       {TOLVANE_PLOTGEN, "--plot", "plot.txt", "--receptors",
-                                        "rec.txt", "--count", std::to_string(receptors)},
-                                       "");
-  if (r.status != 0) throw std::runtime_error("plotgen: " + r.err);
+  const std::filesystem::path& folder = e2e::plot_sample({"--count", std::to_string(receptors)});
   Sample& s = made[receptors];
-  s = {dir->read("plot.txt"), dir->read("rec.txt"), dir, &s};
+  s = {testing::read_bytes((folder / "plot.txt").string()),
+       testing::read_bytes((folder / "rec.txt").string()), folder, &s};
   return s;
 }
 
@@ -127,7 +122,7 @@ Files read_files(const RunDir& dir) {
 
 void lay_out(const RunDir& dir, const Sample& s, const Files& old = kOldFiles) {
   if (&s == s.generated) {
-    dir.share("plot.txt", s.folder->file("plot.txt"));
+    dir.share("plot.txt", s.folder / "plot.txt");
   } else {
     dir.write("plot.txt", s.plot);
   }
