@@ -326,6 +326,17 @@ void RunDir::share(std::string_view name, const fs::path& from) const {
   if (failed) fs::copy_file(from, file(name), fs::copy_options::overwrite_existing);
 }
 
+void RunDir::lay(std::string_view name, std::string_view bytes, const fs::path& built) const {
+  std::error_code missing;
+  if (fs::file_size(built, missing) == bytes.size() && !missing) {
+    std::ifstream stream(built, std::ios::binary);
+    const std::string held{std::istreambuf_iterator<char>(stream),
+                           std::istreambuf_iterator<char>()};
+    if (held == bytes) return share(name, built);
+  }
+  write(name, bytes);
+}
+
 bool RunDir::exists(std::string_view name) const {
   std::error_code ignored;
   return fs::symlink_status(file(name), ignored).type() != fs::file_type::not_found;

@@ -61,6 +61,10 @@ class RunDir {
   // write() or share() of the name replaces the link and leaves `from` as it was.
   void share(std::string_view name, const std::filesystem::path& from) const;
 
+  // Gives `name` the content `bytes`: a link to `built` where that file holds exactly
+  // these bytes (a file the build made, which no run writes), else written.
+  void lay(std::string_view name, std::string_view bytes, const std::filesystem::path& built) const;
+
   // Runs tolvane-2 here without arguments, `input` as its console input.
   RunResult run(std::string_view input, std::chrono::milliseconds timeout = kDefaultTimeout) const;
 

@@ -681,11 +681,19 @@ TEST(FolderNames, ADistrictsFileNameThatNamesAFolder) {
 
 // --- lines of megabytes and gigabytes --------------------------------------------------
 
+// The build's receptor files of one long line; a build without them writes its own.
+#ifdef TOLVANE_SAMPLES
+const fs::path kLongLines = fs::path(TOLVANE_SAMPLES) / "long-lines";
+#else
+const fs::path kLongLines;
+#endif
+
 TEST(LongLines, AReceptorFileOfOne50MegabyteLine) {
   const std::string receptor = sample(1).receptors.substr(0, sample(1).receptors.find('\r'));
   const std::size_t size = 50 * kMiB;
   struct Case {
     const char* what;
+    const char* built;  // the build's copy of the receptor file, in the long-lines samples
     std::string receptors;
     int status;
     std::string err;
@@ -693,10 +701,11 @@ TEST(LongLines, AReceptorFileOfOne50MegabyteLine) {
   };
   // clang-format off
   const Case cases[] = {
-      {"a receptor, then blanks", receptor + std::string(size, ' ') + "\r\n", 0, "", true},
+      {"a receptor, then blanks", "blanks.txt", receptor + std::string(size, ' ') + "\r\n", 0, "", true},
       // The name takes the first 25 letters; the coordinates are looked for on line 2.
-      {"letters only", std::string(size, 'x'), 12, "tolvane-2: end of file (channel 11, rec.txt, line 2)\n", false},
-      {"an easting of letters", "A " + std::string(size, 'x') + " 4180006.04\n", 4,
+      {"letters only", "letters.txt", std::string(size, 'x'), 12,
+       "tolvane-2: end of file (channel 11, rec.txt, line 2)\n", false},
+      {"an easting of letters", "easting.txt", "A " + std::string(size, 'x') + " 4180006.04\n", 4,
        "tolvane-2: invalid character in a number field: \"" + std::string(80, 'x') + "\" (52428800 characters) "
        "(channel 11, rec.txt, line 1, columns 3-52428802)\n", false},
   };
@@ -705,8 +714,9 @@ TEST(LongLines, AReceptorFileOfOne50MegabyteLine) {
     SCOPED_TRACE(c.what);
     RunDir dir;
     Sample s = sample(1);
-    s.receptors = c.receptors;
+    s.receptors.clear();
     lay_out(dir, s, {"", ""});
+    dir.lay("rec.txt", c.receptors, kLongLines / c.built);
     const RunResult r = dir.run(Answers{}.typed());
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, c.status);
