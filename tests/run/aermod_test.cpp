@@ -25,16 +25,18 @@ struct Outcome {
   std::string districts;
 };
 
+// The sample plotgen makes with `args`, linked into `dir`.
 void generate(const RunDir& dir, const std::string& args) {
-  std::vector<std::string> argv = {TOLVANE_PLOTGEN, "--plot", "plot.txt", "--receptors",
-                                   "receptors.txt"};
+  std::vector<std::string> options;
   for (std::size_t at = 0; at < args.size();) {
     const std::size_t blank = args.find(' ', at);
     const std::size_t end = blank == std::string::npos ? args.size() : blank;
-    if (end > at) argv.push_back(args.substr(at, end - at));
+    if (end > at) options.push_back(args.substr(at, end - at));
     at = end + 1;
   }
-  ASSERT_EQ(e2e::run_command(dir.path(), argv, "").status, 0) << args;
+  const std::filesystem::path& sample = e2e::plot_sample(options);
+  dir.share("plot.txt", sample / "plot.txt");
+  dir.share("receptors.txt", sample / "rec.txt");
 }
 
 // Existing output files: a run that stops at a check leaves them as they are.

@@ -149,7 +149,9 @@ void set_plot_northing(const RunDir& dir, int r, const std::string& northing) {
 
 struct BatchCase {
   const char* what;
-  std::vector<std::string> generator;  // options of the sample generator
+  // Options of the sample generator, after --count 10; each set is a sample that
+  // tests/CMakeLists.txt names.
+  std::vector<std::string> generator;
   std::function<void(const RunDir&)> edit;
   int year;
   // What the written design gives: exit status, districts lines (receptors
@@ -295,11 +297,11 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
   const BatchCase& c = GetParam();
   RunDir work;
   RunDir capture;
-  std::vector<std::string> argv = {
-      TOLVANE_PLOTGEN,           "--plot", "plot.txt", "--receptors", "receptors.txt", "--count",
-      std::to_string(kReceptors)};
-  argv.insert(argv.end(), c.generator.begin(), c.generator.end());
-  ASSERT_EQ(e2e::run_command(work.path(), argv, "").status, 0);
+  std::vector<std::string> options = {"--count", std::to_string(kReceptors)};
+  options.insert(options.end(), c.generator.begin(), c.generator.end());
+  const fs::path& sample = e2e::plot_sample(options);
+  work.share("plot.txt", sample / "plot.txt");
+  work.share("receptors.txt", sample / "rec.txt");
   if (c.edit) c.edit(work);
   const std::string answers =
       "plot.txt\nreceptors.txt\nN\n" + std::to_string(c.year) + "\n17\naq.txt\ndist.txt\n";
@@ -314,11 +316,21 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
   if (c.err_start != nullptr) EXPECT_TRUE(one.err.starts_with(c.err_start)) << one.err;
 
   const std::string plain = work.read("plot.txt");
-  // The compressed variants run last: each packing is written once in place of the
-  // plain file, with no plain copy written back.
+  // The compressed variants run last: each packing is laid once in place of the
+  // plain file, with no plain copy written back. A plot file as generated (still the
+  // sample's link) takes the sample's packed copy where the build made one.
+  const bool as_generated = fs::equivalent(work.file("plot.txt"), sample / "plot.txt");
   Packing written = Packing::plain;
   auto packed_run = [&](Packing packing, std::size_t capacity) {
-    if (packing != written) work.write("plot.txt", packed(plain, packing));
+    if (packing != written) {
+      const fs::path built =
+          sample / (packing == Packing::gzip ? "plot.txt.gzip" : "plot.txt.zstd-frames");
+      if (as_generated && fs::exists(built)) {
+        work.share("plot.txt", built);
+      } else {
+        work.write("plot.txt", packed(plain, packing));
+      }
+    }
     written = packing;
     return run_in_process(work, capture, answers, capacity);
   };

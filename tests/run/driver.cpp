@@ -10,10 +10,14 @@
 #include <unistd.h>
 #endif
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -301,6 +305,8 @@ RunDir::~RunDir() {
 void RunDir::write(std::string_view name, std::string_view bytes) const {
   const fs::path target = file(name);
   if (target.has_parent_path()) fs::create_directories(target.parent_path());
+  // The name may be a link to a shared sample, which must keep its content.
+  fs::remove(target);
   std::ofstream stream(target, std::ios::binary | std::ios::trunc);
   stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!stream) throw std::runtime_error("cannot write " + target.string());
@@ -313,9 +319,22 @@ std::string RunDir::read(std::string_view name) const {
 }
 
 void RunDir::share(std::string_view name, const fs::path& from) const {
+  // An existing file of the name may be a link to another sample.
+  fs::remove(file(name));
   std::error_code failed;
   fs::create_hard_link(from, file(name), failed);
   if (failed) fs::copy_file(from, file(name), fs::copy_options::overwrite_existing);
+}
+
+void RunDir::lay(std::string_view name, std::string_view bytes, const fs::path& built) const {
+  std::error_code missing;
+  if (fs::file_size(built, missing) == bytes.size() && !missing) {
+    std::ifstream stream(built, std::ios::binary);
+    const std::string held{std::istreambuf_iterator<char>(stream),
+                           std::istreambuf_iterator<char>()};
+    if (held == bytes) return share(name, built);
+  }
+  write(name, bytes);
 }
 
 bool RunDir::exists(std::string_view name) const {
@@ -325,6 +344,45 @@ bool RunDir::exists(std::string_view name) const {
 
 RunResult RunDir::run(std::string_view input, std::chrono::milliseconds timeout) const {
   return run_command(path_, {TOLVANE_BINARY}, input, timeout);
+}
+
+namespace {
+
+// The folder name of a sample: its options with every character but letters, digits,
+// ',', '.' and '-' as '_', as tests/CMakeLists.txt names it.
+std::string sample_name(const std::vector<std::string>& options) {
+  std::string name = "plot";
+  for (const std::string& option : options) {
+    name += '_';
+    for (const char c : option) {
+      const bool kept =
+          std::isalnum(static_cast<unsigned char>(c)) || c == ',' || c == '.' || c == '-';
+      name += kept ? c : '_';
+    }
+  }
+  return name;
+}
+
+}  // namespace
+
+const fs::path& plot_sample(const std::vector<std::string>& options) {
+  static std::mutex guard;
+  static std::map<std::string, fs::path> found;
+  static std::vector<std::unique_ptr<RunDir>> made;
+  const std::lock_guard<std::mutex> lock(guard);
+  const std::string name = sample_name(options);
+  if (auto it = found.find(name); it != found.end()) return it->second;
+#ifdef TOLVANE_SAMPLES
+  const fs::path built = fs::path(TOLVANE_SAMPLES) / name;
+  if (fs::exists(built / "plot.txt") && fs::exists(built / "rec.txt")) return found[name] = built;
+#endif
+  auto dir = std::make_unique<RunDir>();
+  std::vector<std::string> argv = {TOLVANE_PLOTGEN, "--plot", "plot.txt", "--receptors", "rec.txt"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  const RunResult r = run_command(dir->path(), argv, "");
+  if (r.status != 0) throw std::runtime_error("plotgen " + name + ": " + r.err);
+  made.push_back(std::move(dir));
+  return found[name] = made.back()->path();
 }
 
 }  // namespace tolvane::e2e

@@ -49,7 +49,7 @@ class RunDir {
   }
 
   // Writes `bytes` exactly as given (no line-end translation), creating folders on
-  // the way.
+  // the way. An existing file of that name is removed first, never written through.
   void write(std::string_view name, std::string_view bytes) const;
   // The whole file as bytes; throws when it cannot be read.
   std::string read(std::string_view name) const;
@@ -57,8 +57,13 @@ class RunDir {
   bool exists(std::string_view name) const;
   // Gives `name` the content of the file `from`, which no run writes: a hard link
   // where the file system makes one, so that a sample of megabytes shared by many runs
-  // is written once, else a copy.
+  // is written once, else a copy. A file of that name is removed first, and a later
+  // write() or share() of the name replaces the link and leaves `from` as it was.
   void share(std::string_view name, const std::filesystem::path& from) const;
+
+  // Gives `name` the content `bytes`: a link to `built` where that file holds exactly
+  // these bytes (a file the build made, which no run writes), else written.
+  void lay(std::string_view name, std::string_view bytes, const std::filesystem::path& built) const;
 
   // Runs tolvane-2 here without arguments, `input` as its console input.
   RunResult run(std::string_view input, std::chrono::milliseconds timeout = kDefaultTimeout) const;
@@ -66,5 +71,13 @@ class RunDir {
  private:
   std::filesystem::path path_;
 };
+
+// The folder of the sample that plotgen makes with `options`: plot.txt and rec.txt,
+// which no test writes (share() them into a run's folder). The native build makes the
+// samples that tests/CMakeLists.txt names once per build, in the build tree, so that a
+// sample of megabytes costs no test process a write. Any other sample, and every
+// sample of a cross build, is made once per test program in a temporary folder that
+// goes at its exit.
+const std::filesystem::path& plot_sample(const std::vector<std::string>& options);
 
 }  // namespace tolvane::e2e

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "records/compress.hpp"
+#include "tests/records/scratch.hpp"
 #include "tests/run/driver.hpp"
 
 namespace tolvane {
@@ -38,10 +39,10 @@ using e2e::RunDir;
 
 constexpr std::size_t kBlockLines = 7 + 365 + 1;  // a receptor of 1998
 
-// A sample's files, generated once per test program: the plot file stays in a folder
-// of its own, which every run links to, so that its megabytes are written once.
+// A sample's files: the plot file stays in the sample's folder, which every run
+// links to, so that its megabytes are not written again.
 struct Sample {
-  std::unique_ptr<RunDir> folder;
+  std::filesystem::path folder;
   std::string plot;
   std::string receptors;
 };
@@ -49,16 +50,11 @@ struct Sample {
 const Sample& sample(int receptors) {
   static std::map<int, Sample> made;
   if (auto it = made.find(receptors); it != made.end()) return it->second;
-  auto dir = std::make_unique<RunDir>();
-  const e2e::RunResult r = e2e::run_command(dir->path(),
-                                            {TOLVANE_PLOTGEN, "--plot", "plot.txt", "--receptors",
-                                             "rec.txt", "--count", std::to_string(receptors)},
-                                            "");
-  if (r.status != 0) throw std::runtime_error("plotgen: " + r.err);
+  const fs::path& folder = e2e::plot_sample({"--count", std::to_string(receptors)});
   Sample& s = made[receptors];
-  s.plot = dir->read("plot.txt");
-  s.receptors = dir->read("rec.txt");
-  s.folder = std::move(dir);
+  s.folder = folder;
+  s.plot = testing::read_bytes((folder / "plot.txt").string());
+  s.receptors = testing::read_bytes((folder / "rec.txt").string());
   return s;
 }
 
@@ -76,7 +72,7 @@ void write_old_air(const RunDir& dir, const std::string& name) {
 }
 
 void lay_out(const RunDir& dir, const Sample& s) {
-  dir.share("plot.txt", s.folder->file("plot.txt"));
+  dir.share("plot.txt", s.folder / "plot.txt");
   dir.write("rec.txt", s.receptors);
   write_old_air(dir, "aq.txt");
   dir.write("dist.txt", kOldDistricts);
@@ -606,8 +602,11 @@ TEST(MemoryLimits, ALargerLimitNeverFailsWhereASmallerOneWorks) {
   constexpr int kReceptors = 16;
   const Files& complete = complete_files(kReceptors);
   const Sample& plain = sample(kReceptors);
-  std::vector<std::pair<const char*, std::string>> plots = {{"plain", plain.plot}};
-  plots.emplace_back("gzip", testing::gzip_member(plain.plot, 1 << 16));
+  // The gzip file is written once, and every rung's run links to it as to the plain one.
+  RunDir packed;
+  std::vector<std::pair<const char*, fs::path>> plots = {{"plain", plain.folder / "plot.txt"}};
+  packed.write("plot.txt", testing::gzip_member(plain.plot, 1 << 16));
+  plots.emplace_back("gzip", packed.file("plot.txt"));
   for (const auto& [packing, plot] : plots) {
     bool worked[2] = {false, false};  // on every core, on one core
     for (const long mib : {8, 12, 16, 20, 24, 32, 48}) {
@@ -616,10 +615,7 @@ TEST(MemoryLimits, ALargerLimitNeverFailsWhereASmallerOneWorks) {
                                           << (one_core ? ", one core" : ", every core"));
         RunDir dir;
         lay_out(dir, plain);
-        if (plot != plain.plot) {
-          fs::remove(dir.file("plot.txt"));  // a link to the shared sample
-          dir.write("plot.txt", plot);
-        }
+        dir.share("plot.txt", plot);
         RunningProgram run(dir, kAnswers, {.address_space = mib * kMiB, .one_core = one_core});
         run.close_input();
         const int status = run.wait();

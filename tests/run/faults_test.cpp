@@ -50,28 +50,23 @@ constexpr std::chrono::minutes kLongRun{5};  // gigabytes are read, several time
 
 // --- inputs --------------------------------------------------------------------
 
-// The sample generator's plot and receptor files (1998, CR LF lines).
-// Generated once per test program; its plot file stays in a folder of its own, which
-// the runs of the sample as generated share. A copy, which a test may change, has
-// its plot file written.
+// The sample generator's plot and receptor files (1998, CR LF lines). Its plot file
+// stays in the sample's folder, which the runs of the sample as generated share. A
+// copy, which a test may change, has its plot file written.
 struct Sample {
   std::string plot;
   std::string receptors;
-  std::shared_ptr<const RunDir> folder;
+  std::filesystem::path folder;
   const Sample* generated = nullptr;
 };
 
 const Sample& sample(int receptors) {
   static std::map<int, Sample> made;
   if (auto it = made.find(receptors); it != made.end()) return it->second;
-  auto dir = std::make_shared<const RunDir>();
-  const RunResult r = e2e::run_command(dir->path(),
-                                       {TOLVANE_PLOTGEN, "--plot", "plot.txt", "--receptors",
-                                        "rec.txt", "--count", std::to_string(receptors)},
-                                       "");
-  if (r.status != 0) throw std::runtime_error("plotgen: " + r.err);
+  const std::filesystem::path& folder = e2e::plot_sample({"--count", std::to_string(receptors)});
   Sample& s = made[receptors];
-  s = {dir->read("plot.txt"), dir->read("rec.txt"), dir, &s};
+  s = {testing::read_bytes((folder / "plot.txt").string()),
+       testing::read_bytes((folder / "rec.txt").string()), folder, &s};
   return s;
 }
 
@@ -127,7 +122,7 @@ Files read_files(const RunDir& dir) {
 
 void lay_out(const RunDir& dir, const Sample& s, const Files& old = kOldFiles) {
   if (&s == s.generated) {
-    dir.share("plot.txt", s.folder->file("plot.txt"));
+    dir.share("plot.txt", s.folder / "plot.txt");
   } else {
     dir.write("plot.txt", s.plot);
   }
@@ -689,11 +684,19 @@ TEST(FolderNames, ADistrictsFileNameThatNamesAFolder) {
 
 // --- lines of megabytes and gigabytes --------------------------------------------------
 
+// The build's receptor files of one long line; a build without them writes its own.
+#ifdef TOLVANE_SAMPLES
+const fs::path kLongLines = fs::path(TOLVANE_SAMPLES) / "long-lines";
+#else
+const fs::path kLongLines;
+#endif
+
 TEST(LongLines, AReceptorFileOfOne50MegabyteLine) {
   const std::string receptor = sample(1).receptors.substr(0, sample(1).receptors.find('\r'));
   const std::size_t size = 50 * kMiB;
   struct Case {
     const char* what;
+    const char* built;  // the build's copy of the receptor file, in the long-lines samples
     std::string receptors;
     int status;
     std::string err;
@@ -701,10 +704,11 @@ TEST(LongLines, AReceptorFileOfOne50MegabyteLine) {
   };
   // clang-format off
   const Case cases[] = {
-      {"a receptor, then blanks", receptor + std::string(size, ' ') + "\r\n", 0, "", true},
+      {"a receptor, then blanks", "blanks.txt", receptor + std::string(size, ' ') + "\r\n", 0, "", true},
       // The name takes the first 25 letters; the coordinates are looked for on line 2.
-      {"letters only", std::string(size, 'x'), 12, "tolvane-2: end of file (channel 11, rec.txt, line 2)\n", false},
-      {"an easting of letters", "A " + std::string(size, 'x') + " 4180006.04\n", 4,
+      {"letters only", "letters.txt", std::string(size, 'x'), 12,
+       "tolvane-2: end of file (channel 11, rec.txt, line 2)\n", false},
+      {"an easting of letters", "easting.txt", "A " + std::string(size, 'x') + " 4180006.04\n", 4,
        "tolvane-2: invalid character in a number field: \"" + std::string(80, 'x') + "\" (52428800 characters) "
        "(channel 11, rec.txt, line 1, columns 3-52428802)\n", false},
   };
@@ -713,8 +717,9 @@ TEST(LongLines, AReceptorFileOfOne50MegabyteLine) {
     SCOPED_TRACE(c.what);
     RunDir dir;
     Sample s = sample(1);
-    s.receptors = c.receptors;
+    s.receptors.clear();
     lay_out(dir, s, {"", ""});
+    dir.lay("rec.txt", c.receptors, kLongLines / c.built);
     const RunResult r = dir.run(Answers{}.typed());
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, c.status);

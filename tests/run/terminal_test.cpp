@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,7 @@
 namespace tolvane {
 namespace {
 
+namespace fs = std::filesystem;
 using e2e::RunDir;
 using e2e::RunResult;
 using Args = std::vector<std::string>;
@@ -149,12 +151,10 @@ const Args kOptions = {"--plot", "plot.txt", "--receptors",   "rec.txt", "--year
                        "--zone", "17",       "--air-quality", "aq.txt",  "--districts", "dist.txt"};
 
 void lay_out(const RunDir& dir, int receptors) {
-  const RunResult r =
-      e2e::run_command(dir.path(),
-                       {TOLVANE_PLOTGEN, "--plot", "plot.txt", "--receptors", "rec.txt", "--count",
-                        std::to_string(receptors), "--year", "2004"},
-                       "");
-  if (r.status != 0) throw std::runtime_error("plotgen: " + r.err);
+  const fs::path& sample =
+      e2e::plot_sample({"--count", std::to_string(receptors), "--year", "2004"});
+  dir.share("plot.txt", sample / "plot.txt");
+  dir.share("rec.txt", sample / "rec.txt");
 }
 
 Args probe(const std::string& capacity, const Args& args = kOptions) {
