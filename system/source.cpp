@@ -10,6 +10,13 @@
 
 namespace tolvane {
 
+// The text is decoded in chunks of this many bytes, each from a text offset that is a
+// multiple of it, whatever a read asks for: an inflater that decodes past the room it
+// is given (ISA-L does, into a buffer of its own) may meet a fault there and give up
+// the text it held, so only the same calls from the same offsets hand out the same
+// text before a fault, to the line reader and to the shared pass's pieces alike.
+constexpr std::size_t kTextChunk = std::size_t{1} << 18;
+
 // A stream decoder: the compressed bytes read so far and the format's inflater. Files
 // of several members (frames) read as their texts one after another, as with gzip -dc
 // and zstd -dc, and zero bytes after the last one are passed over, as gzip does.
@@ -25,9 +32,14 @@ struct Decoder {
   std::int64_t member_text_at = 0;  // and where its text begins
   Compression format = Compression::none;
   std::unique_ptr<Inflater> inflater;  // null where this build does not read the format
+  // Text of a chunk decoded for a read that asked for less, not yet handed out.
+  std::vector<char> held;
+  std::size_t held_at = 0;
+  std::size_t held_end = 0;
 
   void reset(Compression compression) {
     next = end = 0;
+    held_at = held_end = 0;
     file_read = 0;
     produced = 0;
     file_ended = false;
@@ -265,9 +277,9 @@ std::int64_t ByteSource::read_next(char* to, std::size_t size) {
     position_ += static_cast<std::int64_t>(n);
     return static_cast<std::int64_t>(n);
   }
-  if (fault_.kind != SourceFault::none) return -1;
   std::int64_t n = 0;
   if (compression_ == Compression::none) {
+    if (fault_.kind != SourceFault::none) return -1;
     n = read_file(to, size, fault_.error);
     if (n < 0) fault_.kind = SourceFault::system;
   } else {
@@ -302,8 +314,16 @@ std::int64_t ByteSource::read_file(char* to, std::size_t size, int& error) {
 // Decodes into `to`: the count of bytes, 0 at the end of the last member, -1 on a
 // fault. `within_member`: stops, with what it has, where a member ends.
 std::int64_t ByteSource::decode(char* to, std::size_t size, bool within_member) {
-  if (fault_.kind != SourceFault::none) return -1;
   Decoder& d = *decoder_;
+  if (size == 0) return 0;
+  if (d.held_at < d.held_end) {
+    // Held text comes first, even after a fault that the chunk holding it met.
+    const std::size_t n = std::min(size, d.held_end - d.held_at);
+    std::memcpy(to, d.held.data() + d.held_at, n);
+    d.held_at += n;
+    return static_cast<std::int64_t>(n);
+  }
+  if (fault_.kind != SourceFault::none) return -1;
   if (!d.inflater) {
     fault_ = {SourceFault::not_built, 0, 0, 0};
     return -1;
@@ -341,17 +361,29 @@ std::int64_t ByteSource::decode(char* to, std::size_t size, bool within_member) 
       d.member_text_at = d.produced;
       d.member_done = false;
     }
-    const InflateStep step = d.inflater->inflate(d.input.data() + d.next, d.end - d.next, to, size);
+    // Up to the next chunk's offset: into `to` when it has room for that, else held.
+    const std::size_t room = kTextChunk - static_cast<std::size_t>(d.produced % kTextChunk);
+    const bool direct = size >= room;
+    if (!direct && d.held.empty()) d.held.resize(kTextChunk);
+    const InflateStep step = d.inflater->inflate(d.input.data() + d.next, d.end - d.next,
+                                                 direct ? to : d.held.data(), room);
     d.next += step.used;
     d.produced += static_cast<std::int64_t>(step.produced);
+    std::size_t handed = step.produced;
+    if (!direct) {
+      handed = std::min(size, step.produced);
+      std::memcpy(to, d.held.data(), handed);
+      d.held_at = handed;
+      d.held_end = step.produced;
+    }
     if (step.status == InflateStep::corrupt) {
       // The text decoded before the fault is handed out first, so that every library
-      // stops the reader at the same line: the next read reports the fault.
+      // stops the reader at the same line: the read after it reports the fault.
       fault_ = d.member_fault(SourceFault::corrupt);
-      return step.produced > 0 ? static_cast<std::int64_t>(step.produced) : -1;
+      return handed > 0 ? static_cast<std::int64_t>(handed) : -1;
     }
     d.member_done = step.status == InflateStep::member_end;
-    if (step.produced > 0) return static_cast<std::int64_t>(step.produced);
+    if (handed > 0) return static_cast<std::int64_t>(handed);
     if (d.next == d.end && d.file_ended && !d.member_done) {
       fault_ = d.member_fault(SourceFault::cut_short);
       return -1;

@@ -123,12 +123,6 @@ Pass run_pass(const std::string& file, const std::vector<std::pair<float, float>
   return pass;
 }
 
-// Whether the file starts as a gzip member or a zstd frame.
-bool compressed(const std::uint8_t* data, std::size_t size) {
-  return (size >= 2 && data[0] == 0x1f && data[1] == 0x8b) ||
-         (size >= 4 && data[0] == 0x28 && data[1] == 0xb5 && data[2] == 0x2f && data[3] == 0xfd);
-}
-
 [[noreturn]] void differ(const char* what, const Choices& c) {
   std::fprintf(stderr,
                "the shared pass and the pass in order differ in %s (threads %u, pieces of %lld, "
@@ -145,11 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Choices c = choices_of(data);
   data += 4;
   size -= 4;
-  // Plain files only for now: on a compressed stream cut short after the last record
-  // the targets need, the shared pass, decoding ahead, ends on the cut at the first
-  // data record while reading in order fills every grid. Once that is mended, this
-  // line goes and compressed seeds join the corpus.
-  if (compressed(data, size)) return 0;
   const std::filesystem::path& folder = fuzzing::private_folder();
   if (folder.empty()) return 0;
   // A file by name, as the run opens it, so that it can be mapped or read.

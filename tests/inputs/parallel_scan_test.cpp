@@ -36,7 +36,8 @@ struct Pass {
   std::string run_ended;    // the fault that ends the run before the batch is written
 };
 
-// threads 0: the reference, record after record.
+// threads 0: the reference, record after record. A pass whose run ends still leaves
+// its values and its channel as every other pass does.
 Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, float>>& where,
               int days, float factor, unsigned threads, std::int64_t piece,
               const PlotReading& reading = {}, bool by_hour = true, bool map_file = true,
@@ -56,13 +57,12 @@ Pass run_pass(const std::string& plot_file, const std::vector<std::pair<float, f
     outcome = series_scan(plot, targets, days, factor, reading, tuning);
   } catch (const RecordFailure& failure) {
     pass.run_ended = failure.what();
-    return pass;
   }
   pass.complete = outcome.complete;
   if (outcome.failure) pass.failure = *outcome.failure;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     pass.found.push_back(targets[i].found);
-    if (targets[i].found < std::int64_t{days} * 24) {
+    if (pass.run_ended.empty() && targets[i].found < std::int64_t{days} * 24) {
       const RecordError* failure = outcome.failure_of(i);
       pass.short_by.push_back(failure != nullptr ? diagnostic(*failure) : "none");
     }
