@@ -290,16 +290,6 @@ void create_output(OutputChannel& channel, const std::string& name) {
   connect_output(channel, name, fd, true);
 }
 
-void discard_created_output(OutputChannel& channel) {
-  if (channel.fd < 0) return;
-  if (channel.emptying) channel.emptying->wait();
-  channel.emptying.reset();
-  platform::close_file(channel.fd);
-  channel.fd = -1;
-  release_mark(channel);
-  platform::remove_file(channel.name);
-}
-
 void begin_output(OutputChannel& channel, int block_lines, const char* block_noun) {
   if (channel.fd < 0) return;
   if (channel.mark != nullptr) {

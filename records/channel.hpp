@@ -134,8 +134,6 @@ RecordError read_fault(const InputChannel& channel, const SourceFault& fault, st
 bool open_existing_output(OutputChannel& channel, const std::string& name);
 // Connects the channel to a newly created empty file, locked the same way.
 void create_output(OutputChannel& channel, const std::string& name);
-// Closes a channel that create_output connected and removes its file.
-void discard_created_output(OutputChannel& channel);
 // Starts this run's contents: a regular file is cut to zero length, so that from
 // now on it only ever holds a prefix of this run's lines, and an interrupt cuts it
 // after its last complete line. `block_lines` lines make one `block_noun` of the

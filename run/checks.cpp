@@ -209,19 +209,13 @@ void open_outputs(Channels& ch, const RunSettings& s) {
   ch.districts.number = kDistrictsChannel;
   const std::string air = file_name(s.air_name);
   const std::string districts = file_name(s.districts_name);
-  // Both names are tried as existing files before either is created, so that a
-  // districts file that cannot be opened leaves no new air quality file behind.
+  // Both names are tried as existing files before either is created. A districts
+  // file that cannot be created then ends the run through the error report, whose
+  // closing removes the air quality file that this run created and never began.
   const bool air_exists = open_existing_output(ch.air, air);
   const bool districts_exists = open_existing_output(ch.districts, districts);
   if (!air_exists) create_output(ch.air, air);
-  if (!districts_exists) {
-    try {
-      create_output(ch.districts, districts);
-    } catch (const RecordFailure&) {
-      if (!air_exists) discard_created_output(ch.air);
-      throw;
-    }
-  }
+  if (!districts_exists) create_output(ch.districts, districts);
 }
 
 }  // namespace tolvane

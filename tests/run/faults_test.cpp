@@ -660,6 +660,24 @@ TEST(RefusedRuns, LeaveNoFileOfTheirOwn) {
   }
 }
 
+// A districts file that cannot be created ends the run before anything is written:
+// the air quality file that the run created for it goes again, an old one stays.
+TEST(RefusedRuns, ADistrictsFileThatCannotBeCreatedLeavesNoAirQualityFile) {
+  for (const bool old : {true, false}) {
+    SCOPED_TRACE(old ? "old air quality file" : "no air quality file before");
+    RunDir dir;
+    lay_out(dir, sample(2));
+    if (!old) fs::remove(dir.file("aq.txt"));
+    Answers a;
+    a.districts = "nowhere/dist.txt";
+    const RunResult r = dir.run(a.typed());
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("channel 13, nowhere/dist.txt"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_files(dir).air == (old ? kOldFiles.air : "(none)"));
+  }
+}
+
 // --- folders named as files -----------------------------------------------------------
 
 TEST(FolderNames, ADistrictsFileNameThatNamesAFolder) {
