@@ -11,7 +11,9 @@
 //   EXPECT_EQ(dir.read("aq.txt"), expected);
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -79,5 +81,19 @@ class RunDir {
 // sample of a cross build, is made once per test program in a temporary folder that
 // goes at its exit.
 const std::filesystem::path& plot_sample(const std::vector<std::string>& options);
+
+// What a stopped run left, counted: the lines of a file, and the receptors that
+// standard output shows a LAT= LONG= line for.
+inline std::size_t lines_in(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+inline std::size_t shown_receptors(std::string_view out) {
+  std::size_t n = 0;
+  for (std::size_t at = out.find(" LAT= "); at != std::string_view::npos;
+       at = out.find(" LAT= ", at + 1)) {
+    ++n;
+  }
+  return n;
+}
 
 }  // namespace tolvane::e2e

@@ -208,9 +208,7 @@ bool watch(const RunningProgram& run, Ready ready) {
   return false;
 }
 
-std::size_t lines_in(const std::string& text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
+using e2e::lines_in;
 
 // `actual` is the start of `complete`; at a line end when `whole_lines` is set.
 ::testing::AssertionResult is_prefix(const std::string& actual, const std::string& complete,
@@ -225,15 +223,7 @@ std::size_t lines_in(const std::string& text) {
   return ::testing::AssertionSuccess();
 }
 
-// How many receptors standard output shows a line for.
-std::size_t shown_receptors(const std::string& out) {
-  std::size_t n = 0;
-  for (std::size_t at = out.find(" LAT= "); at != std::string::npos;
-       at = out.find(" LAT= ", at + 1)) {
-    ++n;
-  }
-  return n;
-}
+using e2e::shown_receptors;
 
 enum class Ending { reported, killed };
 

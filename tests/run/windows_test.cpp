@@ -223,18 +223,8 @@ struct StoppedFiles {
   std::string out;
 };
 
-std::size_t lines_in(const std::string& text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-std::size_t shown_receptors(const std::string& out) {
-  std::size_t n = 0;
-  for (std::size_t at = out.find(" LAT= "); at != std::string::npos;
-       at = out.find(" LAT= ", at + 1)) {
-    ++n;
-  }
-  return n;
-}
+using e2e::lines_in;
+using e2e::shown_receptors;
 
 // Starts tolvane-2 on `receptors` receptors with its console answers on a file and
 // its standard output on out.txt, waits until the air quality file has grown past
