@@ -208,11 +208,14 @@ std::string ByteSource::unread_compression() const {
 }
 
 // The first bytes of the text are kept to tell what they are (a compressed file in a
-// compressed file).
+// compressed file): those of a read that reach past the ones kept, once only, also
+// when the text is read again from its start.
 void ByteSource::note_text_lead(const char* text, std::int64_t size) {
-  if (position_ >= static_cast<std::int64_t>(kCompressorLead)) return;
-  const auto n = std::min(static_cast<std::size_t>(size), kCompressorLead - text_lead_.size());
-  text_lead_.append(text, n);
+  const auto have = static_cast<std::int64_t>(text_lead_.size());
+  const auto lead = static_cast<std::int64_t>(kCompressorLead);
+  if (position_ > have || have >= lead || position_ + size <= have) return;
+  const std::int64_t from = have - position_;
+  text_lead_.append(text + from, static_cast<std::size_t>(std::min(size - from, lead - have)));
 }
 
 void ByteSource::start_decoding() {
