@@ -32,9 +32,9 @@ bool bzip2_stream(std::string_view b) {
 }
 
 // The zlib header: the deflate method with a 32 KiB window (0x78, what zlib, pigz -z
-// and Python's zlib write), no preset dictionary, and the two bytes a multiple of 31.
-// Other windows are left out: their first byte is a letter or a digit that a text
-// may begin with.
+// and Python's zlib write), no preset dictionary, and the two bytes a multiple of 31:
+// 78 01, 78 5E, 78 9C or 78 DA, of which only "x^" is a text's. Smaller windows are
+// left out, since their headers include texts such as "8O" and "hC".
 bool zlib_stream(std::string_view b) {
   if (b.size() < 2 || byte_at(b, 0) != 0x78) return false;
   const unsigned flags = byte_at(b, 1);
