@@ -14,8 +14,10 @@ void recopen(InputChannel& receptors, const std::string& name) {
 }
 
 std::int64_t reccount(InputChannel& receptors) {
+  // A read that fails (corrupt compressed data) is a fault, not the end of the count.
   std::int64_t count = 0;
-  while (freeread_status(receptors, {}) == 0) ++count;
+  std::string_view line;
+  while (try_read_record(receptors, line, 0)) ++count;
   return count;
 }
 

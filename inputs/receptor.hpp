@@ -22,7 +22,8 @@ struct Receptor {
 
 void recopen(InputChannel& receptors, const std::string& name);
 // The number of lines of the file, each line counted whatever it holds. Leaves the
-// file at its end.
+// file at its end. A read that fails is a fault (a compressed file that is corrupt,
+// or ends early), as it is for every read of the file.
 std::int64_t reccount(InputChannel& receptors);
 void recrewind(InputChannel& receptors);
 // One free-format read of a 25-character name and two reals, from the next line on.

@@ -56,8 +56,10 @@ void ask_plot_file(Channels& ch, RunSettings& s, int err_fd) {
         break;
       case PlotVerdict::no_header:
       case PlotVerdict::high_values:
+      case PlotVerdict::compressed:
         say(ch.console, "*Incorrect file type*");
-        tell(err_fd, diagnostic(open_failure(kPlotChannel, name, wrong_type_reason(verdict))));
+        tell(err_fd,
+             diagnostic(open_failure(kPlotChannel, name, wrong_type_reason(verdict, ch.plot))));
         break;
     }
   }
