@@ -503,7 +503,7 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
   Pass pass(plot, targets, index, needed, pass_threads,
             std::max<std::int64_t>(1, tuning.piece_bytes), by_hour);
   const bool leap = needed > std::int64_t{365} * kHoursPerDay;
-  const std::size_t line_reach = plot_line_reach(reading.layout);
+  const std::size_t line_reach = plot_line_reach(reading);
   plan_pass(pass, reading, leap, tuning.map_file);
   Conversion conversion{index, line_reach, factor, needed, pass.full, by_hour, targets};
   TextFeed feed{
