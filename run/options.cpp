@@ -39,6 +39,7 @@ const OptionSpec kOptions[] = {
     {"air-quality", 0, Kind::name, &GivenAnswers::air},
     {"districts", 0, Kind::name, &GivenAnswers::districts},
     {"subset", 0, Kind::flag, nullptr, nullptr, nullptr, &GivenAnswers::subset},
+    {"flagpoles", 0, Kind::flag, nullptr, nullptr, nullptr, &GivenAnswers::flagpoles},
 };
 
 const OptionSpec* find_long(std::string_view name) {
