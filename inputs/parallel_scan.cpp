@@ -175,7 +175,7 @@ void plan_pass(Pass& pass, const PlotReading& reading, bool leap, bool map_file)
   pass.layout = &reading.layout;
   for (std::size_t i = 0; i < positions; ++i) {
     const SeriesTarget& t = pass.targets[i];
-    const std::uint32_t first_target = pass.index.first(t.easting, t.northing);
+    const std::uint32_t first_target = pass.index.chain_of(t);
     if (first_target == i) ++pass.open;
     if (first_target == PositionIndex::kNone) pass.endless = true;
   }
@@ -450,7 +450,7 @@ void finish_pass(Pass& pass, ScanOutcome& outcome) {
     }
   }
   for (SeriesTarget& t : pass.targets) {
-    const std::uint32_t first_target = pass.index.first(t.easting, t.northing);
+    const std::uint32_t first_target = pass.index.chain_of(t);
     t.found =
         first_target == PositionIndex::kNone ? 0 : std::min(pass.taken[first_target], pass.needed);
   }

@@ -82,6 +82,11 @@ class PositionIndex {
     while (first != kNone && !(heights_[first] == height)) first = other_height_[first];
     return first;
   }
+  // The first target of the chain a target belongs to: kNone for a NaN position or
+  // height, which no record reaches.
+  std::uint32_t chain_of(const SeriesTarget& t) const {
+    return at_height(first(t.easting, t.northing), t.flagpole);
+  }
 
  private:
   // Every bit of both coordinates moves every bit of the slot, so that receptors on
