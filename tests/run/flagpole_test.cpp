@@ -6,7 +6,6 @@
 // Plain and gzip plot files, receptor by receptor and in one batch on one core or all.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "run/batch_memory.hpp"
 #include "run/program.hpp"
 #include "system/workers.hpp"
+#include "tests/records/scratch.hpp"
 #include "tests/run/driver.hpp"
 
 namespace tolvane {
