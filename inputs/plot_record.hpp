@@ -76,10 +76,10 @@ std::size_t plot_line_reach(const PlotReading& reading);
 enum class PlotConversion { taken, other_year, bad_field };
 
 // Converts the fields of one data record in their order (easting, northing,
-// concentration, the flagpole height when it is read, MMDD): `taken`, or `bad_field` with the first
-// bad field in `fault`. A reading of one year first reads the date's year: a record of another year
-// is passed over (`other_year`) without its other fields being read. Every conversion of a record
-// gives what this one gives.
+// concentration, the flagpole height when it is read, MMDD): `taken`, or `bad_field`
+// with the first bad field in `fault`. A reading of one year first reads the date's
+// year: a record of another year is passed over (`other_year`) without its other
+// fields being read. Every conversion of a record gives what this one gives.
 PlotConversion plot_convert(std::string_view record, const PlotReading& reading, PlotRecord& r,
                             FieldFault& fault);
 
