@@ -88,8 +88,13 @@ bool flagpoles_found(Channels& ch, const PlotLayout& layout, Progress& progress)
   const std::string plot = "channel " + std::to_string(kPlotChannel) + ", " + ch.plot.name;
   if (layout.flagpole.first == 0) {
     freewrite(ch.console, {std::string_view("--flagpoles: the plot file has no ZFLAG column")});
-    progress.note("tolvane-2: --flagpoles: no field of the plot file is labelled ZFLAG (" + plot +
-                  ", line 7)");
+    progress.note(has_classic_columns(layout)
+                      ? "tolvane-2: --flagpoles: the plot file is read by the ISC columns, which "
+                        "hold no flagpole height (" +
+                            plot + ", line 6)"
+                      : "tolvane-2: --flagpoles: no real field of the plot file's FORMAT list is "
+                        "labelled ZFLAG on line 7 (" +
+                            plot + ", line 7)");
     return false;
   }
   Receptor receptor;

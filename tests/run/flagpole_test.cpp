@@ -210,9 +210,12 @@ TEST(Flagpoles, WhatIsMissingStopsTheRunBeforeAnythingIsWritten) {
   const std::string last_short = joined(receptors);
 
   const std::string no_zflag = "--flagpoles: the plot file has no ZFLAG column";
-  const std::string zflag_err =
-      "tolvane-2: --flagpoles: no field of the plot file is labelled ZFLAG (channel 10, plot.txt, "
-      "line 7)\n";
+  const std::string isc_err =
+      "tolvane-2: --flagpoles: the plot file is read by the ISC columns, which hold no flagpole "
+      "height (channel 10, plot.txt, line 6)\n";
+  const std::string label_err =
+      "tolvane-2: --flagpoles: no real field of the plot file's FORMAT list is labelled ZFLAG on "
+      "line 7 (channel 10, plot.txt, line 7)\n";
   const auto no_height = [](int number, const char* name) {
     return "--flagpoles: receptor " + std::to_string(number) + " '" + name +
            "' has no flagpole height (a fourth value)";
@@ -237,8 +240,8 @@ TEST(Flagpoles, WhatIsMissingStopsTheRunBeforeAnythingIsWritten) {
     std::string err;
   };
   const Case cases[] = {
-      {"an ISC file", isc.read("plot.txt"), joined(s.receptors), no_zflag, zflag_err},
-      {"no ZFLAG label on line 7", unlabelled, joined(s.receptors), no_zflag, zflag_err},
+      {"an ISC file", isc.read("plot.txt"), joined(s.receptors), no_zflag, isc_err},
+      {"no ZFLAG label on line 7", unlabelled, joined(s.receptors), no_zflag, label_err},
       {"receptor 3 of three values", s.plot, three_values, no_height(3, "RECEPTOR 3"),
        height_err(3, "RECEPTOR 3")},
       {"receptor 3's values ended by a slash", s.plot, slash, no_height(3, "R3"),
