@@ -294,7 +294,8 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress, int e
       outputs.list().begin();
     }
     if (s.subset) {
-      refuse_receptor_not_held(first, batch.receptors, batch.targets, outcome, day_count(s));
+      refuse_receptor_not_held(first, batch.receptors, batch.targets, outcome, day_count(s),
+                               s.flagpoles);
     }
     try {
       write_receptors(ch, s, outputs.list(), first, batch.receptors, batch.targets, outcome,

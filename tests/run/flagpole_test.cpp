@@ -181,6 +181,25 @@ TEST(Flagpoles, EachReceptorTakesTheRecordsOfItsHeight) {
                                 "(channel 10, plot.txt, line 10): receptor 1 'R0001'"))
         << without.err;
   }
+  // A height that no record holds finds nothing, as a position that none holds: the
+  // receptor's lines stand, and the run ends with the message naming its height.
+  std::vector<std::string> receptors = s.receptors;
+  const std::size_t height = receptors[1].rfind(" 1.50");
+  ASSERT_NE(height, std::string::npos);
+  receptors[1].replace(height, 5, " 2.00");
+  for (const std::size_t capacity : {std::size_t{1}, kDefaultBatchCapacity}) {
+    SCOPED_TRACE(capacity);
+    RunDir work;
+    lay_out(work, kVariants[0], s.plot, joined(receptors));
+    const Outcome o = run_here(work, {"--flagpoles"}, "", capacity);
+    EXPECT_EQ(o.status, 12);
+    EXPECT_TRUE(o.err.starts_with("tolvane-2: end of file (channel 10, plot.txt, line ")) << o.err;
+    EXPECT_NE(o.err.find("): receptor 2 'R0002' at easting "), std::string::npos) << o.err;
+    EXPECT_TRUE(
+        o.err.ends_with(", flagpole height 2.00000000: 0 of its 8760 hourly values found\n"))
+        << o.err;
+  }
+
   // The dialogue asks the other answers as always.
   RunDir work;
   lay_out(work, kVariants[0], s.plot, joined(s.receptors));
