@@ -81,6 +81,37 @@ std::string listed(const std::vector<std::string>& items) {
   return text;
 }
 
+// With --flagpoles, the plot file's ZFLAG field and every receptor's flagpole height
+// (its line's fourth value) are needed before anything is written: false, after the
+// refusal's message, when either is missing. Leaves the receptor file at line 1.
+bool flagpoles_found(Channels& ch, const PlotLayout& layout, Progress& progress) {
+  const std::string plot = "channel " + std::to_string(kPlotChannel) + ", " + ch.plot.name;
+  if (layout.flagpole.first == 0) {
+    freewrite(ch.console, {std::string_view("--flagpoles: the plot file has no ZFLAG column")});
+    progress.note(has_classic_columns(layout)
+                      ? "tolvane-2: --flagpoles: the plot file is read by the ISC columns, which "
+                        "hold no flagpole height (" +
+                            plot + ", line 6)"
+                      : "tolvane-2: --flagpoles: no real field of the plot file's FORMAT list is "
+                        "labelled ZFLAG on line 7 (" +
+                            plot + ", line 7)");
+    return false;
+  }
+  Receptor receptor;
+  const std::int64_t number = first_without_flagpole(ch.receptors, receptor);
+  recrewind(ch.receptors);
+  if (number == 0) return true;
+  const std::string shown = "receptor " + std::to_string(number) + " '" +
+                            receptor.name.substr(0, receptor.name.find_last_not_of(' ') + 1) + "'";
+  freewrite(ch.console, {std::string_view("--flagpoles: " + shown +
+                                          " has no flagpole height (a fourth value)")});
+  progress.note("tolvane-2: --flagpoles: " + shown +
+                " has no flagpole height, a fourth value after its northing (channel " +
+                std::to_string(kReceptorChannel) + ", " + ch.receptors.name + ", line " +
+                std::to_string(number) + ")");
+  return false;
+}
+
 std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s, int err_fd,
                                             Progress& progress) {
   Console& console = ch.console;
@@ -131,6 +162,7 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s, 
                   ", line 7): its value fields are labelled " + held);
     return std::nullopt;
   }
+  if (s.flagpoles && !flagpoles_found(ch, layout, progress)) return std::nullopt;
   if (!counted) first = plotyear(ch.plot, layout);
   if (!hourly_period(layout, first)) {
     freewrite(console, {std::string_view("The ISC plot file holds " + first.period +
@@ -147,7 +179,9 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s, 
     return std::nullopt;
   }
   plotrewind(ch.plot);
-  return CheckedInputs{static_cast<std::int32_t>(lines), years};
+  CheckedInputs checked{static_cast<std::int32_t>(lines), years};
+  checked.years.reading.flagpoles = s.flagpoles;
+  return checked;
 }
 
 // The receptors of one batch, each with the grid its scan fills.
@@ -165,20 +199,27 @@ struct Batch {
 };
 
 // Reads up to `size` receptors into the batch. `current` carries over from batch to
-// batch: a value read as null keeps the previous receptor's.
-void read_batch(InputChannel& receptors, std::size_t size, Receptor& current, Batch& batch) {
+// batch: a value read as null keeps the previous receptor's. With flagpole heights,
+// every line was found to give one before the run began.
+void read_batch(InputChannel& receptors, std::size_t size, bool flagpoles, Receptor& current,
+                Batch& batch) {
   batch.receptors.clear();
   batch.targets.clear();
   batch.read_failure.reset();
   for (std::size_t i = 0; i < size; ++i) {
     try {
-      recread(receptors, current);
+      if (flagpoles) {
+        recread_with_flagpole(receptors, current);
+      } else {
+        recread(receptors, current);
+      }
     } catch (const RecordFailure& failure) {
       batch.read_failure = failure;
       return;
     }
     batch.receptors.push_back(current);
-    batch.targets.push_back({current.easting, current.northing, &batch.grids[i], 0});
+    batch.targets.push_back(
+        {current.easting, current.northing, &batch.grids[i], 0, current.flagpole});
   }
 }
 
@@ -239,7 +280,7 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress, int e
   progress.start(ch.plot, total, (total + capacity - 1) / capacity);
   for (std::int64_t first = 1; first <= total; first += capacity) {
     read_batch(ch.receptors, static_cast<std::size_t>(std::min(total - first + 1, capacity)),
-               current, batch);
+               s.flagpoles, current, batch);
     const ScanOutcome outcome =
         scan_batch(ch, s, checked->years.reading, batch, plan.threads, progress);
     if (first == 1 && confirm) {
@@ -253,7 +294,8 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress, int e
       outputs.list().begin();
     }
     if (s.subset) {
-      refuse_receptor_not_held(first, batch.receptors, batch.targets, outcome, day_count(s));
+      refuse_receptor_not_held(first, batch.receptors, batch.targets, outcome, day_count(s),
+                               s.flagpoles);
     }
     try {
       write_receptors(ch, s, outputs.list(), first, batch.receptors, batch.targets, outcome,

@@ -39,6 +39,7 @@ const OptionSpec kOptions[] = {
     {"air-quality", 0, Kind::name, &GivenAnswers::air},
     {"districts", 0, Kind::name, &GivenAnswers::districts},
     {"subset", 0, Kind::flag, nullptr, nullptr, nullptr, &GivenAnswers::subset},
+    {"flagpoles", 0, Kind::flag, nullptr, nullptr, nullptr, &GivenAnswers::flagpoles},
 };
 
 const OptionSpec* find_long(std::string_view name) {
@@ -218,16 +219,16 @@ std::string usage_text() {
              "into an air quality file and a districts file.\n"
              "\n"
              "Without options every answer is asked at the console. Each option below but\n"
-             "--subset answers one question, which is then not asked. Given --plot,\n"
-             "--receptors, --year, --zone, --air-quality and --districts, the run asks\n"
-             "nothing and reads no input.\n"
+             "--subset and --flagpoles answers one question, which is then not asked. Given\n"
+             "--plot, --receptors, --year, --zone, --air-quality and --districts, the run\n"
+             "asks nothing and reads no input.\n"
              "\n"
              "  --plot FILE          the ISC or AERMOD plot (POST) file, with its header, of\n"
              "                       hourly (1-HR) concentrations (AVERAGE CONC on line 7);\n"
              "                       plain, gzip or zstd; - reads it from standard input, in\n"
              "                       one pass, when every other answer is an option too\n"
              "  --receptors FILE     the receptor file: a name, the UTM easting and northing\n"
-             "                       per line\n"
+             "                       per line (and with --flagpoles the flagpole height)\n"
              "  --factor F           divide every concentration by F (left out of a run that\n"
              "                       asks nothing: no conversion)\n"
              "  --year YYYY          the year of the simulation, four digits; of a plot file\n"
@@ -238,6 +239,9 @@ std::string usage_text() {
              "  --districts FILE     the districts file to write (overwritten)\n"
              "  --subset             the receptor file lists some of the plot file's\n"
              "                       receptors, in any order (no question of the dialogue)\n"
+             "  --flagpoles          each receptor line's fourth value is its flagpole height:\n"
+             "                       receptors at one position take the AERMOD records whose\n"
+             "                       ZFLAG equals theirs (no question of the dialogue)\n"
              "  -h, --help           show this help and exit\n"
              "  -V, --version        show the version and exit\n"
              "  --                   the end of the options; nothing may follow it\n"
@@ -248,11 +252,11 @@ std::string usage_text() {
              "one warning on standard error at the end of the run.\n"
              "\n"
              "Exit status: 0 done, 1 the inputs disagree (receptor count, year, values\n"
-             "averaged over more than an hour, no concentrations, or a record that does not\n"
-             "hold the hour it fills), 2 a file cannot be opened (or is no POSTFILE with its\n"
-             "header), written or locked (standard output too), 4 an unreadable number, 8 a\n"
-             "number out of range, 12 a file or the console input ended too early,\n"
-             "64 a usage error, 71 out of memory.\n") +
+             "averaged over more than an hour, no concentrations, no flagpole heights with\n"
+             "--flagpoles, or a record that does not hold the hour it fills), 2 a file\n"
+             "cannot be opened (or is no POSTFILE with its header), written or locked\n"
+             "(standard output too), 4 an unreadable number, 8 a number out of range, 12 a\n"
+             "file or the console input ended too early, 64 a usage error, 71 out of memory.\n") +
          platform::stop_words() + "\n";
 }
 

@@ -32,6 +32,9 @@ struct RunSettings {
   // The receptor file lists some of the plot file's receptors, in any order (an option
   // only: the dialogue never asks).
   bool subset = false;
+  // Receptors at one position are told apart by their flagpole heights, the receptor
+  // file's fourth value matched against the plot file's ZFLAG (an option only).
+  bool flagpoles = false;
 };
 
 // Answers given on the command line, each one a question that is then not asked.
@@ -45,7 +48,8 @@ struct GivenAnswers {
   Hemisphere zone_hemisphere = Hemisphere::north;  // with the zone
   std::optional<std::string> air;
   std::optional<std::string> districts;
-  bool subset = false;  // --subset
+  bool subset = false;     // --subset
+  bool flagpoles = false;  // --flagpoles
 
   // Everything a run needs without a question: the factor alone may be left out
   // (no conversion).
