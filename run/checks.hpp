@@ -16,10 +16,13 @@ namespace tolvane {
 
 // A file of the wrong type is either no plot file, or one of the model's that is not
 // the POSTFILE with its header.
-enum class PlotVerdict { accepted, missing, wrong_type, no_header, high_values };
+// A binary POSTFILE (`unform`) is accepted as well.
+enum class PlotVerdict { accepted, unform, missing, wrong_type, no_header, high_values };
 
 // The existence test, then channel 10 connected to the file and its type tag read
 // ("POST" in columns 11-14 of line 4). Accepted, the channel stands before line 5.
+// A file that begins with a binary POSTFILE's record is that, before any tag is read;
+// the channel then stands at its start.
 // A folder or an unreadable file is the open fault, a file of fewer than four lines
 // the end-of-file fault.
 PlotVerdict check_plot_file(InputChannel& plot, const std::string& name);

@@ -39,6 +39,8 @@ const OptionSpec kOptions[] = {
     {"air-quality", 0, Kind::name, &GivenAnswers::air},
     {"districts", 0, Kind::name, &GivenAnswers::districts},
     {"subset", 0, Kind::flag, nullptr, nullptr, nullptr, &GivenAnswers::subset},
+    {"types", 0, Kind::whole, nullptr, nullptr, &GivenAnswers::types},
+    {"value-bytes", 0, Kind::whole, nullptr, nullptr, &GivenAnswers::value_bytes},
 };
 
 const OptionSpec* find_long(std::string_view name) {
@@ -89,6 +91,18 @@ std::string number_fault(std::string_view value, const char* what, Number& numbe
   return quoted(value) + " is not " + what;
 }
 
+// What a binary POSTFILE's record can hold: the model writes at most four output
+// types (CONC, DEPOS, DDEP, WDEP), each value a 4-byte or an 8-byte real.
+std::string binary_shape_fault(const OptionSpec& o, std::string_view value, std::int32_t whole) {
+  if (o.whole_answer == &GivenAnswers::types && (whole < 1 || whole > 4)) {
+    return quoted(value) + " is not a count of output types (1-4)";
+  }
+  if (o.whole_answer == &GivenAnswers::value_bytes && whole != 4 && whole != 8) {
+    return quoted(value) + " is not a value width: 8 (the model from version 09292 on) or 4";
+  }
+  return {};
+}
+
 // Stores one answer; the fault of its value, or empty.
 std::string take(const OptionSpec& o, std::string_view value, GivenAnswers& a) {
   if (o.name_answer != nullptr) {
@@ -118,6 +132,7 @@ std::string take(const OptionSpec& o, std::string_view value, GivenAnswers& a) {
     return quoted(value) +
            " is not a four-digit year: give the year with all four digits (1000-9999)";
   }
+  if (fault.empty()) fault = binary_shape_fault(o, value, whole);
   if (fault.empty()) a.*o.whole_answer = whole;
   return fault;
 }

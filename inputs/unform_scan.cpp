@@ -1,0 +1,100 @@
+// The pass over a binary POSTFILE: one thread, in file order. A record holds the hour
+// of every receptor, so each record read moves one value into each target's grid, at
+// the slot the targets share; the file is read once, at the speed of reading it.
+#include <new>
+
+#include "inputs/plot.hpp"
+#include "inputs/scan_progress.hpp"
+#include "inputs/unform.hpp"
+#include "inputs/unform_stream.hpp"
+
+namespace tolvane {
+
+namespace {
+
+// Whether the pass ended because the source could give no more: a compressed file
+// that is corrupt or ends early is reported for its member.
+bool ended_by_source(const InputChannel& plot, const ScanOutcome& outcome) {
+  if (outcome.complete || !outcome.failure) return false;
+  const Fault fault = outcome.failure->fault;
+  return fault == Fault::read_failed ||
+         (fault == Fault::end_of_file && plot.source.fault().kind == SourceFault::cut_short);
+}
+
+// A record whose hour is not the one due at slot k.
+RecordError wrong_hour(const InputChannel& plot, const UnformStream& stream, std::int32_t hour,
+                       std::int64_t k, bool leap) {
+  RecordError e = plot_slot_fault(plot, 0, kClassicLayout, hour, false, k, leap);
+  e.line = 0;
+  e.detail = "the record at byte " + std::to_string(stream.offset()) +
+             "; a record written twice or a missing hour";
+  return e;
+}
+
+// Reads the records until the targets are full or the pass ends.
+void take_records(InputChannel& plot, std::span<SeriesTarget> targets, std::int64_t first_receptor,
+                  std::int64_t needed, float factor, const UnformReading& reading,
+                  ScanOutcome& outcome, UnformStream& stream) {
+  const bool leap = needed > std::int64_t{365} * kHoursPerDay;
+  const std::int32_t width = reading.shape.value_bytes;
+  const std::size_t values_at = static_cast<std::size_t>(kUnformHeadBytes + first_receptor * width);
+  bool hours_checked = false;
+  std::int64_t k = 0;
+  for (bool first = true; k < needed; first = false) {
+    const UnformStream::Next next = stream.next();
+    if (next != UnformStream::Next::record) {
+      outcome.complete = false;
+      outcome.failure =
+          next == UnformStream::Next::end ? end_of_input(plot) : unform_fault(plot, stream, next);
+      if (next == UnformStream::Next::end) outcome.failure->line = 0;
+      return;
+    }
+    const UnformHead head = unform_head(stream.body());
+    const std::int32_t hour = head.date % 100;
+    if (first) hours_checked = hour == 1;
+    if ((k & 255) == 0) note_scan_offset(plot.source.file_position());
+    if (head.period != 1 || head.group != reading.group) continue;
+    if (reading.year != kEveryYear && unform_year(head.date) != reading.year) continue;
+    outcome.year_found = true;
+    if (hours_checked && hour != k % kHoursPerDay + 1) {
+      outcome.complete = false;
+      outcome.failure = wrong_hour(plot, stream, hour, k, leap);
+      return;
+    }
+    const std::int32_t mmdd = head.date / 100 % 10000;
+    const char* value = stream.body().data() + values_at;
+    for (SeriesTarget& t : targets) {
+      store_match(*t.grid, k, unform_real(value, width) / factor, mmdd);
+      value += width;
+    }
+    ++k;
+    for (SeriesTarget& t : targets) t.found = k;
+  }
+}
+
+}  // namespace
+
+ScanOutcome unform_scan(InputChannel& plot, std::span<SeriesTarget> targets,
+                        std::int64_t first_receptor, int days, float factor,
+                        const UnformReading& reading) {
+  ScanOutcome outcome;
+  const std::int64_t needed = std::int64_t{days} * kHoursPerDay;
+  for (SeriesTarget& t : targets) t.found = 0;
+  if (targets.empty() || needed <= 0) return outcome;
+  rewind_input(plot);
+  try {
+    UnformStream stream(plot.source, reading.body_bytes);
+    take_records(plot, targets, first_receptor, needed, factor, reading, outcome, stream);
+    note_scan_offset(plot.source.file_position());
+    // No value from a compressed file is taken before the members that supplied the
+    // records read have passed their checks.
+    if (!plot.source.text_sound(stream.consumed(), ended_by_source(plot, outcome))) {
+      throw RecordFailure(read_fault(plot, plot.source.fault(), 0));
+    }
+  } catch (const std::bad_alloc&) {
+    throw RecordFailure(out_of_memory_reading(plot, false));
+  }
+  return outcome;
+}
+
+}  // namespace tolvane
