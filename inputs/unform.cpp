@@ -199,6 +199,7 @@ PlotEnd unform_end_year(const InputChannel& plot, std::int64_t body_bytes) {
       plot.source.read_at(last + 8, kUnformMarkBytes, size - kUnformMarkBytes, error) !=
           kUnformMarkBytes ||
       unform_u32(last) != body_bytes || unform_u32(last + 8) != body_bytes) {
+    end.readable = false;  // the pass finds what stands there
     return end;
   }
   const std::int32_t date = unform_i32(last + kUnformMarkBytes);

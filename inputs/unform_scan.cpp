@@ -1,7 +1,10 @@
 // The pass over a binary POSTFILE: one thread, in file order. A record holds the hour
 // of every receptor, so each record read moves one value into each target's grid, at
 // the slot the targets share; the file is read once, at the speed of reading it.
+#include <bit>
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include "inputs/plot.hpp"
 #include "inputs/scan_progress.hpp"
@@ -31,6 +34,69 @@ RecordError wrong_hour(const InputChannel& plot, const UnformStream& stream, std
   return e;
 }
 
+// The nearest 32-bit floats to a record's values, divided by the factor: in runs the
+// compiler turns into vector instructions, with exactly the results of one at a time.
+void convert_values(const char* at, std::int32_t width, float factor, std::span<float> out) {
+  const std::size_t n = out.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    if (width == 8) {
+      for (std::size_t i = 0; i < n; ++i) {
+        double value;
+        std::memcpy(&value, at + 8 * i, sizeof value);
+        out[i] = static_cast<float>(value);
+      }
+    } else {
+      std::memcpy(out.data(), at, n * sizeof(float));
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) out[i] = unform_real(at + i * width, width);
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] /= factor;
+}
+
+// The values of the hours of one day row, hour after hour, moved into the grids a row
+// at a time: a grid takes its 24 values in one place rather than one value in each of
+// the targets' grids per hour, which would touch as many pages per hour as there are
+// targets.
+class DayRow {
+ public:
+  explicit DayRow(std::span<SeriesTarget> targets)
+      : targets_(targets), values_(targets.size() * kHoursPerDay) {}
+
+  // Room for the next hour's values of every target.
+  std::span<float> next_hour() {
+    return std::span(values_).subspan(held_ * targets_.size(), targets_.size());
+  }
+  // The hour's values are in place; the 24th labels the row with its MMDD.
+  void take(std::int32_t mmdd) {
+    if (++held_ == kHoursPerDay) {
+      mmdd_ = mmdd;
+      flush();
+    }
+  }
+  // Moves the hours held into the grids.
+  void flush() {
+    const std::size_t n = targets_.size();
+    const auto first = static_cast<std::size_t>(row_ * kHoursPerDay);
+    for (std::size_t i = 0; i < n; ++i) {
+      SeriesTarget& t = targets_[i];
+      float* to = t.grid->hours.data() + first;
+      for (std::size_t h = 0; h < held_; ++h) to[h] = values_[h * n + i];
+      if (held_ == kHoursPerDay) t.grid->date[static_cast<std::size_t>(row_)] = mmdd_;
+      t.found = static_cast<std::int64_t>(first + held_);
+    }
+    if (held_ == kHoursPerDay) ++row_;
+    held_ = 0;
+  }
+
+ private:
+  std::span<SeriesTarget> targets_;
+  std::vector<float> values_;
+  std::size_t held_ = 0;
+  std::int64_t row_ = 0;
+  std::int32_t mmdd_ = 0;
+};
+
 // Reads the records until the targets are full or the pass ends.
 void take_records(InputChannel& plot, std::span<SeriesTarget> targets, std::int64_t first_receptor,
                   std::int64_t needed, float factor, const UnformReading& reading,
@@ -40,6 +106,7 @@ void take_records(InputChannel& plot, std::span<SeriesTarget> targets, std::int6
   const std::size_t values_at = static_cast<std::size_t>(kUnformHeadBytes + first_receptor * width);
   bool hours_checked = false;
   std::int64_t k = 0;
+  DayRow row(targets);
   for (bool first = true; k < needed; first = false) {
     const UnformStream::Next next = stream.next();
     if (next != UnformStream::Next::record) {
@@ -47,6 +114,7 @@ void take_records(InputChannel& plot, std::span<SeriesTarget> targets, std::int6
       outcome.failure =
           next == UnformStream::Next::end ? end_of_input(plot) : unform_fault(plot, stream, next);
       if (next == UnformStream::Next::end) outcome.failure->line = 0;
+      row.flush();
       return;
     }
     const UnformHead head = unform_head(stream.body());
@@ -59,16 +127,12 @@ void take_records(InputChannel& plot, std::span<SeriesTarget> targets, std::int6
     if (hours_checked && hour != k % kHoursPerDay + 1) {
       outcome.complete = false;
       outcome.failure = wrong_hour(plot, stream, hour, k, leap);
+      row.flush();
       return;
     }
-    const std::int32_t mmdd = head.date / 100 % 10000;
-    const char* value = stream.body().data() + values_at;
-    for (SeriesTarget& t : targets) {
-      store_match(*t.grid, k, unform_real(value, width) / factor, mmdd);
-      value += width;
-    }
+    convert_values(stream.body().data() + values_at, width, factor, row.next_hour());
+    row.take(head.date / 100 % 10000);
     ++k;
-    for (SeriesTarget& t : targets) t.found = k;
   }
 }
 

@@ -83,9 +83,10 @@ std::string listed(const std::vector<std::string>& items) {
   return text;
 }
 
-// The count check's failure; `held` is what the plot file holds ("24 in the plot file").
+// The count check's failure: `held` is the plot file's count ("24"), `why` what
+// follows its mention, if anything.
 void show_count_mismatch(Console& console, int err_fd, const RunSettings& s, std::int64_t lines,
-                         const std::string& held) {
+                         const std::string& held, const std::string& why = {}) {
   freewrite(console,
             {std::string_view("The number of receptors do not match - please check these files")});
   freewrite(console, {std::string_view("ISC Plot file "), std::string_view(s.plot_name)});
@@ -93,7 +94,8 @@ void show_count_mismatch(Console& console, int err_fd, const RunSettings& s, std
   tell_disagreement(console, err_fd,
                     "the number of receptors does not match: " + std::to_string(lines) +
                         " in the receptor file (channel 11, " + file_name(s.receptor_name) + "), " +
-                        held + " in the plot file (channel 10, " + file_name(s.plot_name) + ")");
+                        held + " in the plot file (channel 10, " + file_name(s.plot_name) + ")" +
+                        why);
 }
 
 std::optional<CheckedInputs> checked_unform_inputs(Channels& ch, const RunSettings& s, int err_fd);
@@ -192,11 +194,11 @@ std::optional<CheckedInputs> checked_unform_inputs(Channels& ch, const RunSettin
     const std::string values = std::to_string(shape.types) + " type" +
                                (shape.types == 1 ? "" : "s") + " of " +
                                std::to_string(shape.value_bytes) + "-byte values";
-    show_count_mismatch(console, err_fd, s, lines,
-                        held ? std::to_string(*held) + " (records of " +
-                                   std::to_string(start.body_bytes) + " bytes, " + values + ")"
-                             : "none (records of " + std::to_string(start.body_bytes) +
-                                   " bytes fit no count of " + values + ")");
+    const std::string records = ": its records of " + std::to_string(start.body_bytes) + " bytes ";
+    show_count_mismatch(
+        console, err_fd, s, lines, held ? std::to_string(*held) : "none",
+        held ? records + "hold " + values + " for " + std::to_string(*held) + " receptors"
+             : records + "fit no count of receptors with " + values);
     return std::nullopt;
   }
   if (!start.hourly) {
