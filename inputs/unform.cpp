@@ -162,7 +162,8 @@ UnformStart unform_start(InputChannel& plot) {
   UnformStream stream(plot.source, start.body_bytes);
   for (bool first = true;; first = false) {
     const UnformStream::Next next = stream.next();
-    if (next == UnformStream::Next::end) break;
+    // A fault after the first record is the pass's to meet, at its place.
+    if (next == UnformStream::Next::end || (next != UnformStream::Next::record && !first)) break;
     if (next != UnformStream::Next::record) throw RecordFailure(unform_fault(plot, stream, next));
     const UnformHead head = unform_head(stream.body());
     if (first) {
