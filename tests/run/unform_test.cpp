@@ -10,12 +10,14 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "records/compress.hpp"
+#include "run/program.hpp"
 #include "tests/run/driver.hpp"
 
 namespace tolvane {
@@ -150,6 +152,61 @@ TEST(Unform, DailyRecordsBesideTheHourlyOnesArePassedOver) {
   const auto both =
       generated({"--count", "3", "--model", "aermod", "--averages", "1,24", "--unform"});
   expect_same(run_options(*both, 1998, {}), run_options(*hourly, 1998, {}));
+}
+
+// Batches of every size re-read the file, each from its own first receptor on: the
+// run in this process, with its capacity set.
+TEST(Unform, BatchesOfEverySizeGiveTheWholeRun) {
+  const auto text = generated({"--count", "5", "--model", "aermod", "--types", "3"});
+  const auto binary = generated({"--count", "5", "--model", "aermod", "--types", "3", "--unform"});
+  const Outcome expected = run_options(*text, 1998, {});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  for (const std::size_t capacity : {1, 2, 4}) {
+    SCOPED_TRACE("batches of " + std::to_string(capacity));
+    binary->write("aq.txt", kOldAir);
+    const Args args = {"--plot",  "plot.txt", "--receptors",   "rec.txt", "--year",      "1998",
+                       "--zone",  "17",       "--air-quality", "aq.txt",  "--districts", "dist.txt",
+                       "--types", "3"};
+    const auto in = binary->file(".in");
+    binary->write(".in", "");
+    FILE* out = std::fopen(binary->file(".out").string().c_str(), "wb");
+    FILE* err = std::fopen(binary->file(".err").string().c_str(), "wb");
+    FILE* none = std::fopen(in.string().c_str(), "rb");
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(binary->path());
+    const int status = run_program(args, fileno(none), fileno(out), fileno(err), capacity);
+    std::filesystem::current_path(saved);
+    std::fclose(none);
+    std::fclose(out);
+    std::fclose(err);
+    expect_same({status, binary->read(".out"), binary->read(".err"), binary->read("aq.txt"),
+                 binary->read("dist.txt")},
+                expected);
+  }
+}
+
+// A file of 1999 and 2001: 2000 lies in its span, and the first pass finds none of it.
+TEST(Unform, AYearInsideTheSpanThatTheFileLacks) {
+  const auto early = generated({"--count", "2", "--year", "1999", "--unform"});
+  const auto late = generated({"--count", "2", "--year", "2001", "--unform"});
+  const std::string both = early->read("plot.txt") + late->read("plot.txt");
+  for (const Packing packing : {Packing::plain, Packing::gzip}) {
+    SCOPED_TRACE(testing::packing_name(packing));
+    early->write("plot.txt", testing::packed(both, packing));
+    const Outcome o = run_options(*early, 2000, {});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("The year entered ( 2000 ) does not match the year on the ISC file "
+                         "( 1999 - 2001 )"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.err.find("the year 2000 is absent from the ISC file plot.txt, whose records run "
+                         "from 1999 to 2001"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.air, kOldAir);
+    // Its years are read as they are.
+    EXPECT_EQ(run_options(*early, 2001, {}).status, 0);
+  }
 }
 
 // A check that fails: status 1, its line on the console and on standard error, and
