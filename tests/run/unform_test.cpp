@@ -6,11 +6,11 @@
 // anything is written; a cut record and a record whose lengths disagree end the run
 // naming the record's byte. The twin itself is read back here byte by byte against
 // the PLOT file's texts, independently of the program's reader.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -18,6 +18,7 @@
 
 #include "records/compress.hpp"
 #include "run/program.hpp"
+#include "tests/records/scratch.hpp"
 #include "tests/run/driver.hpp"
 
 namespace tolvane {
@@ -167,18 +168,20 @@ TEST(Unform, BatchesOfEverySizeGiveTheWholeRun) {
     const Args args = {"--plot",  "plot.txt", "--receptors",   "rec.txt", "--year",      "1998",
                        "--zone",  "17",       "--air-quality", "aq.txt",  "--districts", "dist.txt",
                        "--types", "3"};
-    const auto in = binary->file(".in");
     binary->write(".in", "");
-    FILE* out = std::fopen(binary->file(".out").string().c_str(), "wb");
-    FILE* err = std::fopen(binary->file(".err").string().c_str(), "wb");
-    FILE* none = std::fopen(in.string().c_str(), "rb");
+    const int in = ::open(binary->file(".in").string().c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(binary->file(".out").string().c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(binary->file(".err").string().c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_TRUE(in >= 0 && out >= 0 && err >= 0);
     const std::filesystem::path saved = std::filesystem::current_path();
     std::filesystem::current_path(binary->path());
-    const int status = run_program(args, fileno(none), fileno(out), fileno(err), capacity);
+    const int status = run_program(args, in, out, err, capacity);
     std::filesystem::current_path(saved);
-    std::fclose(none);
-    std::fclose(out);
-    std::fclose(err);
+    ::close(in);
+    ::close(out);
+    ::close(err);
     expect_same({status, binary->read(".out"), binary->read(".err"), binary->read("aq.txt"),
                  binary->read("dist.txt")},
                 expected);
