@@ -210,8 +210,7 @@ std::optional<CheckedInputs> checked_unform_inputs(Channels& ch, const RunSettin
         "the plot file holds " + period + " values; hourly (1-HR) values are needed" + where);
     return std::nullopt;
   }
-  // The source groups: one is read. A file of several is refused here until a group
-  // can be chosen.
+  // One source group is read: a first hour of several groups is refused, here alone.
   if (start.groups.size() > 1) {
     const std::string groups = listed(start.groups);
     freewrite(console, {std::string_view("The ISC plot file holds the source groups " + groups +
