@@ -81,7 +81,14 @@ class DayRow {
     for (std::size_t i = 0; i < n; ++i) {
       SeriesTarget& t = targets_[i];
       float* to = t.grid->hours.data() + first;
-      for (std::size_t h = 0; h < held_; ++h) to[h] = values_[h * n + i];
+      const float* from = values_.data() + i;
+      if (held_ == kHoursPerDay) {
+        float row[kHoursPerDay];  // a whole row: 24 known loads, then one copy
+        for (std::size_t h = 0; h < kHoursPerDay; ++h) row[h] = from[h * n];
+        std::memcpy(to, row, sizeof row);
+      } else {
+        for (std::size_t h = 0; h < held_; ++h) to[h] = from[h * n];
+      }
       if (held_ == kHoursPerDay) t.grid->date[static_cast<std::size_t>(row_)] = mmdd_;
       t.found = static_cast<std::int64_t>(first + held_);
     }
