@@ -87,7 +87,7 @@ YearVerdict unform_verdict_without_the_year(InputChannel& plot, const YearVerdic
 struct UnformReading {
   UnformShape shape;
   std::int64_t body_bytes = 0;
-  std::string group;               // trimmed; the first hour's only group
+  std::string group;  // the chosen group, blanks trimmed (the checks: the first hour's only one)
   std::int32_t year = kEveryYear;  // two digits
 };
 
