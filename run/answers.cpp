@@ -41,7 +41,8 @@ void take_plot_file(Channels& ch, RunSettings& s, const std::string& name) {
     refuse_input(kPlotChannel, name, "not a plot file: it has fewer than four lines");
   }
   if (verdict == PlotVerdict::missing) refuse_input(kPlotChannel, name, "it does not exist");
-  if (verdict != PlotVerdict::accepted) {
+  s.unform = verdict == PlotVerdict::unform;
+  if (verdict != PlotVerdict::accepted && !s.unform) {
     refuse_input(kPlotChannel, name, wrong_type_reason(verdict, ch.plot));
   }
 }

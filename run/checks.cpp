@@ -6,6 +6,7 @@
 
 #include "inputs/plot.hpp"
 #include "inputs/receptor.hpp"
+#include "inputs/unform.hpp"
 #include "outputs/airquality.hpp"
 #include "outputs/districts.hpp"
 #include "records/free.hpp"
@@ -94,6 +95,7 @@ void check_outputs(const RunSettings& s) {
 PlotVerdict check_plot_file(InputChannel& plot, const std::string& name) {
   if (!name_exists(name)) return PlotVerdict::missing;
   plotopen(plot, name);
+  if (unform_recognised(plot)) return PlotVerdict::unform;
   return check_plot_type(plot);
 }
 

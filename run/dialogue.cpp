@@ -45,6 +45,8 @@ void ask_plot_file(Channels& ch, RunSettings& s, int err_fd) {
     const PlotVerdict verdict = check_plot_file(ch.plot, name);
     switch (verdict) {
       case PlotVerdict::accepted:
+      case PlotVerdict::unform:
+        s.unform = verdict == PlotVerdict::unform;
         say(ch.console, " ");
         return;
       case PlotVerdict::missing:

@@ -296,6 +296,10 @@ std::vector<UsageCase> usage_cases() {
       {{"--plot", "plot.txt", "--plot=plot.txt"}, "option '--plot': given more than once"},
       {{"--subset=yes"}, "option '--subset' takes no value"},
       {{"--subset", "--subset"}, "option '--subset': given more than once"},
+      {{"--types", "0"}, "option '--types': '0' is not a count of output types (1-4)"},
+      {{"--types", "5"}, "option '--types': '5' is not a count of output types (1-4)"},
+      {{"--value-bytes", "2"}, "option '--value-bytes': '2' is not a value width: 8 (the model from version 09292 on) or 4"},
+      {{"--value-bytes=8", "--value-bytes=4"}, "option '--value-bytes': given more than once"},
   };
   // clang-format on
 }
