@@ -29,6 +29,8 @@ struct PlotLayout {
   PlotRealField value{30, 13, 5};  // the concentration: the first value, or the one line 7 labels
   int date = 72;                   // first column of YYMMDDHH: YY, then MMDD, then HH
   int period = 0;  // first column of the averaging period (A6), 0 when the list has none
+  int group = 0;   // first column of the source group (GRP), 0 when the list has none
+  int group_width = 0;
   bool operator==(const PlotLayout&) const = default;
 };
 
@@ -68,7 +70,10 @@ struct PlotValueTypes {
 };
 
 // As above, and with a list that is read (a layout other than the classic one) the
-// value is the field that line 7 labels "AVERAGE CONC". When line 7's labels are
+// value is the field that line 7 labels "AVERAGE CONC", and the source group the
+// text field that line 7 labels "GRP" (its labels "AVE", "GRP" and "NET ID" name the
+// list's text fields in order); without those labels, the text field after the
+// averaging period, as the model writes them. When line 7's labels are
 // recognised, `types` (when given) receives them: a file of recognised labels without
 // the concentration has none to read. A line 7 without them leaves the first value.
 PlotLayout plot_layout_from(std::string_view line6, std::string_view line7,
