@@ -29,9 +29,10 @@ void take_plot_file(Channels& ch, RunSettings& s, const std::string& name) {
   try {
     if (name == kStandardInputOption) {
       plotopen_stream(ch.plot, ch.console.in.source.file());
-      verdict = plotcheck(ch.plot) ? PlotVerdict::accepted : PlotVerdict::wrong_type;
+      verdict = plotcheck(ch.plot, nullptr, &ch.plot_line4) ? PlotVerdict::accepted
+                                                            : PlotVerdict::wrong_type;
     } else {
-      verdict = check_plot_file(ch.plot, name);
+      verdict = check_plot_file(ch.plot, name, &ch.plot_line4);
     }
   } catch (const RecordFailure& failure) {
     // The dialogue ends here through the error report; given as an option, a file this

@@ -91,11 +91,11 @@ void check_outputs(const RunSettings& s) {
 
 }  // namespace
 
-PlotVerdict check_plot_file(InputChannel& plot, const std::string& name) {
+PlotVerdict check_plot_file(InputChannel& plot, const std::string& name, std::string* line4) {
   if (!name_exists(name)) return PlotVerdict::missing;
   plotopen(plot, name);
   PlotNotPost why = PlotNotPost::other;
-  if (plotcheck(plot, &why)) return PlotVerdict::accepted;
+  if (plotcheck(plot, &why, line4)) return PlotVerdict::accepted;
   switch (why) {
     case PlotNotPost::no_header:
       return PlotVerdict::no_header;

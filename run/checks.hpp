@@ -21,8 +21,9 @@ enum class PlotVerdict { accepted, missing, wrong_type, no_header, high_values }
 // The existence test, then channel 10 connected to the file and its type tag read
 // ("POST" in columns 11-14 of line 4). Accepted, the channel stands before line 5.
 // A folder or an unreadable file is the open fault, a file of fewer than four lines
-// the end-of-file fault.
-PlotVerdict check_plot_file(InputChannel& plot, const std::string& name);
+// the end-of-file fault. `line4`, when given, receives line 4 of an accepted file.
+PlotVerdict check_plot_file(InputChannel& plot, const std::string& name,
+                            std::string* line4 = nullptr);
 
 // Why a file of the wrong type is refused, as its diagnostic ends.
 std::string wrong_type_reason(PlotVerdict verdict);

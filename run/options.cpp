@@ -39,6 +39,7 @@ const OptionSpec kOptions[] = {
     {"air-quality", 0, Kind::name, &GivenAnswers::air},
     {"districts", 0, Kind::name, &GivenAnswers::districts},
     {"subset", 0, Kind::flag, nullptr, nullptr, nullptr, &GivenAnswers::subset},
+    {"group", 0, Kind::name, &GivenAnswers::group},
 };
 
 const OptionSpec* find_long(std::string_view name) {
@@ -69,6 +70,16 @@ std::string name_fault(std::string_view value) {
   return {};
 }
 
+// A source group's name as the model writes it: at most eight characters, no blanks.
+std::string group_fault(std::string_view value) {
+  constexpr std::size_t kGroupLength = 8;
+  if (value.size() > kGroupLength || value.find_first_of(" \t") != std::string_view::npos) {
+    return quoted(value) + " is not a source group's name (at most " +
+           std::to_string(kGroupLength) + " characters, no blanks)";
+  }
+  return {};
+}
+
 bool has_separator(std::string_view value) {
   return value.find_first_of(" \t,/*'\"") != std::string_view::npos;
 }
@@ -93,7 +104,8 @@ std::string number_fault(std::string_view value, const char* what, Number& numbe
 std::string take(const OptionSpec& o, std::string_view value, GivenAnswers& a) {
   if (o.name_answer != nullptr) {
     if (a.*o.name_answer) return "given more than once";
-    std::string fault = name_fault(value);
+    std::string fault =
+        o.name_answer == &GivenAnswers::group ? group_fault(value) : name_fault(value);
     if (fault.empty()) a.*o.name_answer = std::string(value);
     return fault;
   }
@@ -218,14 +230,17 @@ std::string usage_text() {
              "into an air quality file and a districts file.\n"
              "\n"
              "Without options every answer is asked at the console. Each option below but\n"
-             "--subset answers one question, which is then not asked. Given --plot,\n"
-             "--receptors, --year, --zone, --air-quality and --districts, the run asks\n"
-             "nothing and reads no input.\n"
+             "--subset and --group answers one question, which is then not asked. Given\n"
+             "--plot, --receptors, --year, --zone, --air-quality and --districts, the run\n"
+             "asks nothing and reads no input.\n"
              "\n"
              "  --plot FILE          the ISC or AERMOD plot (POST) file, with its header, of\n"
              "                       hourly (1-HR) concentrations (AVERAGE CONC on line 7);\n"
              "                       plain, gzip or zstd; - reads it from standard input, in\n"
-             "                       one pass, when every other answer is an option too\n"
+             "                       one pass, when every other answer is an option too;\n"
+             "                       an AERMOD file of several POSTFILE cards (a header\n"
+             "                       block each) is read for one group's 1-HR records, and\n"
+             "                       yearly files joined one after the other read as one\n"
              "  --receptors FILE     the receptor file: a name, the UTM easting and northing\n"
              "                       per line\n"
              "  --factor F           divide every concentration by F (left out of a run that\n"
@@ -238,6 +253,9 @@ std::string usage_text() {
              "  --districts FILE     the districts file to write (overwritten)\n"
              "  --subset             the receptor file lists some of the plot file's\n"
              "                       receptors, in any order (no question of the dialogue)\n"
+             "  --group NAME         the source group to read from a plot file of several\n"
+             "                       POSTFILE cards (GRP column, case kept); needed when it\n"
+             "                       holds more than one group (no question of the dialogue)\n"
              "  -h, --help           show this help and exit\n"
              "  -V, --version        show the version and exit\n"
              "  --                   the end of the options; nothing may follow it\n"
@@ -248,8 +266,9 @@ std::string usage_text() {
              "one warning on standard error at the end of the run.\n"
              "\n"
              "Exit status: 0 done, 1 the inputs disagree (receptor count, year, values\n"
-             "averaged over more than an hour, no concentrations, or a record that does not\n"
-             "hold the hour it fills), 2 a file cannot be opened (or is no POSTFILE with its\n"
+             "averaged over more than an hour, no concentrations, a source group to choose,\n"
+             "or a record that does not hold the hour it fills or a header line of another\n"
+             "card among the records), 2 a file cannot be opened (or is no POSTFILE with its\n"
              "header), written or locked (standard output too), 4 an unreadable number, 8 a\n"
              "number out of range, 12 a file or the console input ended too early,\n"
              "64 a usage error, 71 out of memory.\n") +

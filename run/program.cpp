@@ -73,6 +73,7 @@ int run_with(const GivenAnswers& given, int in_fd, int out_fd, int err_fd,
   const bool asks = !given.complete();
   RunSettings settings;
   settings.subset = given.subset;  // asked by no question
+  settings.group = given.group.value_or(std::string());
   int status = 0;
   try {
     if (asks) {

@@ -32,6 +32,9 @@ struct RunSettings {
   // The receptor file lists some of the plot file's receptors, in any order (an option
   // only: the dialogue never asks).
   bool subset = false;
+  // The source group read from a plot file of several (--group, an option only); empty
+  // when none was chosen.
+  std::string group;
 };
 
 // Answers given on the command line, each one a question that is then not asked.
@@ -45,7 +48,8 @@ struct GivenAnswers {
   Hemisphere zone_hemisphere = Hemisphere::north;  // with the zone
   std::optional<std::string> air;
   std::optional<std::string> districts;
-  bool subset = false;  // --subset
+  bool subset = false;               // --subset
+  std::optional<std::string> group;  // --group NAME
 
   // Everything a run needs without a question: the factor alone may be left out
   // (no conversion).
@@ -55,6 +59,7 @@ struct GivenAnswers {
 struct Channels {
   Console console;
   InputChannel plot;        // 10
+  std::string plot_line4;   // as the plot file's type check read it: its first card
   InputChannel receptors;   // 11
   OutputChannel air;        // 12
   OutputChannel districts;  // 13
