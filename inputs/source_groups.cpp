@@ -29,7 +29,7 @@ GroupChoice choose_source_group(std::span<const std::string> held, const std::st
     choice.group = asked;
     return choice;
   }
-  choice.refusal = held.empty() ? "names no source group, so --group " + asked + " is not held"
+  choice.refusal = held.empty()       ? "holds no source group " + asked + ": it names none"
                    : held.size() == 1 ? "holds no source group " + asked + ", only " + held.front()
                                       : "holds no source group " + asked + ", only " + listed(held);
   return choice;

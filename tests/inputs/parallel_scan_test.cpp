@@ -119,6 +119,25 @@ PlotLayout layout_of(const std::string& plot_file) {
   return read_plot_layout(plot);
 }
 
+// The reading of a file of POSTFILE cards for the 1-HR card of `group`, as the run
+// reads its header.
+PlotReading reading_of_group(const std::string& plot_file, const std::string& group) {
+  InputChannel plot;
+  plotopen(plot, plot_file);
+  PlotBlock first;
+  plotcheck(plot, nullptr, &first.card);
+  plotcount(plot, &first.count);
+  const PlotLayout layout = read_plot_layout(plot, nullptr, &first.format);
+  PlotHeader header;
+  plotheader(plot, layout, first, header);
+  const PlotBlock* chosen = nullptr;
+  for (const PlotBlock& block : header.blocks) {
+    if (block.group == group && block.period == "1-HR") chosen = &block;
+  }
+  EXPECT_NE(chosen, nullptr) << group;
+  return {layout, kEveryYear, header.lines, cards_of(header, chosen)};
+}
+
 struct Case {
   const char* plotgen;  // generator options
   int days;
@@ -316,15 +335,20 @@ TEST(ParallelScan, DamagedCompressedFilesGiveOneResultOnEveryThreadCount) {
 
 // The common record is read straight from its columns, in order and shared alike:
 // the general reading takes only a thread's first record of a position, the first
-// record of each hour and of each piece. A value of another shape (E13.6) takes the
+// record of each hour and of each piece. In a file of two source groups a record of
+// either is read quickly too: the general reading takes the first record of each
+// group's run of records in an hour. A value of another shape (E13.6) takes the
 // general reading every time, which shows that the count counts.
 TEST(ParallelScan, TheCommonRecordTakesTheQuickReading) {
   struct Case {
     const char* plotgen;
     bool quick;
+    const char* group = nullptr;  // a file of several groups read for this one
   };
   const Case cases[] = {{"--count 50 --hours 240", true},
                         {"--count 50 --hours 240 --model aermod", true},
+                        {"--count 50 --hours 240 --model aermod --groups 2", true, "G2"},
+                        {"--count 50 --hours 240 --model aermod --groups 2", true, "ALL"},
                         {"--count 50 --hours 240 --model aermod --exp", false}};
   constexpr std::int64_t kPositions = 50;
   constexpr std::int64_t kHours = 240;
@@ -332,7 +356,10 @@ TEST(ParallelScan, TheCommonRecordTakesTheQuickReading) {
     ScratchDir dir;
     plotgen(dir, std::string(c.plotgen) + " --seed 3");
     const auto where = receptors_of(dir);
-    const PlotReading reading{layout_of(dir.file("plot.txt")), kEveryYear};
+    const PlotReading reading = c.group != nullptr
+                                    ? reading_of_group(dir.file("plot.txt"), c.group)
+                                    : PlotReading{layout_of(dir.file("plot.txt")), kEveryYear};
+    const std::int64_t runs_per_hour = c.group != nullptr ? 2 : 1;
     const auto bytes = static_cast<std::int64_t>(read_bytes(dir.file("plot.txt")).size());
     struct Sharing {
       unsigned threads;  // 0: in order
@@ -348,7 +375,7 @@ TEST(ParallelScan, TheCommonRecordTakesTheQuickReading) {
       const std::int64_t threads = std::max(sharing.threads, 1u);
       const std::int64_t pieces = sharing.threads == 0 ? 1 : bytes / sharing.piece + 1;
       if (c.quick) {
-        EXPECT_LE(reads.general, kHours + pieces + threads * kPositions);
+        EXPECT_LE(reads.general, runs_per_hour * kHours + pieces + threads * kPositions);
       } else {
         EXPECT_GE(reads.general, kPositions * kHours);
       }
