@@ -2,11 +2,14 @@
 // of every field, on the same lines: whichever reading takes a line, a scan must
 // get what converting the line afresh gives. The first byte chooses the layout, the
 // year read and the calendar; the rest is data records, one a line, each read twice
-// so that the second meets the memos of the first.
+// so that the second meets the memos of the first. A reading of cards (the fifth bit)
+// takes group G2's 1-HR records alone and reads lines beginning with '*' as header
+// lines.
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -110,8 +113,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::uint8_t choice = data[0];
   const std::string_view format = kFormats[choice & 3];
-  const PlotReading reading{format.empty() ? kClassicLayout : plot_layout_from(format),
-                            (choice & 4) != 0 ? 98 : kEveryYear};
+  PlotReading reading{format.empty() ? kClassicLayout : plot_layout_from(format),
+                      (choice & 4) != 0 ? 98 : kEveryYear};
+  if ((choice & 16) != 0) {
+    reading.cards = {true,
+                     "1-HR",
+                     "G2",
+                     {"*         POST/PLOT FILE OF CONCURRENT  1-HR VALUES FOR SOURCE GROUP: G2",
+                      "*         FOR A TOTAL OF     4 RECEPTORS.", std::string(format)}};
+  }
   const bool leap = (choice & 8) != 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
