@@ -221,7 +221,7 @@ PlotFirstRecord plotheader(InputChannel& plot, const PlotLayout& layout, PlotBlo
     if (!blocks) break;
     more.push_back(std::move(block));
     blocks = try_read_record(plot, next, reach);
-    line.assign(next);
+    if (blocks) line.assign(next);
   }
   if (!blocks || more.empty()) {
     // The header as always: line 9 is the first record.
