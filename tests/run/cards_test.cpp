@@ -4,9 +4,7 @@
 // without 1-HR values stop before anything is written; yearly files joined one after
 // the other read as the file of all their years, and a header of another card among the
 // records stops the run at its line. Plain and gzip, on one core and on all.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +15,7 @@
 #include "records/compress.hpp"
 #include "run/program.hpp"
 #include "system/workers.hpp"
+#include "tests/records/scratch.hpp"
 #include "tests/run/driver.hpp"
 
 namespace tolvane {
