@@ -68,16 +68,19 @@ std::string generate(const RunDir& dir, const std::string& options) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// How a run is made: the plot file's packing and the threads the system grants.
+// How a run is made: the plot file's packing, the threads the system grants and the
+// receptors a pass serves.
 struct Variant {
   const char* what;
   testing::Packing packing;
   unsigned threads;  // 0: as many as asked
+  std::size_t capacity = kDefaultBatchCapacity;
 };
 const Variant kVariants[] = {{"plain, all cores", testing::Packing::plain, 0},
                              {"plain, one core", testing::Packing::plain, 1},
                              {"gzip, all cores", testing::Packing::gzip, 0},
-                             {"gzip, one core", testing::Packing::gzip, 1}};
+                             {"gzip, one core", testing::Packing::gzip, 1},
+                             {"plain, receptor by receptor", testing::Packing::plain, 0, 1}};
 
 // Existing output files: a run that stops at a check leaves them as they are.
 constexpr const char* kOldAir = "old air quality file\r\n";
@@ -108,7 +111,7 @@ Outcome run(const RunDir& dir, const std::string& plot, int year, const Variant&
   fs::current_path(dir.path());
   if (variant.threads > 0) worker_hooks().max_started = variant.threads;
   Outcome o;
-  o.status = run_program(argv, in, out, err);
+  o.status = run_program(argv, in, out, err, variant.capacity);
   worker_hooks() = {};
   fs::current_path(saved);
   ::close(in);
