@@ -213,6 +213,68 @@ TEST(ParallelScan, GivesWhatTheOneThreadPassGives) {
   }
 }
 
+// A file of several cards read for one: every boundary of the pass falls among records
+// of other cards and among header lines between the records, and the grids are those
+// of the file of that card alone.
+TEST(ParallelScan, AFileOfSeveralCardsGivesWhatTheFileOfOneGives) {
+  ScratchDir alone_dir;
+  plotgen(alone_dir, "--count 3 --hours 240 --model aermod --groups 2 --only-group 2 --seed 7");
+  const auto where = receptors_of(alone_dir);
+  const Pass alone = run_pass(alone_dir.file("plot.txt"), where, 10, 0.5f, 0, 1 << 20,
+                              {layout_of(alone_dir.file("plot.txt")), kEveryYear});
+  ASSERT_TRUE(alone.complete);
+  ScratchDir dir;
+  plotgen(dir, "--count 3 --hours 240 --model aermod --groups 2 --averages 1,24 --seed 7");
+  const PlotReading reading = reading_of_group(dir.file("plot.txt"), "G2");
+  ASSERT_EQ(reading.header_lines, 32);
+  const std::string text = read_bytes(dir.file("plot.txt"));
+  // The header again among the records of the sixth day, as joined files have it, and a
+  // header line of another card among those of the ninth.
+  const auto after_lines = [](const std::string& in, std::size_t lines) {
+    std::size_t at = 0;
+    for (std::size_t line = 0; line < lines; ++line) at = in.find('\n', at) + 1;
+    return at;
+  };
+  const std::size_t per_hour = 3 * 2;  // three receptors, two groups
+  const std::size_t fifth = after_lines(text, 32 + 5 * 24 * per_hour + 2 * per_hour);
+  const std::string repeated =
+      text.substr(0, fifth) + text.substr(0, after_lines(text, 32)) + text.substr(fifth);
+  const std::size_t eighth = after_lines(repeated, 64 + 8 * 24 * per_hour + 3 * 2 * per_hour);
+  const std::string foreign =
+      repeated.substr(0, eighth) +
+      "*         POST/PLOT FILE OF CONCURRENT  1-HR VALUES FOR SOURCE GROUP: G3\r\n" +
+      repeated.substr(eighth);
+  struct Case {
+    const char* what;
+    std::string text;
+    bool as_alone;
+  };
+  const Case cases[] = {{"the cards' records", text, true},
+                        {"the header again among them", repeated, true},
+                        {"a header line of another card", foreign, false}};
+  for (const Case& c : cases) {
+    write_bytes(dir.file("plot.txt"), c.text);
+    const Pass reference = run_pass(dir.file("plot.txt"), where, 10, 0.5f, 0, 1 << 20, reading);
+    if (c.as_alone) {
+      EXPECT_TRUE(reference.complete) << c.what;
+      EXPECT_EQ(reference.bits, alone.bits) << c.what;
+    } else {
+      EXPECT_EQ(reference.failure.fault, Fault::foreign_header) << c.what;
+    }
+    for (unsigned threads : {1u, 3u}) {
+      for (std::int64_t piece : {61, 997, 1 << 20}) {
+        for (bool by_hour : {true, false}) {
+          SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads) +
+                       ", pieces of " + std::to_string(piece) + (by_hour ? ", by hour" : ""));
+          expect_same(
+              run_pass(dir.file("plot.txt"), where, 10, 0.5f, threads, piece, reading, by_hour),
+              reference);
+        }
+      }
+    }
+  }
+}
+
 // A compressed plot file is decoded on one thread and converted on the others: the
 // pieces end wherever the decoder's output does, inside its blocks and members.
 TEST(ParallelScan, CompressedFilesGiveWhatThePlainOneThreadPassGives) {
