@@ -153,6 +153,29 @@ std::vector<std::string> value_labels(std::string_view line7, std::size_t fields
   return found;
 }
 
+// Which of the list's text fields line 7 labels "GRP": its labels of text fields in
+// order, when they are as many as the list's text fields; none otherwise.
+std::optional<std::size_t> group_label(std::string_view line7, std::size_t text_fields) {
+  static constexpr std::string_view kTextLabels[] = {"AVE", "GRP", "NET ID"};
+  std::vector<std::string_view> found;
+  if (line7.empty() || line7[0] != '*') return std::nullopt;
+  for (std::size_t at = 1; at < line7.size(); ++at) {
+    if (line7[at - 1] != ' ') continue;
+    for (std::string_view label : kTextLabels) {
+      const std::size_t end = at + label.size();
+      if (line7.substr(at, label.size()) != label || (end < line7.size() && line7[end] != ' ')) {
+        continue;
+      }
+      found.push_back(label);
+      at = end;
+      break;
+    }
+  }
+  const auto group = std::find(found.begin(), found.end(), "GRP");
+  if (found.size() != text_fields || group == found.end()) return std::nullopt;
+  return static_cast<std::size_t>(group - found.begin());
+}
+
 }  // namespace
 
 bool PlotValueTypes::has_concentration() const {
@@ -189,7 +212,9 @@ PlotLayout plot_layout_from(std::string_view line6, std::string_view line7, Plot
   std::vector<PlotRealField> reals;
   bool dated = false;
   bool period = false;
+  std::vector<ListField> texts;
   for (const ListField& f : reader.fields) {
+    if (f.kind == 'A') texts.push_back(f);
     if ((f.kind == 'F' || f.kind == 'E') && !dated) {
       reals.push_back({f.first, f.width, f.decimals});
     } else if (f.kind == 'I' && f.width == 8 && f.decimals == 8 && reals.size() >= 3 && !dated) {
@@ -219,6 +244,17 @@ PlotLayout plot_layout_from(std::string_view line6, std::string_view line7, Plot
     if (f.kind == 'F' || f.kind == 'E') layout.flagpole = {f.first, f.width, f.decimals};
   }
   if (types != nullptr) types->labels = std::move(labels);
+  const std::optional<std::size_t> labelled = group_label(line7, texts.size());
+  const auto after_period = std::find_if(texts.begin(), texts.end(), [&](const ListField& f) {
+    return layout.period != 0 && f.first > layout.period;
+  });
+  const ListField* group = labelled                      ? &texts[*labelled]
+                           : after_period != texts.end() ? &*after_period
+                                                         : nullptr;
+  if (group != nullptr) {
+    layout.group = group->first;
+    layout.group_width = group->width;
+  }
   return layout;
 }
 

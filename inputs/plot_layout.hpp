@@ -28,7 +28,9 @@ struct PlotLayout {
   PlotRealField northing{16, 13, 5};
   PlotRealField value{30, 13, 5};  // the concentration: the first value, or the one line 7 labels
   int date = 72;                   // first column of YYMMDDHH: YY, then MMDD, then HH
-  int period = 0;            // first column of the averaging period (A6), 0 when the list has none
+  int period = 0;  // first column of the averaging period (A6), 0 when the list has none
+  int group = 0;   // first column of the source group (GRP), 0 when the list has none
+  int group_width = 0;
   PlotRealField flagpole{};  // the field line 7 labels ZFLAG; first column 0 when none
   bool operator==(const PlotLayout&) const = default;
 };
@@ -73,7 +75,10 @@ struct PlotValueTypes {
 // value is the field that line 7 labels "AVERAGE CONC", and the flagpole height the
 // field it labels "ZFLAG": line 7 names the list's fields in their order, one label
 // a field (the two words of a value label are one label), so the label's place among
-// them is the field's place in the list. When line 7's labels are
+// them is the field's place in the list. The source group is the text field that
+// line 7 labels "GRP" (its labels "AVE", "GRP" and "NET ID" name the list's text
+// fields in order); without those labels, the text field after the averaging period,
+// as the model writes them. When line 7's labels are
 // recognised, `types` (when given) receives them: a file of recognised labels without
 // the concentration has none to read. A line 7 without them leaves the first value.
 PlotLayout plot_layout_from(std::string_view line6, std::string_view line7,

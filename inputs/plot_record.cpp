@@ -56,9 +56,48 @@ PlotConversion year_of(std::string_view record, const PlotReading& reading, Fiel
 
 std::size_t plot_reach(const PlotLayout& layout) {
   const auto last = [](const PlotRealField& f) { return f.first + f.width - 1; };
+  // The columns that tell the cards of a file of several apart are read as well.
+  const int period_end = layout.period == 0 ? 0 : layout.period + kPlotPeriodWidth - 1;
+  const int group_end = layout.group == 0 ? 0 : layout.group + layout.group_width - 1;
   const int reach = std::max({last(layout.easting), last(layout.northing), last(layout.value),
-                              mmdd_column(layout) + kMmddWidth - 1});
+                              mmdd_column(layout) + kMmddWidth - 1, period_end, group_end});
   return static_cast<std::size_t>(reach);
+}
+
+bool of_chosen_card(std::string_view record, const PlotLayout& layout, const PlotCards& cards) {
+  const auto trimmed = [&](int first, int width) {
+    const std::string_view text =
+        columns(record, static_cast<std::size_t>(first), static_cast<std::size_t>(width));
+    const std::size_t begin = text.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return std::string_view();
+    return text.substr(begin, text.find_last_not_of(' ') + 1 - begin);
+  };
+  if (layout.period == 0 || layout.group == 0) return false;
+  return trimmed(layout.period, kPlotPeriodWidth) == cards.period &&
+         trimmed(layout.group, layout.group_width) == cards.group;
+}
+
+PlotConversion header_line_verdict(std::string_view line, std::size_t reach, const PlotCards& cards,
+                                   FieldFault& fault) {
+  static constexpr std::string_view kCardTexts[] = {"POST", "PLOT FILE OF", "FOR A TOTAL OF",
+                                                    "FORMAT:"};
+  constexpr std::size_t kCardColumn = 11;
+  line = line.substr(0, reach);
+  const std::string_view kept = line.substr(0, line.find_last_not_of(" \r") + 1);
+  const std::string_view from =
+      kept.size() < kCardColumn ? std::string_view() : kept.substr(kCardColumn - 1);
+  bool names_card = false;
+  for (std::string_view text : kCardTexts) names_card = names_card || from.starts_with(text);
+  if (!names_card) return PlotConversion::header_line;
+  for (const std::string& repeated : cards.repeated) {
+    const std::string_view own = std::string_view(repeated).substr(0, reach);
+    if (own.substr(0, own.find_last_not_of(' ') + 1) == kept) return PlotConversion::header_line;
+  }
+  fault.fault = Fault::foreign_header;
+  fault.text = kept;
+  fault.first_column = 0;
+  fault.last_column = 0;
+  return PlotConversion::bad_field;
 }
 
 std::size_t plot_line_reach(const PlotLayout& layout) {
@@ -87,6 +126,12 @@ std::int32_t plot_hour(std::string_view line, const PlotLayout& layout) {
 PlotConversion plot_convert(std::string_view record, const PlotReading& reading, PlotRecord& r,
                             FieldFault& fault) {
   const PlotLayout& layout = reading.layout;
+  if (!reading.cards.repeated.empty() && record.starts_with('*')) {
+    return header_line_verdict(record, plot_reach(layout), reading.cards, fault);
+  }
+  if (reading.cards.filtered && !of_chosen_card(record, layout, reading.cards)) {
+    return PlotConversion::other_card;
+  }
   const PlotConversion year = year_of(record, reading, fault);
   if (year != PlotConversion::taken) return year;
   if (!real_field(record, layout.easting, r.easting, fault) ||
@@ -171,9 +216,19 @@ PlotRecordReader::PlotRecordReader(const PlotReading& reading, const PositionInd
           static_cast<std::size_t>(reading.layout.value.first + reading.layout.value.width - 1)),
       text_(PositionMemo::span_of(reading.layout)),
       positions_(targets) {
-  const PlotRealField& value = reading.layout.value;
+  const PlotLayout& layout = reading.layout;
+  const PlotRealField& value = layout.value;
   quick_shape_ = text_.length != 0 && value_shape_.set(value.width, value.decimals) &&
                  value_first_ >= value_shape_.reach_before();
+  header_lines_ = !reading.cards.repeated.empty();
+  if (reading.cards.filtered) {
+    // The memo holds a group of eight columns, as the model writes it (A8); a reading
+    // of other columns takes the general reading every time.
+    quick_shape_ = quick_shape_ && layout.period != 0 && layout.group_width == 8;
+    card_check_ = true;
+    period_first_ = static_cast<std::size_t>(layout.period - 1);
+    group_first_ = static_cast<std::size_t>(layout.group - 1);
+  }
   if (reading.flagpoles) {
     const PlotRealField& flagpole = reading.layout.flagpole;
     flagpole_first_ = static_cast<std::size_t>(flagpole.first - 1);
@@ -194,6 +249,22 @@ PlotConversion PlotRecordReader::general(std::string_view line, TakenRecord& out
   out = TakenRecord{};
   out.hour = plot_hour(line, reading_.layout);
   out.cut = line.size() < value_end_;
+  if (header_lines_ && record.starts_with('*')) {
+    out.read = header_line_verdict(record, reach_, reading_.cards, fault);
+    return out.read;
+  }
+  if (card_check_) {
+    const bool chosen = of_chosen_card(record, reading_.layout, reading_.cards);
+    if (quick_shape_ && line.size() >= line_reach_) {
+      CardMemo::load(line.data() + period_first_, line.data() + group_first_, card_.period,
+                     card_.group);
+      card_.known = chosen ? CardMemo::chosen : CardMemo::other;
+    }
+    if (!chosen) {
+      out.read = PlotConversion::other_card;
+      return out.read;
+    }
+  }
   // The date's eight columns, when the line holds them all.
   const bool dated = line.size() >= date_first_ + kPlotDateWidth;
   std::uint64_t date = 0;

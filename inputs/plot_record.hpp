@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "inputs/plot_layout.hpp"
 #include "inputs/position_index.hpp"
@@ -56,16 +57,35 @@ struct PlotRecord {
   std::int32_t mmdd = 0;  // month times 100 plus day
 };
 
-// How the data records are read: where their fields stand, and which records are
-// taken. A file of several years is read for one of them: its other records are
-// passed over by their date alone.
+// The POSTFILE cards of a file with a FORMAT list, each an 8-line header block that
+// names its averaging period and source group on its line 4. A file of several cards
+// holds their records interleaved: only the chosen card's are taken, the others
+// passed over by their AVE and GRP columns alone. A header block among the records
+// (yearly files joined one after the other) is passed over when it repeats the
+// header's card; a header line that names another card stops the reading.
+struct PlotCards {
+  bool filtered = false;  // several cards: the records are taken by these two columns
+  std::string period;     // the chosen card's AVE and GRP, compared with blanks trimmed
+  std::string group;
+  // The lines of the header that a block among the records must repeat (each block's
+  // lines 4, 5 and 6, trailing blanks cut); empty when a line beginning with '*' is read
+  // as any other record.
+  std::vector<std::string> repeated;
+};
+
+// How the data records are read: where they begin and their fields stand, and which
+// records are taken. A file of several years is read for one of them: its other
+// records are passed over by their date alone.
 inline constexpr std::int32_t kEveryYear = -1;
+inline constexpr std::int64_t kPlotHeaderLines = 8;
 struct PlotReading {
   PlotLayout layout;
   std::int32_t year = kEveryYear;  // two-digit year of the records taken
   // Every record's ZFLAG (layout.flagpole) is read, and a record feeds only the
   // targets at its position on that flagpole height.
   bool flagpoles = false;
+  std::int64_t header_lines = kPlotHeaderLines;
+  PlotCards cards = {};
 };
 
 // The columns a reading converts and keeps of a line: as plot_reach and
@@ -73,15 +93,36 @@ struct PlotReading {
 std::size_t plot_reach(const PlotReading& reading);
 std::size_t plot_line_reach(const PlotReading& reading);
 
-enum class PlotConversion { taken, other_year, bad_field };
+// A record is taken, passed over (of another year, of another card, a header line
+// among the records that repeats the header), or has a bad field.
+enum class PlotConversion { taken, other_year, bad_field, other_card, header_line };
+inline bool passed_over(PlotConversion read) {
+  return read == PlotConversion::other_year || read == PlotConversion::other_card ||
+         read == PlotConversion::header_line;
+}
 
 // Converts the fields of one data record in their order (easting, northing,
 // concentration, the flagpole height when it is read, MMDD): `taken`, or `bad_field`
 // with the first bad field in `fault`. A reading of one year first reads the date's
 // year: a record of another year is passed over (`other_year`) without its other
-// fields being read. Every conversion of a record gives what this one gives.
+// fields being read. A reading of cards first reads a header line as such
+// (header_line_verdict), then the record's card (`other_card`). Every conversion of a
+// record gives what this one gives.
 PlotConversion plot_convert(std::string_view record, const PlotReading& reading, PlotRecord& r,
                             FieldFault& fault);
+
+// Whether a record's AVE and GRP columns hold the chosen card's period and group,
+// blanks trimmed and case kept.
+bool of_chosen_card(std::string_view record, const PlotLayout& layout, const PlotCards& cards);
+
+// A line beginning with '*' among the records of a reading of cards: `header_line`
+// when it repeats a line of the header or names no card (its lines 1-3, 7 and 8), or
+// `bad_field` with a foreign_header fault when it names a card, a receptor count or a
+// FORMAT list (from column 11: "POST", "PLOT FILE OF", "FOR A TOTAL OF", "FORMAT:")
+// that the header does not hold. The line is compared as far as a record is read, its
+// first `reach` columns (the model's records reach further than its header lines).
+PlotConversion header_line_verdict(std::string_view line, std::size_t reach, const PlotCards& cards,
+                                   FieldFault& fault);
 
 // The first data record as the header checks read it: the two digits in the date's
 // first columns (I2), and the averaging period (A6, blanks trimmed) when the layout
@@ -136,6 +177,29 @@ struct DateMemo {
   bool ends_day = false;
 };
 
+// The AVE and GRP columns (six and eight characters) of the record last read by the
+// general reading, with whether they are the chosen card's: the records of one card
+// and hour follow each other, so most records need neither compared again.
+struct CardMemo {
+  enum Verdict { unknown, chosen, other };
+  std::uint64_t period = 0;
+  std::uint64_t group = 0;
+  Verdict known = unknown;
+
+  static void load(const char* period_at, const char* group_at, std::uint64_t& period,
+                   std::uint64_t& group) {
+    period = 0;
+    std::memcpy(&period, period_at, kPlotPeriodWidth);
+    std::memcpy(&group, group_at, sizeof group);
+  }
+  Verdict verdict(const char* period_at, const char* group_at) const {
+    std::uint64_t p;
+    std::uint64_t g;
+    load(period_at, group_at, p, g);
+    return p == period && g == group ? known : unknown;
+  }
+};
+
 // The hour of the year (from 0) that the MMDDHH of eight date characters names, by
 // the calendar of a leap year or of another; -1 when they name none.
 std::int32_t hour_of_year(const char* date, bool leap);
@@ -166,6 +230,19 @@ class PlotRecordReader {
   // is then read); otherwise what the general reading gives.
   [[gnu::always_inline]] bool quick(std::string_view line, TakenRecord& out) {
     if (!quick_shape_ || line.size() < line_reach_) return false;
+    // A reading of cards: a header line is read in full, and a record of another card is
+    // passed over by its AVE and GRP columns, those of a record met before.
+    if (header_lines_ && line[0] == '*') return false;
+    if (card_check_) {
+      const CardMemo::Verdict card =
+          card_.verdict(line.data() + period_first_, line.data() + group_first_);
+      if (card == CardMemo::unknown) return false;
+      if (card == CardMemo::other) {
+        out.read = PlotConversion::other_card;
+        out.hour = plot_hour(line, reading_.layout);
+        return true;
+      }
+    }
     std::uint64_t date;
     std::memcpy(&date, line.data() + date_first_, sizeof date);
     if (!date_.known || date != date_.text) return false;
@@ -220,9 +297,14 @@ class PlotRecordReader {
   PlainFixedShape value_shape_;
   std::size_t flagpole_first_ = 0;  // from 0
   PlainFixedShape flagpole_shape_;
-  bool quick_shape_ = false;  // the layout's records can be read quickly
+  bool quick_shape_ = false;      // the layout's records can be read quickly
+  bool header_lines_ = false;     // lines beginning with '*' are read as header lines
+  bool card_check_ = false;       // records are taken by card, with the memo of their columns
+  std::size_t period_first_ = 0;  // from 0
+  std::size_t group_first_ = 0;
   PositionMemo positions_;
   DateMemo date_;
+  CardMemo card_;
   std::int64_t general_reads_ = 0;
 };
 

@@ -31,8 +31,10 @@ std::size_t deciding_columns(const PlotLayout& layout) {
 
 // The two-digit year of a line that is a data record: its date field holds eight
 // digits. `line` holds the line reader's characters of it (up to its first CR).
-std::optional<std::int32_t> record_year(std::string_view line, const PlotLayout& layout) {
+std::optional<std::int32_t> record_year(std::string_view line, const PlotLayout& layout,
+                                        const PlotCards& cards) {
   if (line.size() < deciding_columns(layout)) return std::nullopt;
+  if (cards.filtered && !of_chosen_card(line, layout, cards)) return std::nullopt;
   const std::string_view date = line.substr(static_cast<std::size_t>(layout.date) - 1, kDateWidth);
   if (!std::all_of(date.begin(), date.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
@@ -48,7 +50,8 @@ bool end_readable(const InputChannel& plot) {
 
 // The end of a compressed file by reading its text through from line 1: none when it
 // cannot be read again (a stream is read once) or a read fails.
-std::optional<PlotEnd> read_through(InputChannel& plot, const PlotLayout& layout) {
+std::optional<PlotEnd> read_through(InputChannel& plot, const PlotLayout& layout,
+                                    const PlotCards& cards) {
   if (!platform::is_regular_file(plot.source.file())) return std::nullopt;
   try {
     plotrewind(plot);
@@ -57,10 +60,10 @@ std::optional<PlotEnd> read_through(InputChannel& plot, const PlotLayout& layout
   }
   PlotEnd end;
   std::string_view line;
-  const std::size_t keep = deciding_columns(layout);
+  const std::size_t keep = std::max(deciding_columns(layout), plot_reach(layout));
   for (std::int64_t number = 1; plot.reader.next(line, keep); ++number) {
     if (number <= 9) continue;  // the header and the first record
-    if (const std::optional<std::int32_t> year = record_year(line, layout)) end.year = year;
+    if (const std::optional<std::int32_t> year = record_year(line, layout, cards)) end.year = year;
   }
   if (plot.reader.failed()) return std::nullopt;
   return end;
@@ -76,7 +79,7 @@ YearVerdict failed(YearVerdict v, std::int32_t entered) {
 }  // namespace
 
 std::optional<std::int32_t> last_record_year(std::string_view text, bool starts_line,
-                                             const PlotLayout& layout) {
+                                             const PlotLayout& layout, const PlotCards& cards) {
   std::size_t end = text.size();  // one past the current line's characters
   for (;;) {
     const std::size_t lf = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
@@ -84,13 +87,13 @@ std::optional<std::int32_t> last_record_year(std::string_view text, bool starts_
     const std::size_t begin = lf == std::string_view::npos ? 0 : lf + 1;
     std::string_view line = text.substr(begin, end - begin);
     line = line.substr(0, line.find('\r'));  // the line reader's characters of it
-    if (const std::optional<std::int32_t> year = record_year(line, layout)) return year;
+    if (const std::optional<std::int32_t> year = record_year(line, layout, cards)) return year;
     if (lf == std::string_view::npos) return std::nullopt;
     end = lf;
   }
 }
 
-PlotEnd plot_end_year(const InputChannel& plot, const PlotLayout& layout) {
+PlotEnd plot_end_year(const InputChannel& plot, const PlotLayout& layout, const PlotCards& cards) {
   PlotEnd end;
   if (!end_readable(plot)) {
     end.readable = false;
@@ -110,9 +113,10 @@ PlotEnd plot_end_year(const InputChannel& plot, const PlotLayout& layout) {
     const std::size_t got = plot.source.read_at(block.data(), block.size(), from, error);
     if (error != 0 || got != block.size()) return end;
     block += carry;
-    end.year = last_record_year(block, from == floor, layout);
+    end.year = last_record_year(block, from == floor, layout, cards);
     if (end.year) return end;
-    carry = block.substr(0, std::min(block.find('\n'), deciding_columns(layout)));
+    carry = block.substr(
+        0, std::min(block.find('\n'), std::max(deciding_columns(layout), plot_reach(layout))));
     to = from;
   }
   return end;
@@ -151,12 +155,12 @@ YearVerdict year_verdict(const PlotLayout& layout, std::int32_t first_year, cons
 }
 
 YearVerdict check_plot_years(InputChannel& plot, const PlotLayout& layout, std::int32_t first_year,
-                             std::int32_t entered) {
+                             std::int32_t entered, const PlotCards& cards) {
   if (has_classic_columns(layout)) return year_verdict(layout, first_year, {}, entered);
-  const PlotEnd end = plot_end_year(plot, layout);
+  const PlotEnd end = plot_end_year(plot, layout, cards);
   const YearVerdict v = year_verdict(layout, first_year, end, entered);
   if (v.passes || end.readable) return v;
-  const std::optional<PlotEnd> read = read_through(plot, layout);
+  const std::optional<PlotEnd> read = read_through(plot, layout, cards);
   return read ? failed(year_verdict(layout, first_year, *read, entered), entered) : v;
 }
 
@@ -165,7 +169,7 @@ YearVerdict verdict_without_the_year(InputChannel& plot, const YearVerdict& chec
   if (end_readable(plot)) return failed(checked, entered);
   // The two digits of the first record are those of its widened year.
   const PlotLayout& layout = checked.reading.layout;
-  const std::optional<PlotEnd> read = read_through(plot, layout);
+  const std::optional<PlotEnd> read = read_through(plot, layout, checked.reading.cards);
   if (!read) return failed(checked, entered);  // the span's end unknown: its first year shown
   return failed(year_verdict(layout, two_digits_of(checked.first), *read, entered), entered);
 }

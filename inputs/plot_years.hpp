@@ -26,12 +26,15 @@ struct PlotEnd {
   bool readable = true;              // false: the source has no end that can be read
   std::optional<std::int32_t> year;  // none when no data record follows the first
 };
-PlotEnd plot_end_year(const InputChannel& plot, const PlotLayout& layout);
+// In a file of several cards, the last data record of the chosen card.
+PlotEnd plot_end_year(const InputChannel& plot, const PlotLayout& layout,
+                      const PlotCards& cards = {});
 
 // The same from bytes of a file: the year of the last line in `text` that is a data
-// record, of the lines that begin in it (its first byte begins one when `starts_line`).
+// record (of the chosen card, when the cards are filtered), of the lines that begin in
+// it (its first byte begins one when `starts_line`).
 std::optional<std::int32_t> last_record_year(std::string_view text, bool starts_line,
-                                             const PlotLayout& layout);
+                                             const PlotLayout& layout, const PlotCards& cards = {});
 
 // The year a two-digit year stands for in a file of several years: the one within
 // 50 of the entered year (from 50 before it to 49 after it).
@@ -61,11 +64,11 @@ YearVerdict year_verdict(const PlotLayout& layout, std::int32_t first_year, cons
 // cannot be read without decoding it all; when its check fails, the file is read
 // through for its last record, so that the message shows its span as for a plain file.
 YearVerdict check_plot_years(InputChannel& plot, const PlotLayout& layout, std::int32_t first_year,
-                             std::int32_t entered);
+                             std::int32_t entered, const PlotCards& cards = {});
 
 // The verdict once the first pass has read the whole file without meeting a record of
 // the entered year: the check fails. A compressed file is read through for its last
-// record, as above.
+// record (of the cards of the verdict's reading), as above.
 YearVerdict verdict_without_the_year(InputChannel& plot, const YearVerdict& checked,
                                      std::int32_t entered);
 

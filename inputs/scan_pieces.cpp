@@ -64,7 +64,7 @@ inline void follow_hours(std::int32_t& run, std::uint32_t seen, std::int32_t hou
     piece.fault.text = piece.fault_text;
     return false;
   }
-  if (t.read == PlotConversion::other_year) {
+  if (passed_over(t.read)) {
     ++piece.lines;
     return true;
   }

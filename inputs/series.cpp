@@ -39,7 +39,7 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
     first = false;
     if ((plot.reader.line_number() & 1023) == 0) note_scan_offset(input_progress(plot));
     const PlotConversion read = reader.take(line, r, fault);
-    if (read == PlotConversion::other_year) continue;
+    if (passed_over(read)) continue;
     if (read == PlotConversion::bad_field) {
       count_reads();
       throw RecordFailure(plot_fault(plot, plot.reader.line_number(), fault));
@@ -89,7 +89,7 @@ ScanOutcome series_scan(InputChannel& plot, std::span<SeriesTarget> targets, int
 
   const PositionIndex index(targets);
   try {
-    plotskipheader(plot);
+    plotskipheader(plot, reading.header_lines);
     // One receptor is read exactly as its own scan reads it; a batch is read in
     // pieces shared among the cores (one core included), with the same result.
     if (targets.size() > 1 && !tuning.in_order) {

@@ -57,6 +57,7 @@ int exit_status(Fault fault) {
       return 71;
     case Fault::wrong_hour:
     case Fault::cut_record:
+    case Fault::foreign_header:
       return 1;
   }
   return 2;
@@ -92,6 +93,8 @@ const char* fault_name(Fault fault) {
       return "hour not the one due";
     case Fault::cut_record:
       return "record cut short";
+    case Fault::foreign_header:
+      return "header of another card among the records";
   }
   return "record error";
 }

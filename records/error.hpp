@@ -27,6 +27,7 @@ enum class Fault {
   out_of_memory,      // memory ran out; `detail` says what was being read (71)
   wrong_hour,         // a record's hour is not the one its slot is due (1)
   cut_record,         // a record taken ends before its value does (1)
+  foreign_header,     // a header line among the records that the file's header does not hold (1)
 };
 
 // Of a value megabytes long (a binary file named by mistake) a failure keeps only
@@ -75,7 +76,8 @@ class RecordFailure : public std::exception {
 };
 
 // Exit status of a fault: 4 unreadable, 8 out of range, 12 end of input, 2 open/write,
-// 71 out of memory, 1 a record that does not hold what its place needs.
+// 71 out of memory, 1 a record that does not hold what its place needs, or a header
+// line among the records that is not the file's own.
 int exit_status(Fault fault);
 
 // Short English name of a fault, as the diagnostic starts.

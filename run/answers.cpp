@@ -29,9 +29,9 @@ void take_plot_file(Channels& ch, RunSettings& s, const std::string& name) {
   try {
     if (name == kStandardInputOption) {
       plotopen_stream(ch.plot, ch.console.in.source.file());
-      verdict = check_plot_type(ch.plot);
+      verdict = check_plot_type(ch.plot, &ch.plot_line4);
     } else {
-      verdict = check_plot_file(ch.plot, name);
+      verdict = check_plot_file(ch.plot, name, &ch.plot_line4);
     }
   } catch (const RecordFailure& failure) {
     // The dialogue ends here through the error report; given as an option, a file this

@@ -92,18 +92,18 @@ void check_outputs(const RunSettings& s) {
 
 }  // namespace
 
-PlotVerdict check_plot_file(InputChannel& plot, const std::string& name) {
+PlotVerdict check_plot_file(InputChannel& plot, const std::string& name, std::string* line4) {
   if (!name_exists(name)) return PlotVerdict::missing;
   plotopen(plot, name);
   if (unform_recognised(plot)) return PlotVerdict::unform;
-  return check_plot_type(plot);
+  return check_plot_type(plot, line4);
 }
 
-PlotVerdict check_plot_type(InputChannel& plot) {
+PlotVerdict check_plot_type(InputChannel& plot, std::string* line4) {
   PlotNotPost why = PlotNotPost::other;
   bool post = false;
   try {
-    post = plotcheck(plot, &why);
+    post = plotcheck(plot, &why, line4);
   } catch (const RecordFailure& failure) {
     // The bytes of a compression that is not read may hold fewer than four line feeds;
     // a compressed file that ends early, or is corrupt, is a fault of its own.

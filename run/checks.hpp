@@ -30,12 +30,14 @@ enum class PlotVerdict {
 // The existence test, then channel 10 connected to the file and check_plot_type. A
 // file that begins with a binary POSTFILE's record is that, before any tag is read;
 // the channel then stands at its start.
-PlotVerdict check_plot_file(InputChannel& plot, const std::string& name);
+PlotVerdict check_plot_file(InputChannel& plot, const std::string& name,
+                            std::string* line4 = nullptr);
 // The type tag of the plot file connected at line 1 ("POST" in columns 11-14 of line
 // 4). Accepted, the channel stands before line 5. A folder or an unreadable file is
 // the open fault, a file of fewer than four lines the end-of-file fault, unless its
-// first bytes show it compressed in a way that is not read.
-PlotVerdict check_plot_type(InputChannel& plot);
+// first bytes show it compressed in a way that is not read. `line4`, when given,
+// receives line 4 of an accepted file.
+PlotVerdict check_plot_type(InputChannel& plot, std::string* line4 = nullptr);
 
 // Why a file of the wrong type is refused, as its diagnostic ends.
 std::string wrong_type_reason(PlotVerdict verdict, const InputChannel& plot);

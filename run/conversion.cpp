@@ -13,6 +13,7 @@
 #include "inputs/plot_years.hpp"
 #include "inputs/receptor.hpp"
 #include "inputs/series.hpp"
+#include "inputs/source_groups.hpp"
 #include "inputs/unform.hpp"
 #include "records/free.hpp"
 #include "run/answers.hpp"
@@ -71,16 +72,10 @@ std::string absent_year_note(const RunSettings& s, const YearVerdict& years) {
          " to " + std::to_string(years.last);
 }
 
-// The count check and the year check: the plot file's receptor count and reading
-// when both pass; otherwise the check's message is shown, and nothing.
-// "A", "A and B", "A, B and C".
-std::string listed(const std::vector<std::string>& items) {
-  std::string text;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
-    text += items[i];
-  }
-  return text;
+// "line 4" or "lines 4 and 12": where the header blocks say what a message tells.
+std::string plot_lines(const RunSettings& s, const std::vector<std::string>& lines) {
+  return "(channel " + std::to_string(kPlotChannel) + ", " + file_name(s.plot_name) +
+         (lines.size() == 1 ? ", line " : ", lines ") + listed(lines) + ")";
 }
 
 // With --flagpoles, the plot file's ZFLAG field and every receptor's flagpole height
@@ -131,6 +126,83 @@ void show_count_mismatch(Console& console, int err_fd, const RunSettings& s, std
 
 std::optional<CheckedInputs> checked_unform_inputs(Channels& ch, const RunSettings& s, int err_fd);
 
+// The header blocks' receptor counts: every block must give the first one's.
+bool counts_agree(Console& console, int err_fd, const RunSettings& s, const PlotHeader& header,
+                  const InputChannel& plot, std::int32_t first_count) {
+  const auto shown = [](std::int32_t count) {
+    return count == kCountInAsterisks ? std::string("*****") : std::to_string(count);
+  };
+  std::vector<std::string> counts{shown(first_count)};
+  std::vector<std::string> lines{"5"};
+  for (std::size_t b = 1; b < header.blocks.size(); ++b) {
+    const PlotBlock& block = header.blocks[b];
+    std::int32_t count = 0;
+    FieldFault fault;
+    if (!count_of_line(std::string_view(block.count).substr(0, 30), count, fault)) {
+      throw RecordFailure(plot_fault(plot, block.line + 1, fault));
+    }
+    if (count == first_count) continue;
+    counts.push_back(shown(count));
+    lines.push_back(std::to_string(block.line + 1));
+  }
+  if (counts.size() == 1) return true;
+  freewrite(
+      console,
+      {std::string_view("The ISC plot file's header blocks disagree on the number of receptors: " +
+                        listed(counts))});
+  tell_disagreement(console, err_fd,
+                    "the plot file's header blocks disagree on the number of receptors: " +
+                        listed(counts) + " " + plot_lines(s, lines));
+  return false;
+}
+
+// The source group a run reads, among those the header blocks name, and of it the
+// card of 1-HR values: the reading of the file's records, or nothing once a message
+// has said why none can be read. A file read as always (one block, or the ISC columns)
+// is read as it stands; only --group must name its group.
+std::optional<PlotCards> chosen_cards(Console& console, int err_fd, const RunSettings& s,
+                                      const PlotHeader& header, bool cards_read) {
+  std::vector<std::string> groups;
+  std::vector<std::string> lines;
+  for (const PlotBlock& block : header.blocks) {
+    lines.push_back(std::to_string(block.line));
+    if (!block.group.empty() &&
+        std::find(groups.begin(), groups.end(), block.group) == groups.end()) {
+      groups.push_back(block.group);
+    }
+  }
+  const GroupChoice choice = choose_source_group(groups, s.group);
+  if (!choice.chosen) {
+    freewrite(console, {std::string_view("The ISC plot file " + choice.refusal)});
+    tell_disagreement(console, err_fd,
+                      "the plot file " + choice.refusal + " " + plot_lines(s, lines));
+    return std::nullopt;
+  }
+  if (header.blocks.size() < 2) return cards_read ? cards_of(header, nullptr) : PlotCards{};
+  // The averaging period is the blocks' line 4, not the first record's.
+  std::vector<std::string> periods;
+  std::vector<std::string> period_lines;
+  for (const PlotBlock& block : header.blocks) {
+    if (block.group != choice.group) continue;
+    if (block.period == "1-HR") return cards_of(header, &block);
+    if (std::find(periods.begin(), periods.end(), block.period) == periods.end()) {
+      periods.push_back(block.period);
+    }
+    period_lines.push_back(std::to_string(block.line));
+  }
+  const std::string of_group = groups.size() > 1 ? " of source group " + choice.group : "";
+  freewrite(console, {std::string_view("The ISC plot file holds " + listed(periods) + " values" +
+                                       of_group + "; hourly (1-HR) values are needed")});
+  tell_disagreement(console, err_fd,
+                    "the plot file holds " + listed(periods) + " values" + of_group +
+                        "; hourly (1-HR) values are needed " + plot_lines(s, period_lines));
+  return std::nullopt;
+}
+
+// The count check and the year check: the plot file's receptor count and reading
+// when both pass; otherwise the check's message is shown, and nothing. A file with a
+// FORMAT list has its header read block by block (plotheader), and the card read is
+// chosen before its records are counted or read.
 std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s, int err_fd,
                                             Progress& progress) {
   if (s.unform) return checked_unform_inputs(ch, s, err_fd);
@@ -140,21 +212,46 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s, 
             {std::string_view("Number of receptors in receptor file = "), saturate(lines)});
   recrewind(ch.receptors);
 
-  std::int32_t announced = plotcount(ch.plot);
+  PlotBlock first_block;
+  first_block.card = ch.plot_line4;
+  std::int32_t announced = plotcount(ch.plot, &first_block.count);
+  const std::int32_t line5_count = announced;
   // A count too large for its five columns is counted: the records of the first hour.
   // Today's files are checked in the order they always were.
   PlotValueTypes types;
   PlotLayout layout;
   PlotFirstRecord first;
+  PlotHeader header;
+  std::optional<PlotCards> cards;
   const bool counted = announced == kCountInAsterisks;
+  // Lines 6 and 7; then the rest of the header and the first record, and the card read.
+  const auto read_layout = [&] { layout = read_plot_layout(ch.plot, &types, &first_block.format); };
+  const auto read_first = [&] {
+    if (has_classic_columns(layout)) {
+      first = plotyear(ch.plot, layout);
+      header.blocks = {first_block};
+      name_card(header.blocks.front());
+    } else {
+      first = plotheader(ch.plot, layout, first_block, header);
+    }
+  };
+  const auto choose = [&] {
+    const bool cards_read = !has_classic_columns(layout);
+    if (cards_read && !counts_agree(console, err_fd, s, header, ch.plot, line5_count)) {
+      return false;
+    }
+    cards = chosen_cards(console, err_fd, s, header, cards_read);
+    return cards.has_value();
+  };
   if (counted) {
-    layout = read_plot_layout(ch.plot, &types);
-    first = plotyear(ch.plot, layout);
-    announced = saturate(plot_first_hour_records(ch.plot, layout, first));
+    read_layout();
+    read_first();
+    if (!choose()) return std::nullopt;
+    announced = saturate(plot_first_hour_records(ch.plot, layout, first, *cards));
     progress.note("tolvane-2: the plot file's receptor count is ***** (channel " +
                   std::to_string(kPlotChannel) + ", " + ch.plot.name + ", line 5): counted " +
                   std::to_string(announced) + ", the records of the first hour (" + first.date +
-                  ")");
+                  ")" + (cards->filtered ? " of source group " + cards->group : std::string()));
   }
   freewrite(console, {std::string_view("Number of receptors in ISC plot file = "), announced});
   // A subset may leave out any of the plot file's receptors, but lists no more of them.
@@ -163,7 +260,7 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s, 
     return std::nullopt;
   }
 
-  if (!counted) layout = read_plot_layout(ch.plot, &types);
+  if (!counted) read_layout();
   if (!types.has_concentration()) {
     const std::string held = listed(types.labels);
     freewrite(console, {std::string_view("The ISC plot file holds " + held +
@@ -174,8 +271,11 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s, 
     return std::nullopt;
   }
   if (s.flagpoles && !flagpoles_found(ch, layout, progress)) return std::nullopt;
-  if (!counted) first = plotyear(ch.plot, layout);
-  if (!hourly_period(layout, first)) {
+  if (!counted) {
+    read_first();
+    if (!choose()) return std::nullopt;
+  }
+  if (!cards->filtered && !hourly_period(layout, first)) {
     freewrite(console, {std::string_view("The ISC plot file holds " + first.period +
                                          " values; hourly (1-HR) values are needed")});
     tell_disagreement(console, err_fd,
@@ -184,7 +284,9 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s, 
                           file_name(s.plot_name) + ", line 9)");
     return std::nullopt;
   }
-  const YearVerdict years = check_plot_years(ch.plot, layout, first.year, s.year);
+  YearVerdict years = check_plot_years(ch.plot, layout, first.year, s.year, *cards);
+  years.reading.header_lines = header.lines;
+  years.reading.cards = std::move(*cards);
   if (!years.passes) {
     show_year_mismatch(console, err_fd, s, years);
     return std::nullopt;

@@ -42,7 +42,7 @@ void ask_plot_file(Channels& ch, RunSettings& s, int err_fd) {
     say(ch.console, "Please enter the ISC output (plot) file name:");
     ask_name(ch.console, s.plot_name);
     const std::string name = file_name(s.plot_name);
-    const PlotVerdict verdict = check_plot_file(ch.plot, name);
+    const PlotVerdict verdict = check_plot_file(ch.plot, name, &ch.plot_line4);
     switch (verdict) {
       case PlotVerdict::accepted:
       case PlotVerdict::unform:

@@ -42,6 +42,7 @@ const OptionSpec kOptions[] = {
     {"flagpoles", 0, Kind::flag, nullptr, nullptr, nullptr, &GivenAnswers::flagpoles},
     {"types", 0, Kind::whole, nullptr, nullptr, &GivenAnswers::types},
     {"value-bytes", 0, Kind::whole, nullptr, nullptr, &GivenAnswers::value_bytes},
+    {"group", 0, Kind::name, &GivenAnswers::group},
 };
 
 const OptionSpec* find_long(std::string_view name) {
@@ -69,6 +70,16 @@ std::string name_fault(std::string_view value) {
     return "the file name is longer than " + std::to_string(kNameLength) + " characters";
   }
   if (value.back() == ' ') return "the file name ends in a blank, which a name cannot keep";
+  return {};
+}
+
+// A source group's name as the model writes it: at most eight characters, no blanks.
+std::string group_fault(std::string_view value) {
+  constexpr std::size_t kGroupLength = 8;
+  if (value.size() > kGroupLength || value.find_first_of(" \t") != std::string_view::npos) {
+    return quoted(value) + " is not a source group's name (at most " +
+           std::to_string(kGroupLength) + " characters, no blanks)";
+  }
   return {};
 }
 
@@ -108,7 +119,8 @@ std::string binary_shape_fault(const OptionSpec& o, std::string_view value, std:
 std::string take(const OptionSpec& o, std::string_view value, GivenAnswers& a) {
   if (o.name_answer != nullptr) {
     if (a.*o.name_answer) return "given more than once";
-    std::string fault = name_fault(value);
+    std::string fault =
+        o.name_answer == &GivenAnswers::group ? group_fault(value) : name_fault(value);
     if (fault.empty()) a.*o.name_answer = std::string(value);
     return fault;
   }
@@ -234,15 +246,18 @@ std::string usage_text() {
              "into an air quality file and a districts file.\n"
              "\n"
              "Without options every answer is asked at the console. Each option below but\n"
-             "--subset, --flagpoles, --types and --value-bytes answers one question, which\n"
-             "is then not asked. Given --plot, --receptors, --year, --zone, --air-quality and\n"
-             "--districts, the run asks nothing and reads no input.\n"
+             "--subset, --flagpoles, --types, --value-bytes and --group answers one\n"
+             "question, which is then not asked. Given --plot, --receptors, --year, --zone,\n"
+             "--air-quality and --districts, the run asks nothing and reads no input.\n"
              "\n"
              "  --plot FILE          the ISC or AERMOD plot (POST) file, with its header, of\n"
              "                       hourly (1-HR) concentrations (AVERAGE CONC on line 7);\n"
              "                       plain, gzip or zstd; - reads it from standard input, in\n"
-             "                       one pass, when every other answer is an option too; or\n"
-             "                       AERMOD's binary POSTFILE (UNFORM), known by its first\n"
+             "                       one pass, when every other answer is an option too;\n"
+             "                       an AERMOD file of several POSTFILE cards (a header\n"
+             "                       block each) is read for one group's 1-HR records;\n"
+             "                       yearly files joined with cat read as one file;\n"
+             "                       or AERMOD's binary POSTFILE (UNFORM), known by its first\n"
              "                       record, plain, gzip or zstd: receptor k of the run is\n"
              "                       line k of the receptor file\n"
              "  --receptors FILE     the receptor file: a name, the UTM easting and northing\n"
@@ -266,6 +281,9 @@ std::string usage_text() {
              "                       first\n"
              "  --value-bytes 8|4    a binary POSTFILE's value width (default 8; 4 before\n"
              "                       model version 09292)\n"
+             "  --group NAME         the source group to read from a plot file of several\n"
+             "                       POSTFILE cards (GRP column, case kept); needed when it\n"
+             "                       holds more than one group (no question of the dialogue)\n"
              "  -h, --help           show this help and exit\n"
              "  -V, --version        show the version and exit\n"
              "  --                   the end of the options; nothing may follow it\n"
@@ -276,11 +294,12 @@ std::string usage_text() {
              "one warning on standard error at the end of the run.\n"
              "\n"
              "Exit status: 0 done, 1 the inputs disagree (receptor count, year, values\n"
-             "averaged over more than an hour, no concentrations, no flagpole heights with\n"
-             "--flagpoles, or a record that does not hold the hour it fills), 2 a file\n"
-             "cannot be opened (or is no POSTFILE with its header), written or locked\n"
-             "(standard output too), 4 an unreadable number, 8 a number out of range, 12 a\n"
-             "file or the console input ended too early, 64 a usage error, 71 out of memory.\n") +
+             "averaged over more than an hour, no concentrations, a source group to choose,\n"
+             "no flagpole heights with --flagpoles, or a record that does not hold the hour\n"
+             "it fills or a header line of another card among the records), 2 a file cannot\n"
+             "be opened (or is no POSTFILE with its header), written or locked (standard\n"
+             "output too), 4 an unreadable number, 8 a number out of range, 12 a file or the\n"
+             "console input ended too early, 64 a usage error, 71 out of memory.\n") +
          platform::stop_words() + "\n";
 }
 

@@ -40,6 +40,9 @@ struct RunSettings {
   bool unform = false;
   std::int32_t unform_types = 1;
   std::int32_t unform_value_bytes = 8;
+  // The source group read from a plot file of several (--group, an option only); empty
+  // when none was chosen.
+  std::string group;
 };
 
 // Answers given on the command line, each one a question that is then not asked.
@@ -57,6 +60,7 @@ struct GivenAnswers {
   bool flagpoles = false;                   // --flagpoles
   std::optional<std::int32_t> types;        // --types, of a binary POSTFILE
   std::optional<std::int32_t> value_bytes;  // --value-bytes, of a binary POSTFILE
+  std::optional<std::string> group;         // --group NAME
 
   // Everything a run needs without a question: the factor alone may be left out
   // (no conversion).
@@ -66,6 +70,7 @@ struct GivenAnswers {
 struct Channels {
   Console console;
   InputChannel plot;        // 10
+  std::string plot_line4;   // as the plot file's type check read it: its first card
   InputChannel receptors;   // 11
   OutputChannel air;        // 12
   OutputChannel districts;  // 13

@@ -1,12 +1,15 @@
 // The plot record reader's quick reading and its general reading against a conversion
 // of every field, on the same lines: whichever reading takes a line, a scan must
 // get what converting the line afresh gives. The first byte chooses the layout, the
-// year read, the calendar and whether flagpole heights are read; the rest is data records, one a
-// line, each read twice so that the second meets the memos of the first.
+// year read, the calendar, whether flagpole heights are read (the sixth bit) and
+// whether cards are (the fifth); the rest is data records, one a line, each read twice
+// so that the second meets the memos of the first. A reading of cards takes group
+// G2's 1-HR records alone and reads lines beginning with '*' as header lines.
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -116,8 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       format.empty()
           ? kClassicLayout
           : plot_layout_from(format, "* X Y AVERAGE CONC ZELEV ZHILL ZFLAG AVE GRP DATE");
-  const PlotReading reading{layout, (choice & 4) != 0 ? 98 : kEveryYear,
-                            (choice & 16) != 0 && layout.flagpole.first != 0};
+  PlotReading reading{layout, (choice & 4) != 0 ? 98 : kEveryYear,
+                      (choice & 32) != 0 && layout.flagpole.first != 0};
+  if ((choice & 16) != 0) {
+    reading.cards = {true,
+                     "1-HR",
+                     "G2",
+                     {"*         POST/PLOT FILE OF CONCURRENT  1-HR VALUES FOR SOURCE GROUP: G2",
+                      "*         FOR A TOTAL OF     4 RECEPTORS.", std::string(format)}};
+  }
   const bool leap = (choice & 8) != 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 

@@ -119,6 +119,25 @@ PlotLayout layout_of(const std::string& plot_file) {
   return read_plot_layout(plot);
 }
 
+// The reading of a file of POSTFILE cards for the 1-HR card of `group`, as the run
+// reads its header.
+PlotReading reading_of_group(const std::string& plot_file, const std::string& group) {
+  InputChannel plot;
+  plotopen(plot, plot_file);
+  PlotBlock first;
+  plotcheck(plot, nullptr, &first.card);
+  plotcount(plot, &first.count);
+  const PlotLayout layout = read_plot_layout(plot, nullptr, &first.format);
+  PlotHeader header;
+  plotheader(plot, layout, first, header);
+  const PlotBlock* chosen = nullptr;
+  for (const PlotBlock& block : header.blocks) {
+    if (block.group == group && block.period == "1-HR") chosen = &block;
+  }
+  EXPECT_NE(chosen, nullptr) << group;
+  return {layout, kEveryYear, header.lines, cards_of(header, chosen)};
+}
+
 struct Case {
   const char* plotgen;  // generator options
   int days;
@@ -188,6 +207,68 @@ TEST(ParallelScan, GivesWhatTheOneThreadPassGives) {
                           reference);
             }
           }
+        }
+      }
+    }
+  }
+}
+
+// A file of several cards read for one: every boundary of the pass falls among records
+// of other cards and among header lines between the records, and the grids are those
+// of the file of that card alone.
+TEST(ParallelScan, AFileOfSeveralCardsGivesWhatTheFileOfOneGives) {
+  ScratchDir alone_dir;
+  plotgen(alone_dir, "--count 3 --hours 240 --model aermod --groups 2 --only-group 2 --seed 7");
+  const auto where = receptors_of(alone_dir);
+  const Pass alone = run_pass(alone_dir.file("plot.txt"), where, 10, 0.5f, 0, 1 << 20,
+                              {layout_of(alone_dir.file("plot.txt")), kEveryYear});
+  ASSERT_TRUE(alone.complete);
+  ScratchDir dir;
+  plotgen(dir, "--count 3 --hours 240 --model aermod --groups 2 --averages 1,24 --seed 7");
+  const PlotReading reading = reading_of_group(dir.file("plot.txt"), "G2");
+  ASSERT_EQ(reading.header_lines, 32);
+  const std::string text = read_bytes(dir.file("plot.txt"));
+  // The header again among the records of the sixth day, as joined files have it, and a
+  // header line of another card among those of the ninth.
+  const auto after_lines = [](const std::string& in, std::size_t lines) {
+    std::size_t at = 0;
+    for (std::size_t line = 0; line < lines; ++line) at = in.find('\n', at) + 1;
+    return at;
+  };
+  const std::size_t per_hour = 3 * 2;  // three receptors, two groups
+  const std::size_t fifth = after_lines(text, 32 + 5 * 24 * per_hour + 2 * per_hour);
+  const std::string repeated =
+      text.substr(0, fifth) + text.substr(0, after_lines(text, 32)) + text.substr(fifth);
+  const std::size_t eighth = after_lines(repeated, 64 + 8 * 24 * per_hour + 3 * 2 * per_hour);
+  const std::string foreign =
+      repeated.substr(0, eighth) +
+      "*         POST/PLOT FILE OF CONCURRENT  1-HR VALUES FOR SOURCE GROUP: G3\r\n" +
+      repeated.substr(eighth);
+  struct Case {
+    const char* what;
+    std::string text;
+    bool as_alone;
+  };
+  const Case cases[] = {{"the cards' records", text, true},
+                        {"the header again among them", repeated, true},
+                        {"a header line of another card", foreign, false}};
+  for (const Case& c : cases) {
+    write_bytes(dir.file("plot.txt"), c.text);
+    const Pass reference = run_pass(dir.file("plot.txt"), where, 10, 0.5f, 0, 1 << 20, reading);
+    if (c.as_alone) {
+      EXPECT_TRUE(reference.complete) << c.what;
+      EXPECT_EQ(reference.bits, alone.bits) << c.what;
+    } else {
+      EXPECT_EQ(reference.failure.fault, Fault::foreign_header) << c.what;
+    }
+    for (unsigned threads : {1u, 3u}) {
+      for (std::int64_t piece : {61, 997, 1 << 20}) {
+        for (bool by_hour : {true, false}) {
+          SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads) +
+                       ", pieces of " + std::to_string(piece) + (by_hour ? ", by hour" : ""));
+          expect_same(
+              run_pass(dir.file("plot.txt"), where, 10, 0.5f, threads, piece, reading, by_hour),
+              reference);
         }
       }
     }
@@ -316,15 +397,20 @@ TEST(ParallelScan, DamagedCompressedFilesGiveOneResultOnEveryThreadCount) {
 
 // The common record is read straight from its columns, in order and shared alike:
 // the general reading takes only a thread's first record of a position, the first
-// record of each hour and of each piece. A value of another shape (E13.6) takes the
+// record of each hour and of each piece. In a file of two source groups a record of
+// either is read quickly too: the general reading takes the first record of each
+// group's run of records in an hour. A value of another shape (E13.6) takes the
 // general reading every time, which shows that the count counts.
 TEST(ParallelScan, TheCommonRecordTakesTheQuickReading) {
   struct Case {
     const char* plotgen;
     bool quick;
+    const char* group = nullptr;  // a file of several groups read for this one
   };
   const Case cases[] = {{"--count 50 --hours 240", true},
                         {"--count 50 --hours 240 --model aermod", true},
+                        {"--count 50 --hours 240 --model aermod --groups 2", true, "G2"},
+                        {"--count 50 --hours 240 --model aermod --groups 2", true, "ALL"},
                         {"--count 50 --hours 240 --model aermod --exp", false}};
   constexpr std::int64_t kPositions = 50;
   constexpr std::int64_t kHours = 240;
@@ -332,7 +418,10 @@ TEST(ParallelScan, TheCommonRecordTakesTheQuickReading) {
     ScratchDir dir;
     plotgen(dir, std::string(c.plotgen) + " --seed 3");
     const auto where = receptors_of(dir);
-    const PlotReading reading{layout_of(dir.file("plot.txt")), kEveryYear};
+    const PlotReading reading = c.group != nullptr
+                                    ? reading_of_group(dir.file("plot.txt"), c.group)
+                                    : PlotReading{layout_of(dir.file("plot.txt")), kEveryYear};
+    const std::int64_t runs_per_hour = c.group != nullptr ? 2 : 1;
     const auto bytes = static_cast<std::int64_t>(read_bytes(dir.file("plot.txt")).size());
     struct Sharing {
       unsigned threads;  // 0: in order
@@ -348,7 +437,7 @@ TEST(ParallelScan, TheCommonRecordTakesTheQuickReading) {
       const std::int64_t threads = std::max(sharing.threads, 1u);
       const std::int64_t pieces = sharing.threads == 0 ? 1 : bytes / sharing.piece + 1;
       if (c.quick) {
-        EXPECT_LE(reads.general, kHours + pieces + threads * kPositions);
+        EXPECT_LE(reads.general, runs_per_hour * kHours + pieces + threads * kPositions);
       } else {
         EXPECT_GE(reads.general, kPositions * kHours);
       }

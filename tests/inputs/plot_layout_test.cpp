@@ -62,6 +62,36 @@ TEST(PlotLayout, ColumnsFromTheFormatList) {
   EXPECT_EQ(plot_reach(kClassicLayout), 77u);
 }
 
+// The source group's column tells the cards of a file of several apart: line 7's
+// "GRP" among its labels of the text fields, or the text field after the averaging
+// period, as the model writes them.
+TEST(PlotLayout, TheSourceGroupColumn) {
+  constexpr const char* kModelTitles =
+      "*        X             Y      AVERAGE CONC    ZELEV    ZHILL    ZFLAG    AVE     GRP"
+      "       DATE     NET ID";
+  constexpr const char* kGroupFirst = "* FORMAT: (3(1X,F13.5),2X,A8,2X,A6,2X,I8.8)";
+  struct Case {
+    const char* what;
+    const char* line6;
+    const char* line7;
+    int group, width;
+  };
+  const Case cases[] = {
+      {"the model's record, its titles", kAermod, kModelTitles, 80, 8},
+      {"the model's record, no titles", kAermod, "", 80, 8},
+      {"the group before the period, labelled", kGroupFirst,
+       "*  X  Y  AVERAGE CONC  GRP  AVE  DATE", 45, 8},
+      {"the group before the period, no labels", kGroupFirst, "", 0, 0},
+      {"labels of fewer text fields than the list's", kAermod, "*  X  Y  GRP  DATE", 80, 8},
+      {"no text field", "* FORMAT: (3(1X,F13.5),2X,I8.8)", kModelTitles, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const PlotLayout layout = plot_layout_from(c.line6, c.line7);
+    EXPECT_EQ(layout.group, c.group) << c.what;
+    EXPECT_EQ(layout.group_width, c.width) << c.what;
+  }
+}
+
 TEST(PlotLayout, EveryOtherLine6GivesTheClassicColumns) {
   const std::string good = kAermod;
   const char* const cases[] = {

@@ -237,6 +237,132 @@ TEST(PlotHeader, RecordsOfTheFirstHour) {
   }
 }
 
+// An AERMOD header block of one card: its line 4 names the period and the group.
+std::vector<std::string> card_block(std::string_view period, std::string_view group,
+                                    std::string_view format = kAermodFormatLine) {
+  return {"* AERMOD ( 23132): a run",
+          "* AERMET ( 22112):",
+          "* MODELING OPTIONS USED: CONC",
+          "*         POST/PLOT FILE OF CONCURRENT " + std::string(period) +
+              " VALUES FOR SOURCE GROUP: " + std::string(group),
+          "*         FOR A TOTAL OF     1 RECEPTORS.",
+          std::string(format),
+          "*        X             Y      AVERAGE CONC    AVE     GRP       DATE",
+          "* ____________  ____________  ____________"};
+}
+
+// The header of a file with a FORMAT list, block by block: 8-line blocks with POST on
+// line 4 and the first block's FORMAT line are its cards; any other run of '*' lines is
+// read as always, line 9 the first record.
+TEST(PlotHeader, BlocksOfOneCardEach) {
+  const std::vector<std::string> all = card_block(" 1-HR", "ALL");
+  const std::vector<std::string> g2 = card_block(" 1-HR", "G2");
+  const std::vector<std::string> daily = card_block("24-HR", "ALL");
+  std::vector<std::string> no_post = g2;
+  no_post[3] = "*         PLOT FILE OF  HIGH  1ST HIGH  1-HR VALUES FOR SOURCE GROUP: G2";
+  const std::vector<std::string> other_format = card_block(
+      " 1-HR", "G2", "*         FORMAT: (3(1X,F13.5),3(1X,F8.2),3X,A5,2X,A8,2X,I8.8,2X,A8)");
+  const auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> header;
+    std::int64_t lines;
+    std::vector<std::string> cards;  // period and group of each block
+    bool filtered;                   // read for G2's 1-HR card
+  };
+  const Case cases[] = {
+      {"one block", all, 8, {"1-HR ALL"}, false},
+      {"two groups", plus(all, g2), 16, {"1-HR ALL", "1-HR G2"}, true},
+      {"two periods, three blocks",
+       plus(plus(all, daily), g2),
+       24,
+       {"1-HR ALL", "24-HR ALL", "1-HR G2"},
+       true},
+      {"a second block without POST", plus(all, no_post), 8, {"1-HR ALL"}, false},
+      {"a second block of another FORMAT line", plus(all, other_format), 8, {"1-HR ALL"}, false},
+      {"a block cut short", plus(all, {"* one", "* two", "* three"}), 8, {"1-HR ALL"}, false},
+  };
+  const std::string first_record = aermod_record("1", "2", "3", "98010101");
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = c.header;
+    lines.push_back(first_record);
+    PlotFile plot(joined(lines, "\r\n"));
+    PlotBlock first;
+    ASSERT_TRUE(plotcheck(plot.channel, nullptr, &first.card)) << c.what;
+    plotcount(plot.channel, &first.count);
+    const PlotLayout layout = read_plot_layout(plot.channel, nullptr, &first.format);
+    PlotHeader header;
+    const PlotFirstRecord record = plotheader(plot.channel, layout, first, header);
+    EXPECT_EQ(header.lines, c.lines) << c.what;
+    std::vector<std::string> cards;
+    for (const PlotBlock& block : header.blocks) cards.push_back(block.period + " " + block.group);
+    EXPECT_EQ(cards, c.cards) << c.what;
+    const bool runs_on = c.lines == 8 && c.header.size() > 8;
+    EXPECT_EQ(header.runs_on, runs_on) << c.what;
+    // A header read as always has line 9 for its first record.
+    EXPECT_EQ(record.year, runs_on ? 0 : 98) << c.what;
+    const PlotBlock* g2_card = nullptr;
+    for (const PlotBlock& block : header.blocks) {
+      if (block.group == "G2" && block.period == "1-HR") g2_card = &block;
+    }
+    const PlotCards reading = cards_of(header, g2_card);
+    EXPECT_EQ(reading.filtered, c.filtered) << c.what;
+    EXPECT_EQ(reading.repeated.size(), runs_on ? 0 : 3 * header.blocks.size()) << c.what;
+  }
+}
+
+// A line beginning with '*' among the records of a reading of cards, and a record's card.
+TEST(PlotRead, HeaderLinesAndCardsAmongTheRecords) {
+  const std::vector<std::string> block = card_block(" 1-HR", "ALL");
+  const PlotCards cards{true, "1-HR", "G2", {block[3], block[4], block[5]}};
+  struct Case {
+    std::string line;
+    PlotConversion verdict;
+  };
+  const Case cases[] = {
+      {block[0], PlotConversion::header_line},
+      {block[3], PlotConversion::header_line},
+      {block[3] + "   \r", PlotConversion::header_line},
+      {block[5], PlotConversion::header_line},
+      {block[6], PlotConversion::header_line},
+      {"*", PlotConversion::header_line},
+      {"*         POST/PLOT FILE OF CONCURRENT  1-HR VALUES FOR SOURCE GROUP: G2",
+       PlotConversion::bad_field},
+      {"*         POST/PLOT FILE OF CONCURRENT  1-HR VALUES FOR SOURCE GROUP: AL",
+       PlotConversion::bad_field},
+      {"*         PLOT FILE OF  HIGH  1ST HIGH  1-HR VALUES", PlotConversion::bad_field},
+      {"*         FOR A TOTAL OF     2 RECEPTORS.", PlotConversion::bad_field},
+      {"*         FORMAT: (FREE)", PlotConversion::bad_field},
+  };
+  for (const Case& c : cases) {
+    FieldFault fault;
+    EXPECT_EQ(header_line_verdict(c.line, 95, cards, fault), c.verdict) << c.line;
+    if (c.verdict == PlotConversion::bad_field) {
+      EXPECT_EQ(fault.fault, Fault::foreign_header) << c.line;
+      EXPECT_EQ(fault.text, c.line) << c.line;
+    }
+  }
+  const PlotLayout layout = plot_layout_from(kAermodFormatLine);
+  std::string g2 = aermod_record("1", "2", "3");
+  g2.replace(79, 8, "G2      ");
+  std::string right_justified = g2;
+  right_justified.replace(71, 6, "  1-HR");
+  right_justified.replace(79, 8, "      G2");
+  std::string daily = aermod_record("1", "2", "3", "98010124", "24-HR");
+  daily.replace(79, 8, "G2      ");
+  std::string lower = g2;
+  lower.replace(79, 8, "g2      ");
+  EXPECT_TRUE(of_chosen_card(g2, layout, cards));
+  EXPECT_TRUE(of_chosen_card(right_justified, layout, cards));
+  EXPECT_FALSE(of_chosen_card(aermod_record("1", "2", "3"), layout, cards));
+  EXPECT_FALSE(of_chosen_card(daily, layout, cards));
+  EXPECT_FALSE(of_chosen_card(lower, layout, cards));
+  EXPECT_FALSE(of_chosen_card(g2.substr(0, 80), layout, cards));  // cut inside the name
+}
+
 TEST(PlotRead, DataRecords) {
   struct Case {
     const char* what;

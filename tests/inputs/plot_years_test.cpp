@@ -60,6 +60,20 @@ TEST(PlotYears, TheLastDataRecordGivesTheFileItsLastYear) {
   for (const Case& c : cases) {
     EXPECT_EQ(last_record_year(c.tail, c.starts_line, kAermod), c.year) << c.what;
   }
+
+  // A file of several cards ends at the chosen card's last record: later records of
+  // other groups or periods are passed over.
+  const PlotCards g2{true, "1-HR", "G2", {}};
+  std::string chosen = aermod_record("1", "2", "3", "05123124");
+  chosen.replace(79, 8, "G2      ");
+  std::string daily = aermod_record("1", "2", "3", "06123124", "24-HR");
+  daily.replace(79, 8, "G2      ");
+  const std::string other_group = aermod_record("1", "2", "3", "06123124");
+  EXPECT_EQ(last_record_year(chosen + "\n" + other_group + "\n", true, kAermod, g2), 5);
+  EXPECT_EQ(last_record_year(chosen + "\n" + daily + "\n", true, kAermod, g2), 5);
+  EXPECT_EQ(last_record_year(other_group + "\n" + chosen + "\n", true, kAermod, g2), 5);
+  EXPECT_EQ(last_record_year(other_group + "\n", true, kAermod, g2), std::nullopt);
+  EXPECT_EQ(last_record_year(chosen + "\n" + other_group + "\n", true, kAermod), 6);
 }
 
 // The file's end is read back block by block, however much follows the last record,

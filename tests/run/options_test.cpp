@@ -137,8 +137,8 @@ TEST(Options, HelpAndVersionPrintAndEndWithoutReadingInput) {
     EXPECT_EQ(run.r.out.rfind("Usage: tolvane-2 [OPTION]...\n", 0), 0u) << run.r.out;
     for (const char* option :
          {"--plot FILE", "--receptors FILE", "--factor F", "--year YYYY", "--zone N",
-          "--air-quality FILE", "--districts FILE", "--subset", "-h, --help", "-V, --version",
-          "  --  ", "64 a usage error", "AERMOD", "gzip", "zstd"}) {
+          "--air-quality FILE", "--districts FILE", "--subset", "--group NAME", "-h, --help",
+          "-V, --version", "  --  ", "64 a usage error", "AERMOD", "gzip", "zstd"}) {
       EXPECT_NE(run.r.out.find(option), std::string::npos) << option;
     }
   }
@@ -300,6 +300,10 @@ std::vector<UsageCase> usage_cases() {
       {{"--types", "5"}, "option '--types': '5' is not a count of output types (1-4)"},
       {{"--value-bytes", "2"}, "option '--value-bytes': '2' is not a value width: 8 (the model from version 09292 on) or 4"},
       {{"--value-bytes=8", "--value-bytes=4"}, "option '--value-bytes': given more than once"},
+      {{"--group", "G1", "--group=G2"}, "option '--group': given more than once"},
+      {{"--group", "GROUP123X"}, "option '--group': 'GROUP123X' is not a source group's name (at most 8 characters, no blanks)"},
+      {{"--group", "G 2"}, "option '--group': 'G 2' is not a source group's name (at most 8 characters, no blanks)"},
+      {{"--group="}, "option '--group' needs a value"},
   };
   // clang-format on
 }
