@@ -353,20 +353,17 @@ std::optional<CheckedInputs> checked_unform_inputs(Channels& ch, const RunSettin
         "the plot file holds " + period + " values; hourly (1-HR) values are needed" + where);
     return std::nullopt;
   }
-  // One source group is read: a first hour of several groups is refused, here alone.
-  if (start.groups.size() > 1) {
-    const std::string groups = listed(start.groups);
-    freewrite(console, {std::string_view("The ISC plot file holds the source groups " + groups +
-                                         "; one group is needed")});
-    tell_disagreement(
-        console, err_fd,
-        "the plot file holds the source groups " + groups + where + "; one group is needed");
+  // The source group is chosen among the first hour's as among a text file's cards.
+  const GroupChoice choice = choose_source_group(start.groups, s.group);
+  if (!choice.chosen) {
+    freewrite(console, {std::string_view("The ISC plot file " + choice.refusal)});
+    tell_disagreement(console, err_fd, "the plot file " + choice.refusal + where);
     return std::nullopt;
   }
   UnformReading reading;
   reading.shape = shape;
   reading.body_bytes = start.body_bytes;
-  reading.group = start.groups.front();
+  reading.group = choice.group;
 
   const std::int32_t first_year = unform_year(start.date);
   const PlotEnd end = unform_end_year(ch.plot, start.body_bytes);

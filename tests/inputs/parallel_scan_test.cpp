@@ -135,7 +135,7 @@ PlotReading reading_of_group(const std::string& plot_file, const std::string& gr
     if (block.group == group && block.period == "1-HR") chosen = &block;
   }
   EXPECT_NE(chosen, nullptr) << group;
-  return {layout, kEveryYear, header.lines, cards_of(header, chosen)};
+  return {layout, kEveryYear, false, header.lines, cards_of(header, chosen)};
 }
 
 struct Case {

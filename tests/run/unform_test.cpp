@@ -1,11 +1,11 @@
 // The binary POSTFILE, run as a process: each binary twin that plotgen writes of a
 // PLOT file (one output type and three, 8-byte and 4-byte values, one year and
 // several, plain and compressed, under the PLOT file's own name) gives the twin's run
-// byte for byte, in the dialogue too; a record length that fits no count, a second
-// source group, daily values, a year outside the span and --subset stop before
-// anything is written; a cut record and a record whose lengths disagree end the run
-// naming the record's byte. The twin itself is read back here byte by byte against
-// the PLOT file's texts, independently of the program's reader.
+// byte for byte, in the dialogue too, and each of its source groups chosen with
+// --group; a record length that fits no count, a group to choose or not held, daily
+// values, a year outside the span and --subset stop before anything is written; a cut record and a
+// record whose lengths disagree end the run naming the record's byte. The twin itself is read back
+// here byte by byte against the PLOT file's texts, independently of the program's reader.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -212,6 +212,22 @@ TEST(Unform, AYearInsideTheSpanThatTheFileLacks) {
   }
 }
 
+// A source group is chosen among the first hour's records as among a text file's
+// cards: each group of a binary file of two reads as that group of its PLOT twin.
+TEST(Unform, EachSourceGroupReadsAsThatGroupOfItsPlotTwin) {
+  const Args options = split("--count 3 --seed 5 --model aermod --groups 2");
+  const auto text = generated(options);
+  Args binary_options = options;
+  binary_options.push_back("--unform");
+  const auto binary = generated(binary_options);
+  for (const char* group : {"ALL", "G2"}) {
+    SCOPED_TRACE(group);
+    const Outcome expected = run_options(*text, 1998, {"--group", group});
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    expect_same(run_options(*binary, 1998, {"--group", group}), expected);
+  }
+}
+
 // A check that fails: status 1, its line on the console and on standard error, and
 // the outputs as they were.
 struct Refusal {
@@ -248,8 +264,14 @@ TEST(Unform, ChecksThatFailStopBeforeAnythingIsWritten) {
       {"--count 3 --model aermod --groups 2",
        1998,
        {},
-       "The ISC plot file holds the source groups ALL and G2; one group is needed",
-       "the plot file holds the source groups ALL and G2"},
+       "The ISC plot file holds the source groups ALL and G2: choose one with --group NAME",
+       "the plot file holds the source groups ALL and G2: choose one with --group NAME (channel "
+       "10, plot.txt)"},
+      {"--count 3 --model aermod --groups 2",
+       1998,
+       {"--group", "G7"},
+       "The ISC plot file holds no source group G7, only ALL and G2",
+       "the plot file holds no source group G7, only ALL and G2"},
       {"--count 3 --model aermod --averages 24",
        1998,
        {},
