@@ -126,9 +126,9 @@ struct Pass {
   bool hours_checked = false;      // the first record holds hour 01
   bool leap = false;               // the grids' year has 366 days
   const PlotLayout* layout = nullptr;
-  std::size_t open = 0;     // positions still short of values
-  bool endless = false;     // a target at a NaN position never fills
-  bool year_found = false;  // a record of the reading's year was taken
+  std::size_t open = 0;           // positions still short of values
+  bool endless = false;           // a target at a NaN position never fills
+  std::uint64_t years_found = 0;  // bit y: a record of the reading's year y was taken
 };
 
 // Every piece counts its matches per position: a large batch takes fewer pieces a
@@ -175,7 +175,7 @@ void plan_pass(Pass& pass, const PlotReading& reading, bool leap, bool map_file)
   pass.layout = &reading.layout;
   for (std::size_t i = 0; i < positions; ++i) {
     const SeriesTarget& t = pass.targets[i];
-    const std::uint32_t first_target = pass.index.first(t.easting, t.northing);
+    const std::uint32_t first_target = pass.index.first_of(i, t);
     if (first_target == i) ++pass.open;
     if (first_target == PositionIndex::kNone) pass.endless = true;
   }
@@ -373,7 +373,7 @@ Stop merge_set(Pass& pass, int set) {
   }
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     Piece& piece = pieces[i];
-    if (piece.year_found) pass.year_found = true;
+    pass.years_found |= piece.years_found;
     const std::size_t open_before = pass.open;
     // Values placed by hour stood where reading in order puts them, so every record
     // fitted its slot: only a pass placing in order has records to refuse.
@@ -442,15 +442,16 @@ void position_channel(InputChannel& plot, std::int64_t lines, std::int64_t offse
 
 // Every target's count of values, once the pass has ended.
 void finish_pass(Pass& pass, ScanOutcome& outcome) {
-  outcome.year_found = outcome.year_found || pass.year_found;
+  outcome.years_found |= pass.years_found;
   for (const Pass::Refusal& refusal : pass.refusals) {
     outcome.complete = false;
     for (std::uint32_t i = refusal.position; i != PositionIndex::kNone; i = pass.index.next(i)) {
       outcome.target_failures.push_back({i, refusal.error});
     }
   }
-  for (SeriesTarget& t : pass.targets) {
-    const std::uint32_t first_target = pass.index.first(t.easting, t.northing);
+  for (std::size_t i = 0; i < pass.targets.size(); ++i) {
+    SeriesTarget& t = pass.targets[i];
+    const std::uint32_t first_target = pass.index.first_of(i, t);
     t.found =
         first_target == PositionIndex::kNone ? 0 : std::min(pass.taken[first_target], pass.needed);
   }

@@ -59,10 +59,25 @@ struct PlotRecord {
 // taken. A file of several years is read for one of them: its other records are
 // passed over by their date alone.
 inline constexpr std::int32_t kEveryYear = -1;
+// The most years one reading takes, each into grids of its own.
+inline constexpr std::int32_t kMaxReadingYears = 50;
 struct PlotReading {
   PlotLayout layout;
-  std::int32_t year = kEveryYear;  // two-digit year of the records taken
+  std::int32_t year = kEveryYear;  // two-digit year of the records taken (a range's first)
+  // A range of consecutive years from `year` on: the records of its y-th year (from 0)
+  // go to the y-th year's targets, and which have 366 days is bit y of `leap_years`.
+  std::int32_t years = 1;
+  std::uint64_t leap_years = 0;
 };
+
+// The place in the reading's years (from 0) of a record whose date holds the two-digit
+// year `two_digits`, or -1 when the reading passes over it. Fifty years at most, so
+// that two digits name one year of a range.
+inline std::int32_t year_place(const PlotReading& reading, std::int32_t two_digits) {
+  if (reading.year == kEveryYear) return 0;
+  const std::int32_t place = ((two_digits - reading.year) % 100 + 100) % 100;
+  return place < reading.years ? place : -1;
+}
 
 enum class PlotConversion { taken, other_year, bad_field };
 
@@ -101,6 +116,7 @@ struct TakenRecord {
   std::int32_t hour = kNoHour;  // the two digits of its hour columns
   std::int32_t slot = -1;       // the hour of the year its MMDDHH names, from 0; or -1
   bool ends_day = false;        // that hour is the 24th of its day
+  std::uint8_t year = 0;        // its year's place in the reading's years
   bool cut = false;             // the line ends before the last column of the concentration
 };
 
@@ -125,6 +141,8 @@ struct DateMemo {
   std::int32_t hour = kNoHour;
   std::int32_t slot = -1;
   bool ends_day = false;
+  std::uint8_t year = 0;     // the year's place in the reading's years
+  std::uint32_t offset = 0;  // from a first-year target to the year's (year x stride)
 };
 
 // The hour of the year (from 0) that the MMDDHH of eight date characters names, by
@@ -138,7 +156,7 @@ std::int32_t hour_of_year(const char* date, bool leap);
 // general reading, with the same result.
 class PlotRecordReader {
  public:
-  // `leap`: the grid's year has 366 days.
+  // `leap`: the grid's year has 366 days (of a range, the reading's leap years say).
   PlotRecordReader(const PlotReading& reading, const PositionIndex& index, std::size_t targets,
                    bool leap);
 
@@ -168,6 +186,7 @@ class PlotRecordReader {
     PositionMemo::Text text;
     PositionMemo::load(line.data() + text_.first, text_.length, text);
     if (!positions_.find(text, out.position)) return false;
+    if (date_.offset != 0 && out.position != PositionIndex::kNone) out.position += date_.offset;
     float concentration;
     if (!value_shape_.read(line.data() + value_first_, concentration)) return false;
     out.read = PlotConversion::taken;
@@ -175,6 +194,7 @@ class PlotRecordReader {
     out.mmdd = date_.mmdd;
     out.slot = date_.slot;
     out.ends_day = date_.ends_day;
+    out.year = date_.year;
     out.cut = false;
     return true;
   }
@@ -188,7 +208,7 @@ class PlotRecordReader {
  private:
   PlotReading reading_;
   const PositionIndex* index_;
-  bool leap_;
+  std::uint64_t leap_years_;  // bit y: the reading's year y has 366 days
   std::size_t reach_;
   std::size_t line_reach_;
   std::size_t date_first_;   // from 0

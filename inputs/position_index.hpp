@@ -1,6 +1,7 @@
 // The index of a scan: from an exact 32-bit position to the targets there.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -23,16 +24,24 @@ inline std::uint64_t position_key(float easting, float northing) {
 // Open-addressing index from an exact position to the first target there; targets
 // sharing a position are chained in file order. NaN positions are never entered, so
 // a NaN in the plot file matches nothing.
+//
+// The targets of a range of years stand year after year, each year's the same
+// receptors in the same order, `stride` of them: the index holds the first year's,
+// and the targets of year y at a position are those of the first year plus y x stride.
 class PositionIndex {
  public:
-  explicit PositionIndex(std::span<const SeriesTarget> targets) : next_(targets.size(), kNone) {
+  explicit PositionIndex(std::span<const SeriesTarget> targets)
+      : PositionIndex(targets, targets.size()) {}
+  PositionIndex(std::span<const SeriesTarget> targets, std::size_t stride)
+      : stride_(std::max<std::size_t>(stride, 1)), next_(targets.size(), kNone) {
+    const std::size_t entered = std::min(stride_, targets.size());
     std::size_t capacity = 16;
-    while (capacity < targets.size() * 2) capacity <<= 1;
+    while (capacity < entered * 2) capacity <<= 1;
     mask_ = capacity - 1;
     keys_.assign(capacity, 0);
     heads_.assign(capacity, kNone);
     std::vector<std::uint32_t> tails(capacity, kNone);
-    for (std::size_t i = 0; i < targets.size(); ++i) {
+    for (std::size_t i = 0; i < entered; ++i) {
       const SeriesTarget& t = targets[i];
       if (std::isnan(t.easting) || std::isnan(t.northing)) continue;
       std::uint64_t key = position_key(t.easting, t.northing);
@@ -45,6 +54,12 @@ class PositionIndex {
       }
       tails[slot] = static_cast<std::uint32_t>(i);
     }
+    for (std::size_t i = entered; i < targets.size(); ++i) {
+      const std::uint32_t first_year_next = next_[i % stride_];
+      next_[i] = first_year_next == kNone
+                     ? kNone
+                     : static_cast<std::uint32_t>(first_year_next + i / stride_ * stride_);
+    }
   }
 
   static constexpr std::uint32_t kNone = 0xffffffffu;
@@ -55,6 +70,14 @@ class PositionIndex {
     return heads_[find(position_key(easting, northing))];
   }
   std::uint32_t next(std::uint32_t target) const { return next_[target]; }
+  // The first target at the position of `target`, in its year: kNone for a NaN one.
+  std::uint32_t first_of(std::size_t target, const SeriesTarget& t) const {
+    const std::uint32_t first_year = first(t.easting, t.northing);
+    if (first_year == kNone) return kNone;
+    return static_cast<std::uint32_t>(first_year + target / stride_ * stride_);
+  }
+  // The targets of one year.
+  std::size_t stride() const { return stride_; }
 
  private:
   // Every bit of both coordinates moves every bit of the slot, so that receptors on
@@ -73,6 +96,7 @@ class PositionIndex {
     return slot;
   }
 
+  std::size_t stride_;
   std::size_t mask_ = 0;
   std::vector<std::uint64_t> keys_;
   std::vector<std::uint32_t> heads_;

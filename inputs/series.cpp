@@ -44,7 +44,7 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
       count_reads();
       throw RecordFailure(plot_fault(plot, plot.reader.line_number(), fault));
     }
-    outcome.year_found = true;
+    outcome.years_found |= std::uint64_t{1} << r.year;
     if (r.position == PositionIndex::kNone) continue;
     // Every target at the position that still lacks values takes the record at its
     // next slot, unless the record does not fit that slot: its scan then ends here.
@@ -87,7 +87,8 @@ ScanOutcome series_scan(InputChannel& plot, std::span<SeriesTarget> targets, int
   for (SeriesTarget& t : targets) t.found = 0;
   if (targets.empty() || needed <= 0) return outcome;
 
-  const PositionIndex index(targets);
+  // A range's targets stand year after year, the same receptors in each.
+  const PositionIndex index(targets, targets.size() / static_cast<std::size_t>(reading.years));
   try {
     plotskipheader(plot);
     // One receptor is read exactly as its own scan reads it; a batch is read in

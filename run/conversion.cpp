@@ -208,7 +208,7 @@ ScanOutcome scan_batch(Channels& ch, const RunSettings& s, const PlotReading& re
 // A first pass that read to the end without a record of the year shows that the year
 // does not match; one that stopped at a bad record reports it as usual.
 bool year_absent(const Batch& batch, const ScanOutcome& outcome) {
-  return !batch.targets.empty() && !outcome.year_found && outcome.failure &&
+  return !batch.targets.empty() && (outcome.years_found & 1) == 0 && outcome.failure &&
          outcome.failure->fault == Fault::end_of_file;
 }
 
