@@ -73,6 +73,7 @@ int run_with(const GivenAnswers& given, int in_fd, int out_fd, int err_fd,
   const bool asks = !given.complete();
   RunSettings settings;
   settings.subset = given.subset;  // asked by no question
+  settings.last_year = given.last_year.value_or(0);
   int status = 0;
   try {
     if (asks) {
