@@ -126,6 +126,7 @@ struct Pass {
   bool hours_checked = false;      // the first record holds hour 01
   bool leap = false;               // the grids' year has 366 days
   const PlotLayout* layout = nullptr;
+  const PlotReading* reading = nullptr;
   std::size_t open = 0;           // positions still short of values
   bool endless = false;           // a target at a NaN position never fills
   std::uint64_t years_found = 0;  // bit y: a record of the reading's year y was taken
@@ -173,6 +174,7 @@ void plan_pass(Pass& pass, const PlotReading& reading, bool leap, bool map_file)
   pass.slot_end.assign(positions, pass.needed);
   pass.leap = leap;
   pass.layout = &reading.layout;
+  pass.reading = &reading;
   for (std::size_t i = 0; i < positions; ++i) {
     const SeriesTarget& t = pass.targets[i];
     const std::uint32_t first_target = pass.index.first_of(i, t);
@@ -336,9 +338,11 @@ void find_refusals(Pass& pass, const Piece& piece, std::int64_t first_line) {
     const std::int64_t k = pass.seen[m.first_target]++;
     if (k >= pass.needed || fits_slot(m.hour, m.cut, k, pass.hours_checked)) continue;
     pass.refused[m.first_target] = 1;
-    pass.refusals.push_back({m.first_target, j, k,
-                             plot_slot_fault(pass.plot, first_line + m.line, *pass.layout, m.hour,
-                                             m.cut, k, pass.leap)});
+    pass.refusals.push_back(
+        {m.first_target, j, k,
+         plot_slot_fault(
+             pass.plot, first_line + m.line, *pass.layout, m.hour, m.cut, k,
+             target_leap(*pass.reading, m.first_target, pass.index.stride(), pass.leap))});
   }
 }
 

@@ -79,6 +79,14 @@ inline std::int32_t year_place(const PlotReading& reading, std::int32_t two_digi
   return place < reading.years ? place : -1;
 }
 
+// Whether the grid of a scan's `target` (of `stride` targets a year) has 366 days:
+// `leap`, the grids' calendar, for a reading of one year.
+inline bool target_leap(const PlotReading& reading, std::size_t target, std::size_t stride,
+                        bool leap) {
+  if (reading.years <= 1) return leap;
+  return (reading.leap_years >> (target / stride) & 1) != 0;
+}
+
 enum class PlotConversion { taken, other_year, bad_field };
 
 // Converts the fields of one data record in their order (easting, northing,

@@ -57,7 +57,7 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
         outcome.complete = false;
         outcome.target_failures.push_back(
             {i, plot_slot_fault(plot, plot.reader.line_number(), reading.layout, r.hour, r.cut,
-                                t.found, leap)});
+                                t.found, target_leap(reading, i, index.stride(), leap))});
         --open;
         continue;
       }

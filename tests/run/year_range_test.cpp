@@ -13,11 +13,11 @@
 
 #include "records/compress.hpp"
 #include "run/program.hpp"
+#include "tests/records/scratch.hpp"
 #include "tests/run/driver.hpp"
 
 #ifndef _WIN32
 #include <sys/file.h>
-#include <unistd.h>
 #endif
 
 namespace tolvane {
@@ -76,9 +76,11 @@ void expect_pair_of(const RunDir& dir, int year, const YearRun& one) {
 
 // The whole program in this process, `capacity` receptors a batch.
 int run_in_process(const RunDir& dir, const std::vector<std::string>& args, std::size_t capacity) {
-  const int in = ::open(dir.file("rec.txt").string().c_str(), O_RDONLY);
-  const int out = ::open(dir.file("out.txt").string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = ::open(dir.file("err.txt").string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int in = ::open(dir.file("rec.txt").string().c_str(), O_RDONLY | O_CLOEXEC);
+  const int out =
+      ::open(dir.file("out.txt").string().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err =
+      ::open(dir.file("err.txt").string().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   EXPECT_TRUE(in >= 0 && out >= 0 && err >= 0);
   const fs::path saved = fs::current_path();
   fs::current_path(dir.path());
