@@ -127,9 +127,8 @@ struct Pass {
   bool leap = false;               // the grids' year has 366 days
   const PlotLayout* layout = nullptr;
   const PlotReading* reading = nullptr;
-  std::size_t open = 0;           // positions still short of values
-  bool endless = false;           // a target at a NaN position never fills
-  std::uint64_t years_found = 0;  // bit y: a record of the reading's year y was taken
+  std::size_t open = 0;  // positions still short of values
+  bool endless = false;  // a target at a NaN position never fills
 };
 
 // Every piece counts its matches per position: a large batch takes fewer pieces a
@@ -377,7 +376,6 @@ Stop merge_set(Pass& pass, int set) {
   }
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     Piece& piece = pieces[i];
-    pass.years_found |= piece.years_found;
     const std::size_t open_before = pass.open;
     // Values placed by hour stood where reading in order puts them, so every record
     // fitted its slot: only a pass placing in order has records to refuse.
@@ -446,7 +444,9 @@ void position_channel(InputChannel& plot, std::int64_t lines, std::int64_t offse
 
 // Every target's count of values, once the pass has ended.
 void finish_pass(Pass& pass, ScanOutcome& outcome) {
-  outcome.years_found |= pass.years_found;
+  for (const WorkerState& worker : pass.workers_state) {
+    outcome.years_found |= worker.reader.years_met();
+  }
   for (const Pass::Refusal& refusal : pass.refusals) {
     outcome.complete = false;
     for (std::uint32_t i = refusal.position; i != PositionIndex::kNone; i = pass.index.next(i)) {

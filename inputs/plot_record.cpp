@@ -215,6 +215,7 @@ PlotConversion PlotRecordReader::general(std::string_view line, TakenRecord& out
   }
   if (out.read == PlotConversion::bad_field) return out.read;
   if (place < 0) place = 0;
+  if (out.read == PlotConversion::taken) years_met_ |= std::uint64_t{1} << place;
   const auto offset =
       static_cast<std::uint32_t>(static_cast<std::size_t>(place) * index_->stride());
   if (out.read == PlotConversion::taken && out.position != PositionIndex::kNone) {
@@ -234,7 +235,6 @@ PlotConversion PlotRecordReader::general(std::string_view line, TakenRecord& out
              static_cast<std::uint8_t>(place),
              offset};
   }
-  out.year = static_cast<std::uint8_t>(place);
   out.concentration = r.concentration;
   out.mmdd = r.mmdd;
   if (dated) {

@@ -124,7 +124,6 @@ struct TakenRecord {
   std::int32_t hour = kNoHour;  // the two digits of its hour columns
   std::int32_t slot = -1;       // the hour of the year its MMDDHH names, from 0; or -1
   bool ends_day = false;        // that hour is the 24th of its day
-  std::uint8_t year = 0;        // its year's place in the reading's years
   bool cut = false;             // the line ends before the last column of the concentration
 };
 
@@ -202,7 +201,6 @@ class PlotRecordReader {
     out.mmdd = date_.mmdd;
     out.slot = date_.slot;
     out.ends_day = date_.ends_day;
-    out.year = date_.year;
     out.cut = false;
     return true;
   }
@@ -212,6 +210,9 @@ class PlotRecordReader {
 
   // How many records the general reading took.
   std::int64_t general_reads() const { return general_reads_; }
+  // The years of the records taken so far: bit y for the reading's year y. (The quick
+  // reading takes a record only with the date of one that the general reading took.)
+  std::uint64_t years_met() const { return years_met_; }
 
  private:
   PlotReading reading_;
@@ -228,6 +229,7 @@ class PlotRecordReader {
   PositionMemo positions_;
   DateMemo date_;
   std::int64_t general_reads_ = 0;
+  std::uint64_t years_met_ = 0;
 };
 
 }  // namespace tolvane

@@ -60,7 +60,8 @@ struct ScanOutcome {
   std::optional<RecordError> failure;
   std::vector<TargetFailure> target_failures;  // in target order
   // Bit y: a record of the reading's year y (of its only one, of any for every year) was
-  // taken.
+  // taken; all of them for a pass that read to the file's end, which so tells a year
+  // that the file lacks.
   std::uint64_t years_found = 0;
 
   // The fault a target that is not full met in its own scan.

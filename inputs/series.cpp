@@ -28,6 +28,7 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
   FieldFault fault;
   const auto count_reads = [&] {
     if (tuning.reads != nullptr) tuning.reads->general += reader.general_reads();
+    outcome.years_found |= reader.years_met();
   };
   while (open > 0) {
     if (!try_read_record(plot, line, reader.line_reach())) {
@@ -44,7 +45,6 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
       count_reads();
       throw RecordFailure(plot_fault(plot, plot.reader.line_number(), fault));
     }
-    outcome.years_found |= std::uint64_t{1} << r.year;
     if (r.position == PositionIndex::kNone) continue;
     // Every target at the position that still lacks values takes the record at its
     // next slot, unless the record does not fit that slot: its scan then ends here.
