@@ -160,6 +160,32 @@ TEST(YearRange, NothingIsWrittenWhenAYearLiesOutsideTheSpanOrAnOutputIsRefused) 
     }
     EXPECT_EQ(dir.read("aq2004.txt"), "old\r\n");
   }
+  // A year inside the span that the file lacks, found by the first pass.
+  {
+    RunDir gap;
+    const std::string text = dir.read("plot.txt");
+    std::string without_2003;
+    for (std::size_t at = 0, line = 1; at < text.size(); ++line) {
+      const std::size_t next = text.find('\n', at) + 1;
+      if (line <= 8 || text.compare(at + 89, 2, "03") != 0) {
+        without_2003.append(text, at, next - at);
+      }
+      at = next;
+    }
+    gap.write("plot.txt", without_2003);
+    gap.write("rec.txt", dir.read("rec.txt"));
+    const e2e::RunResult r = run_args(gap, args_for("2002-2004", "aq%Y.txt", "d%Y.txt"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "tolvane-2: the year entered (2003) does not match the year on the plot file (2001 "
+              "- 2005, channel 10, plot.txt)\n"
+              "tolvane-2: the year 2003 is absent from the ISC file plot.txt, whose records run "
+              "from 2001 to 2005\n");
+    for (const int year : {2002, 2003, 2004}) {
+      EXPECT_FALSE(gap.exists("aq" + std::to_string(year) + ".txt")) << year;
+      EXPECT_FALSE(gap.exists("d" + std::to_string(year) + ".txt")) << year;
+    }
+  }
   // The districts file of 2004 linked to the air quality file of 2003.
   fs::create_hard_link(dir.file("aq2004.txt"), dir.file("d2003.txt"));
   const e2e::RunResult linked = run_args(dir, args_for("2003-2004", "aq%Y.txt", "d%Y.txt"));
