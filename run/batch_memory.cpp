@@ -42,12 +42,13 @@ std::uint64_t decoder_bytes(Compression compression) {
 
 // What the run holds besides the grids and the pass: the output channels' buffers (the
 // districts lines wait there up to a block, grown to twice what they hold; day lines
-// go to the file as they stand), the threads' stacks (the pass's or the output's,
-// whichever are more, the two emptying threads', the progress line's), the decoder,
-// and room for the allocator's slack.
+// go to the file as they stand; a pair per year of a range), the threads' stacks (the pass's or the
+// output's, whichever are more, the two emptying threads', the progress line's), the decoder, and
+// room for the allocator's slack.
 std::uint64_t fixed_bytes(const BatchNeeds& needs, std::uint64_t receptors, unsigned threads) {
   constexpr std::uint64_t kBlock = std::uint64_t{1} << 20;
-  const std::uint64_t channels = 2 * std::min(kBlock, receptors * 256) + (64 << 10);
+  const auto pairs = static_cast<std::uint64_t>(std::max(needs.years, 1));
+  const std::uint64_t channels = pairs * 2 * std::min(kBlock, receptors * 256) + (64 << 10);
   // One receptor is read record after record on the run's thread; a window of day
   // lines is built on as many threads as it has receptors, at most the cores.
   const std::uint64_t pass_threads = receptors == 1 && needs.years <= 1 ? 0 : threads;
