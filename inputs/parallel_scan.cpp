@@ -126,9 +126,9 @@ struct Pass {
   bool hours_checked = false;      // the first record holds hour 01
   bool leap = false;               // the grids' year has 366 days
   const PlotLayout* layout = nullptr;
-  std::size_t open = 0;     // positions still short of values
-  bool endless = false;     // a target at a NaN position never fills
-  bool year_found = false;  // a record of the reading's year was taken
+  const PlotReading* reading = nullptr;
+  std::size_t open = 0;  // positions still short of values
+  bool endless = false;  // a target at a NaN position never fills
 };
 
 // Every piece counts its matches per position: a large batch takes fewer pieces a
@@ -173,9 +173,10 @@ void plan_pass(Pass& pass, const PlotReading& reading, bool leap, bool map_file)
   pass.slot_end.assign(positions, pass.needed);
   pass.leap = leap;
   pass.layout = &reading.layout;
+  pass.reading = &reading;
   for (std::size_t i = 0; i < positions; ++i) {
     const SeriesTarget& t = pass.targets[i];
-    const std::uint32_t first_target = pass.index.chain_of(t);
+    const std::uint32_t first_target = pass.index.chain_of(i, t);
     if (first_target == i) ++pass.open;
     if (first_target == PositionIndex::kNone) pass.endless = true;
   }
@@ -336,9 +337,11 @@ void find_refusals(Pass& pass, const Piece& piece, std::int64_t first_line) {
     const std::int64_t k = pass.seen[m.first_target]++;
     if (k >= pass.needed || fits_slot(m.hour, m.cut, k, pass.hours_checked)) continue;
     pass.refused[m.first_target] = 1;
-    pass.refusals.push_back({m.first_target, j, k,
-                             plot_slot_fault(pass.plot, first_line + m.line, *pass.layout, m.hour,
-                                             m.cut, k, pass.leap)});
+    pass.refusals.push_back(
+        {m.first_target, j, k,
+         plot_slot_fault(
+             pass.plot, first_line + m.line, *pass.layout, m.hour, m.cut, k,
+             target_leap(*pass.reading, m.first_target, pass.index.stride(), pass.leap))});
   }
 }
 
@@ -373,7 +376,6 @@ Stop merge_set(Pass& pass, int set) {
   }
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     Piece& piece = pieces[i];
-    if (piece.year_found) pass.year_found = true;
     const std::size_t open_before = pass.open;
     // Values placed by hour stood where reading in order puts them, so every record
     // fitted its slot: only a pass placing in order has records to refuse.
@@ -442,15 +444,18 @@ void position_channel(InputChannel& plot, std::int64_t lines, std::int64_t offse
 
 // Every target's count of values, once the pass has ended.
 void finish_pass(Pass& pass, ScanOutcome& outcome) {
-  outcome.year_found = outcome.year_found || pass.year_found;
+  for (const WorkerState& worker : pass.workers_state) {
+    outcome.years_found |= worker.reader.years_met();
+  }
   for (const Pass::Refusal& refusal : pass.refusals) {
     outcome.complete = false;
     for (std::uint32_t i = refusal.position; i != PositionIndex::kNone; i = pass.index.next(i)) {
       outcome.target_failures.push_back({i, refusal.error});
     }
   }
-  for (SeriesTarget& t : pass.targets) {
-    const std::uint32_t first_target = pass.index.chain_of(t);
+  for (std::size_t i = 0; i < pass.targets.size(); ++i) {
+    SeriesTarget& t = pass.targets[i];
+    const std::uint32_t first_target = pass.index.chain_of(i, t);
     t.found =
         first_target == PositionIndex::kNone ? 0 : std::min(pass.taken[first_target], pass.needed);
   }

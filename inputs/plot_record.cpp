@@ -42,14 +42,18 @@ bool integer_field(std::string_view record, int first, int width, std::int32_t& 
 }
 
 // A reading of one year reads the date's year first: `taken` when the record is of
-// the year read (or every year is), `other_year`, or `bad_field`.
-PlotConversion year_of(std::string_view record, const PlotReading& reading, FieldFault& fault) {
+// a year read (or every year is), with its place among them, `other_year`, or
+// `bad_field`.
+PlotConversion year_of(std::string_view record, const PlotReading& reading, std::int32_t& place,
+                       FieldFault& fault) {
+  place = 0;
   if (reading.year == kEveryYear) return PlotConversion::taken;
   std::int32_t year = 0;
   if (!integer_field(record, reading.layout.date, kYearWidth, year, fault)) {
     return PlotConversion::bad_field;
   }
-  return year == reading.year ? PlotConversion::taken : PlotConversion::other_year;
+  place = year_place(reading, year);
+  return place >= 0 ? PlotConversion::taken : PlotConversion::other_year;
 }
 
 }  // namespace
@@ -132,7 +136,8 @@ PlotConversion plot_convert(std::string_view record, const PlotReading& reading,
   if (reading.cards.filtered && !of_chosen_card(record, layout, reading.cards)) {
     return PlotConversion::other_card;
   }
-  const PlotConversion year = year_of(record, reading, fault);
+  std::int32_t place = 0;
+  const PlotConversion year = year_of(record, reading, place, fault);
   if (year != PlotConversion::taken) return year;
   if (!real_field(record, layout.easting, r.easting, fault) ||
       !real_field(record, layout.northing, r.northing, fault) ||
@@ -207,7 +212,7 @@ PlotRecordReader::PlotRecordReader(const PlotReading& reading, const PositionInd
                                    std::size_t targets, bool leap)
     : reading_(reading),
       index_(&index),
-      leap_(leap),
+      leap_years_(reading.years > 1 ? reading.leap_years : (leap ? 1 : 0)),
       reach_(plot_reach(reading)),
       line_reach_(plot_line_reach(reading)),
       date_first_(static_cast<std::size_t>(reading.layout.date - 1)),
@@ -272,6 +277,7 @@ PlotConversion PlotRecordReader::general(std::string_view line, TakenRecord& out
   const bool date_known = dated && date_.known && date_.text == date;
 
   PlotRecord r;
+  std::int32_t place = date_known ? date_.year : 0;
   PositionMemo::Text text;
   const bool known_text = PositionMemo::text_of(record, reading_.layout, text);
   if (known_text && positions_.find(text, out.position)) {
@@ -286,7 +292,7 @@ PlotConversion PlotRecordReader::general(std::string_view line, TakenRecord& out
       }
       r.mmdd = date_.mmdd;
     } else {
-      out.read = year_of(record, reading_, fault);
+      out.read = year_of(record, reading_, place, fault);
       if (out.read == PlotConversion::taken &&
           (!real_field(record, reading_.layout.value, r.concentration, fault) ||
            !flagpole_of(record, r, fault) ||
@@ -303,14 +309,30 @@ PlotConversion PlotRecordReader::general(std::string_view line, TakenRecord& out
       out.position = index_->first(r.easting, r.northing);
       if (known_text) positions_.remember(text, out.position);
       if (reading_.flagpoles) out.position = index_->at_height(out.position, r.flagpole);
+      if (!date_known) year_of(record, reading_, place, fault);
     }
   }
   if (out.read == PlotConversion::bad_field) return out.read;
+  if (place < 0) place = 0;
+  if (out.read == PlotConversion::taken) years_met_ |= std::uint64_t{1} << place;
+  const auto offset =
+      static_cast<std::uint32_t>(static_cast<std::size_t>(place) * index_->stride());
+  if (out.read == PlotConversion::taken && out.position != PositionIndex::kNone) {
+    out.position += offset;
+  }
   if (dated && !date_known) {
     const bool other_year = out.read == PlotConversion::other_year;
-    const std::int32_t slot = other_year ? -1 : hour_of_year(line.data() + date_first_, leap_);
-    date_ = {
-        date, true, other_year, r.mmdd, out.hour, slot, slot % kHoursPerDay == kHoursPerDay - 1};
+    const bool leap = (leap_years_ >> place & 1) != 0;
+    const std::int32_t slot = other_year ? -1 : hour_of_year(line.data() + date_first_, leap);
+    date_ = {date,
+             true,
+             other_year,
+             r.mmdd,
+             out.hour,
+             slot,
+             slot % kHoursPerDay == kHoursPerDay - 1,
+             static_cast<std::uint8_t>(place),
+             offset};
   }
   out.concentration = r.concentration;
   out.mmdd = r.mmdd;

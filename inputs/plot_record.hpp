@@ -78,14 +78,20 @@ struct PlotCards {
 // records are passed over by their date alone.
 inline constexpr std::int32_t kEveryYear = -1;
 inline constexpr std::int64_t kPlotHeaderLines = 8;
+// The most years one reading takes, each into grids of its own.
+inline constexpr std::int32_t kMaxReadingYears = 50;
 struct PlotReading {
   PlotLayout layout;
-  std::int32_t year = kEveryYear;  // two-digit year of the records taken
+  std::int32_t year = kEveryYear;  // two-digit year of the records taken (a range's first)
   // Every record's ZFLAG (layout.flagpole) is read, and a record feeds only the
   // targets at its position on that flagpole height.
   bool flagpoles = false;
   std::int64_t header_lines = kPlotHeaderLines;
   PlotCards cards = {};
+  // A range of consecutive years from `year` on: the records of its y-th year (from 0)
+  // go to the y-th year's targets, and which have 366 days is bit y of `leap_years`.
+  std::int32_t years = 1;
+  std::uint64_t leap_years = 0;
 };
 
 // The columns a reading converts and keeps of a line: as plot_reach and
@@ -99,6 +105,23 @@ enum class PlotConversion { taken, other_year, bad_field, other_card, header_lin
 inline bool passed_over(PlotConversion read) {
   return read == PlotConversion::other_year || read == PlotConversion::other_card ||
          read == PlotConversion::header_line;
+}
+
+// The place in the reading's years (from 0) of a record whose date holds the two-digit
+// year `two_digits`, or -1 when the reading passes over it. Fifty years at most, so
+// that two digits name one year of a range.
+inline std::int32_t year_place(const PlotReading& reading, std::int32_t two_digits) {
+  if (reading.year == kEveryYear) return 0;
+  const std::int32_t place = ((two_digits - reading.year) % 100 + 100) % 100;
+  return place < reading.years ? place : -1;
+}
+
+// Whether the grid of a scan's `target` (of `stride` targets a year) has 366 days:
+// `leap`, the grids' calendar, for a reading of one year.
+inline bool target_leap(const PlotReading& reading, std::size_t target, std::size_t stride,
+                        bool leap) {
+  if (reading.years <= 1) return leap;
+  return (reading.leap_years >> (target / stride) & 1) != 0;
 }
 
 // Converts the fields of one data record in their order (easting, northing,
@@ -175,6 +198,8 @@ struct DateMemo {
   std::int32_t hour = kNoHour;
   std::int32_t slot = -1;
   bool ends_day = false;
+  std::uint8_t year = 0;     // the year's place in the reading's years
+  std::uint32_t offset = 0;  // from a first-year target to the year's (year x stride)
 };
 
 // The AVE and GRP columns (six and eight characters) of the record last read by the
@@ -211,7 +236,7 @@ std::int32_t hour_of_year(const char* date, bool leap);
 // general reading, with the same result.
 class PlotRecordReader {
  public:
-  // `leap`: the grid's year has 366 days.
+  // `leap`: the grid's year has 366 days (of a range, the reading's leap years say).
   PlotRecordReader(const PlotReading& reading, const PositionIndex& index, std::size_t targets,
                    bool leap);
 
@@ -257,6 +282,8 @@ class PlotRecordReader {
     float concentration;
     if (!value_shape_.read(line.data() + value_first_, concentration)) return false;
     if (reading_.flagpoles && !quick_flagpole(line, out.position)) return false;
+    // The chain's target of the record's year: the index holds the first year's.
+    if (date_.offset != 0 && out.position != PositionIndex::kNone) out.position += date_.offset;
     out.read = PlotConversion::taken;
     out.concentration = concentration;
     out.mmdd = date_.mmdd;
@@ -271,6 +298,9 @@ class PlotRecordReader {
 
   // How many records the general reading took.
   std::int64_t general_reads() const { return general_reads_; }
+  // The years of the records taken so far: bit y for the reading's year y. (The quick
+  // reading takes a record only with the date of one that the general reading took.)
+  std::uint64_t years_met() const { return years_met_; }
 
  private:
   // The flagpole height of a common record, in the plain fixed shape: the position's
@@ -287,7 +317,7 @@ class PlotRecordReader {
 
   PlotReading reading_;
   const PositionIndex* index_;
-  bool leap_;
+  std::uint64_t leap_years_;  // bit y: the reading's year y has 366 days
   std::size_t reach_;
   std::size_t line_reach_;
   std::size_t date_first_;   // from 0
@@ -306,6 +336,7 @@ class PlotRecordReader {
   DateMemo date_;
   CardMemo card_;
   std::int64_t general_reads_ = 0;
+  std::uint64_t years_met_ = 0;
 };
 
 }  // namespace tolvane

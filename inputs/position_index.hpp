@@ -1,6 +1,7 @@
 // The index of a scan: from an exact 32-bit position to the targets there.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -29,18 +30,26 @@ inline std::uint64_t position_key(float easting, float northing) {
 // given the chain of its ZFLAG's height (at_height), and the scans treat every chain
 // as a position of its own. Targets that all stand on one height, as every target
 // does when heights are not read, make one chain per position.
+//
+// The targets of a range of years stand year after year, each year's the same
+// receptors in the same order, `stride` of them: the index holds the first year's,
+// and the targets of year y in a chain are those of the first year plus y x stride.
 class PositionIndex {
  public:
   explicit PositionIndex(std::span<const SeriesTarget> targets)
-      : next_(targets.size(), kNone), other_height_(targets.size(), kNone) {
+      : PositionIndex(targets, targets.size()) {}
+  PositionIndex(std::span<const SeriesTarget> targets, std::size_t stride)
+      : stride_(std::max<std::size_t>(stride, 1)), next_(targets.size(), kNone) {
+    const std::size_t entered = std::min(stride_, targets.size());
     std::size_t capacity = 16;
-    while (capacity < targets.size() * 2) capacity <<= 1;
+    while (capacity < entered * 2) capacity <<= 1;
     mask_ = capacity - 1;
     keys_.assign(capacity, 0);
     heads_.assign(capacity, kNone);
-    heights_.resize(targets.size());
-    std::vector<std::uint32_t> tails(targets.size(), kNone);  // of each chain, by its head
-    for (std::size_t i = 0; i < targets.size(); ++i) {
+    other_height_.assign(entered, kNone);
+    heights_.resize(entered);
+    std::vector<std::uint32_t> tails(entered, kNone);  // of each chain, by its head
+    for (std::size_t i = 0; i < entered; ++i) {
       const SeriesTarget& t = targets[i];
       const auto target = static_cast<std::uint32_t>(i);
       heights_[i] = t.flagpole;
@@ -65,6 +74,12 @@ class PositionIndex {
         tails[i] = target;
       }
     }
+    for (std::size_t i = entered; i < targets.size(); ++i) {
+      const std::uint32_t first_year_next = next_[i % stride_];
+      next_[i] = first_year_next == kNone
+                     ? kNone
+                     : static_cast<std::uint32_t>(first_year_next + i / stride_ * stride_);
+    }
   }
 
   static constexpr std::uint32_t kNone = 0xffffffffu;
@@ -75,6 +90,8 @@ class PositionIndex {
     return heads_[find(position_key(easting, northing))];
   }
   std::uint32_t next(std::uint32_t target) const { return next_[target]; }
+  // The targets of one year.
+  std::size_t stride() const { return stride_; }
 
   // The first target on the flagpole `height` at the position whose first target is
   // `first`, or kNone (also for a `first` of kNone).
@@ -82,10 +99,12 @@ class PositionIndex {
     while (first != kNone && !(heights_[first] == height)) first = other_height_[first];
     return first;
   }
-  // The first target of the chain a target belongs to: kNone for a NaN position or
-  // height, which no record reaches.
-  std::uint32_t chain_of(const SeriesTarget& t) const {
-    return at_height(first(t.easting, t.northing), t.flagpole);
+  // The first target of the chain that target number `target` (of any year) belongs
+  // to, in its year: kNone for a NaN position or height, which no record reaches.
+  std::uint32_t chain_of(std::size_t target, const SeriesTarget& t) const {
+    const std::uint32_t first_year = at_height(first(t.easting, t.northing), t.flagpole);
+    if (first_year == kNone) return kNone;
+    return static_cast<std::uint32_t>(first_year + target / stride_ * stride_);
   }
 
  private:
@@ -105,6 +124,7 @@ class PositionIndex {
     return slot;
   }
 
+  std::size_t stride_;
   std::size_t mask_ = 0;
   std::vector<std::uint64_t> keys_;
   std::vector<std::uint32_t> heads_;

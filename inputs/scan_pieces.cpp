@@ -68,7 +68,6 @@ inline void follow_hours(std::int32_t& run, std::uint32_t seen, std::int32_t hou
     ++piece.lines;
     return true;
   }
-  piece.year_found = true;
   // A full position's values, and a piece's values past the count needed, are never
   // placed: they are not kept.
   const std::uint32_t first_target = t.position;
@@ -121,7 +120,6 @@ void clear_results(Piece& piece) {
   std::fill(piece.counts.begin(), piece.counts.end(), 0u);
   std::fill(piece.hour_runs.begin(), piece.hour_runs.end(), kHoursUnknown);
   piece.lines = 0;
-  piece.year_found = false;
   piece.bad_record = false;
   piece.read_fault = {};
   piece.long_line = -1;

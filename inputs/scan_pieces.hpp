@@ -115,7 +115,6 @@ struct alignas(64) Piece {  // own cache lines: neighbouring pieces have differe
   bool bad_record = false;
   std::int64_t bad_line = 0;       // its line within the piece, from 0
   std::uint32_t bad_line_end = 0;  // as Match::line_end
-  bool year_found = false;         // a record of the reading's year was taken
   FieldFault fault;
   std::string fault_text;
   SourceFault read_fault;

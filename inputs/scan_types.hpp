@@ -60,7 +60,10 @@ struct ScanOutcome {
   bool complete = true;
   std::optional<RecordError> failure;
   std::vector<TargetFailure> target_failures;  // in target order
-  bool year_found = false;  // a record of the reading's year (of any, for every year) was taken
+  // Bit y: a record of the reading's year y (of its only one, of any for every year) was
+  // taken; all of them for a pass that read to the file's end, which so tells a year
+  // that the file lacks.
+  std::uint64_t years_found = 0;
 
   // The fault a target that is not full met in its own scan.
   const RecordError* failure_of(std::size_t target) const {

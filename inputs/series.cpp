@@ -28,6 +28,7 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
   FieldFault fault;
   const auto count_reads = [&] {
     if (tuning.reads != nullptr) tuning.reads->general += reader.general_reads();
+    outcome.years_found |= reader.years_met();
   };
   while (open > 0) {
     if (!try_read_record(plot, line, reader.line_reach())) {
@@ -44,7 +45,6 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
       count_reads();
       throw RecordFailure(plot_fault(plot, plot.reader.line_number(), fault));
     }
-    outcome.year_found = true;
     if (r.position == PositionIndex::kNone) continue;
     // Every target at the position that still lacks values takes the record at its
     // next slot, unless the record does not fit that slot: its scan then ends here.
@@ -57,7 +57,7 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
         outcome.complete = false;
         outcome.target_failures.push_back(
             {i, plot_slot_fault(plot, plot.reader.line_number(), reading.layout, r.hour, r.cut,
-                                t.found, leap)});
+                                t.found, target_leap(reading, i, index.stride(), leap))});
         --open;
         continue;
       }
@@ -87,7 +87,8 @@ ScanOutcome series_scan(InputChannel& plot, std::span<SeriesTarget> targets, int
   for (SeriesTarget& t : targets) t.found = 0;
   if (targets.empty() || needed <= 0) return outcome;
 
-  const PositionIndex index(targets);
+  // A range's targets stand year after year, the same receptors in each.
+  const PositionIndex index(targets, targets.size() / static_cast<std::size_t>(reading.years));
   try {
     plotskipheader(plot, reading.header_lines);
     // One receptor is read exactly as its own scan reads it; a batch is read in

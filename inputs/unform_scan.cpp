@@ -130,7 +130,7 @@ void take_records(InputChannel& plot, std::span<SeriesTarget> targets, std::int6
     if ((k & 255) == 0) note_scan_offset(plot.source.file_position());
     if (head.period != 1 || head.group != reading.group) continue;
     if (reading.year != kEveryYear && unform_year(head.date) != reading.year) continue;
-    outcome.year_found = true;
+    outcome.years_found = 1;  // the one year read: a range is read from text alone
     if (hours_checked && hour != k % kHoursPerDay + 1) {
       outcome.complete = false;
       outcome.failure = wrong_hour(plot, stream, hour, k, leap);

@@ -37,6 +37,9 @@ struct BatchNeeds {
   PlotLayout layout;
   unsigned threads = 1;  // the threads a pass and the output take by default
   bool ticker = false;   // a progress line is drawn from a thread of its own
+  // The years of a range, whose grids a receptor holds at once: the pass fills a grid
+  // per receptor and year.
+  int years = 1;
 };
 
 // The memory a run may fill: `data` for the grids (memory_for_data), and the address

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "inputs/plot.hpp"
 #include "inputs/receptor.hpp"
@@ -87,6 +89,33 @@ void check_outputs(const RunSettings& s) {
   }
   if (same_file(districts_id, air_id)) {
     refuse_output(kDistrictsChannel, districts, "air quality file");
+  }
+}
+
+// A range's outputs, each against those of the years before it: names that differ
+// once %Y is replaced may still be one file (a link, or a name that another year's
+// replacement gives).
+void check_years_apart(const std::vector<RunSettings>& years) {
+  struct Known {
+    FileIdentity id;
+    std::string what;
+  };
+  std::vector<Known> before;
+  for (const RunSettings& year : years) {
+    const std::string suffix = " for " + std::to_string(year.year);
+    const std::pair<int, const std::string*> outputs[] = {
+        {kAirQualityChannel, &year.air_name}, {kDistrictsChannel, &year.districts_name}};
+    std::vector<Known> now;
+    for (const auto& [channel, setting] : outputs) {
+      const std::string name = file_name(*setting);
+      const FileIdentity id = identify(name);
+      for (const Known& other : before) {
+        if (same_file(id, other.id)) refuse_output(channel, name, other.what);
+      }
+      now.push_back(
+          {id, (channel == kAirQualityChannel ? "air quality file" : "districts file") + suffix});
+    }
+    before.insert(before.end(), now.begin(), now.end());
   }
 }
 
@@ -227,18 +256,27 @@ std::string outside_utm_warning(const OutsideUtm& o) {
 }
 
 void open_outputs(Channels& ch, const RunSettings& s) {
-  check_outputs(s);
-  ch.air.number = kAirQualityChannel;
-  ch.districts.number = kDistrictsChannel;
-  const std::string air = file_name(s.air_name);
-  const std::string districts = file_name(s.districts_name);
-  // Both names are tried as existing files before either is created. A districts
-  // file that cannot be created then ends the run through the error report, whose
-  // closing removes the air quality file that this run created and never began.
-  const bool air_exists = open_existing_output(ch.air, air);
-  const bool districts_exists = open_existing_output(ch.districts, districts);
-  if (!air_exists) create_output(ch.air, air);
-  if (!districts_exists) create_output(ch.districts, districts);
+  const std::int32_t count = run_years(s);
+  std::vector<RunSettings> years;
+  for (std::int32_t place = 0; place < count; ++place) years.push_back(year_settings(s, place));
+  for (const RunSettings& year : years) check_outputs(year);
+  if (count > 1) check_years_apart(years);
+  ch.later_years.resize(static_cast<std::size_t>(count - 1));
+  // Every name is tried as an existing file before any is created. A file that cannot
+  // be created then ends the run through the error report, whose closing removes the
+  // files that this run created and never began.
+  std::vector<std::pair<OutputChannel*, std::string>> missing;
+  for (std::int32_t place = 0; place < count; ++place) {
+    const std::pair<OutputChannel*, const std::string*> outputs[] = {
+        {&air_channel(ch, place), &years[static_cast<std::size_t>(place)].air_name},
+        {&districts_channel(ch, place), &years[static_cast<std::size_t>(place)].districts_name}};
+    for (const auto& [channel, setting] : outputs) {
+      channel->number = channel == &air_channel(ch, place) ? kAirQualityChannel : kDistrictsChannel;
+      const std::string name = file_name(*setting);
+      if (!open_existing_output(*channel, name)) missing.emplace_back(channel, name);
+    }
+  }
+  for (const auto& [channel, name] : missing) create_output(*channel, name);
 }
 
 }  // namespace tolvane

@@ -31,12 +31,35 @@ std::int32_t saturate(std::int64_t n) {
 }
 
 // What the checks establish: how many receptors there are and which years the plot
-// file holds, so how to read its records.
+// file holds, so how to read its records (`years` holds the first year's verdict, and
+// its reading takes every year of a range).
 struct CheckedInputs {
   std::int32_t receptors = 0;
   YearVerdict years;
   std::optional<UnformReading> unform;  // how a binary POSTFILE's records are read
+  std::vector<YearVerdict> each_year;   // of every year of the run, in order
 };
+
+// The reading of a range: the first year's, taking every year of the range into grids
+// of its own.
+PlotReading range_reading(const RunSettings& s, PlotReading reading) {
+  reading.years = run_years(s);
+  reading.leap_years = 0;
+  for (std::int32_t place = 0; place < reading.years; ++place) {
+    if (year_settings(s, place).leap) reading.leap_years |= std::uint64_t{1} << place;
+  }
+  return reading;
+}
+
+// The days a pass collects for every grid: those of the longest year of the run. A
+// grid of a shorter year holds its own days once it has that many.
+int pass_days(const RunSettings& s) {
+  int days = 0;
+  for (std::int32_t place = 0; place < run_years(s); ++place) {
+    days = std::max(days, day_count(year_settings(s, place)));
+  }
+  return days;
+}
 
 // A check that fails says so on standard error too, in one line, after its lines on
 // the console: a script that sends standard output away still learns why.
@@ -284,17 +307,24 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s, 
                           file_name(s.plot_name) + ", line 9)");
     return std::nullopt;
   }
-  YearVerdict years = check_plot_years(ch.plot, layout, first.year, s.year, *cards);
-  years.reading.header_lines = header.lines;
-  years.reading.cards = std::move(*cards);
-  if (!years.passes) {
-    show_year_mismatch(console, err_fd, s, years);
-    return std::nullopt;
+  // Every year of a range lies in the file's span, or nothing is written.
+  std::vector<YearVerdict> each_year;
+  for (std::int32_t place = 0; place < run_years(s); ++place) {
+    const RunSettings year = year_settings(s, place);
+    const YearVerdict verdict = check_plot_years(ch.plot, layout, first.year, year.year, *cards);
+    if (!verdict.passes) {
+      show_year_mismatch(console, err_fd, year, verdict);
+      return std::nullopt;
+    }
+    each_year.push_back(verdict);
   }
   plotrewind(ch.plot);
-  CheckedInputs checked{static_cast<std::int32_t>(lines), years, std::nullopt};
-  checked.years.reading.flagpoles = s.flagpoles;
-  return checked;
+  YearVerdict years = each_year.front();
+  if (s.last_year != 0) years.reading = range_reading(s, years.reading);
+  years.reading.header_lines = header.lines;
+  years.reading.cards = std::move(*cards);
+  years.reading.flagpoles = s.flagpoles;
+  return CheckedInputs{static_cast<std::int32_t>(lines), years, std::nullopt, std::move(each_year)};
 }
 
 // The checks of a binary POSTFILE, as for a text file: the receptor count that the
@@ -310,6 +340,16 @@ std::optional<CheckedInputs> checked_unform_inputs(Channels& ch, const RunSettin
                       "--subset cannot choose receptors of a binary POSTFILE" + where +
                           ": its receptors are known only by their order, so the receptor "
                           "file must list every one of them in the model's order");
+    return std::nullopt;
+  }
+  if (s.last_year != 0) {
+    freewrite(console, {std::string_view("The ISC plot file is a binary POSTFILE, whose "
+                                         "years are converted one run at a time")});
+    tell_disagreement(console, err_fd,
+                      "--year " + std::to_string(s.year) + "-" + std::to_string(s.last_year) +
+                          ": a range of years is read from a text plot file; convert each "
+                          "year of a binary POSTFILE" +
+                          where + " with --year YYYY");
     return std::nullopt;
   }
   if (s.flagpoles) {
@@ -376,15 +416,21 @@ std::optional<CheckedInputs> checked_unform_inputs(Channels& ch, const RunSettin
     return std::nullopt;
   }
   reading.year = years.reading.year;
-  return CheckedInputs{static_cast<std::int32_t>(lines), years, reading};
+  return CheckedInputs{static_cast<std::int32_t>(lines), years, reading, {years}};
 }
 
-// The receptors of one batch, each with the grid its scan fills.
+// The receptors of one batch, each with the grid its scan fills, of every year of a
+// range: the targets stand year after year, each year's the batch's receptors in order.
 struct Batch {
-  explicit Batch(std::size_t capacity) : grids(new HourlyGrid[capacity]) {  // left uncleared
-    platform::prefer_large_pages(grids.get(), capacity * sizeof(HourlyGrid));
+  Batch(std::size_t capacity, std::int32_t years)
+      : capacity(capacity),
+        years(static_cast<std::size_t>(years)),
+        grids(new HourlyGrid[capacity * this->years]) {  // left uncleared
+    platform::prefer_large_pages(grids.get(), capacity * this->years * sizeof(HourlyGrid));
   }
 
+  std::size_t capacity;  // receptors
+  std::size_t years;
   std::unique_ptr<HourlyGrid[]> grids;
   std::vector<Receptor> receptors;
   std::vector<SeriesTarget> targets;
@@ -418,12 +464,40 @@ void read_batch(InputChannel& receptors, std::size_t size, bool flagpoles, Recep
   }
 }
 
+// The targets of the later years of a range, after the first year's.
+void add_later_years(Batch& batch) {
+  const std::size_t n = batch.receptors.size();
+  for (std::size_t year = 1; year < batch.years; ++year) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const SeriesTarget& t = batch.targets[i];
+      batch.targets.push_back(
+          {t.easting, t.northing, &batch.grids[year * batch.capacity + i], 0, t.flagpole});
+    }
+  }
+}
+
+// How the pass ended for the targets of one year of a range (those from `first` on,
+// `count` of them), numbered from 0.
+ScanOutcome outcome_of_year(const ScanOutcome& pass, std::size_t first, std::size_t count) {
+  ScanOutcome year;
+  year.complete = pass.complete;
+  year.failure = pass.failure;
+  year.years_found = pass.years_found;
+  for (const TargetFailure& f : pass.target_failures) {
+    if (f.target >= first && f.target - first < count) {
+      year.target_failures.push_back({f.target - first, f.error});
+    }
+  }
+  return year;
+}
+
 // The receptors of a batch and the threads of its pass: as many as asked (0: as many
 // as the memory holds), fitted into what a limit of the address space leaves.
 BatchPlan run_batch_plan(const Channels& ch, const RunSettings& s, const PlotReading& reading,
                          std::int64_t total, const Progress& progress, std::size_t batch_capacity) {
-  const BatchNeeds needs{total,          day_count(s),     ch.plot.source.compression(),
-                         reading.layout, worker_threads(), progress.shown()};
+  const BatchNeeds needs{total,          pass_days(s),     ch.plot.source.compression(),
+                         reading.layout, worker_threads(), progress.shown(),
+                         run_years(s)};
   return plan_batches(needs, {platform::memory_for_data(), platform::address_space_left()},
                       batch_capacity);
 }
@@ -438,17 +512,38 @@ ScanOutcome scan_batch(Channels& ch, const RunSettings& s, const CheckedInputs& 
   tuning.thread_limit = threads;
   ScanOutcome outcome = checked.unform ? unform_scan(ch.plot, batch.targets, first - 1,
                                                      day_count(s), s.factor, *checked.unform)
-                                       : series_scan(ch.plot, batch.targets, day_count(s), s.factor,
+                                       : series_scan(ch.plot, batch.targets, pass_days(s), s.factor,
                                                      checked.years.reading, tuning);
   progress.pass_ends();
   return outcome;
 }
 
-// A first pass that read to the end without a record of the year shows that the year
-// does not match; one that stopped at a bad record reports it as usual.
-bool year_absent(const Batch& batch, const ScanOutcome& outcome) {
-  return !batch.targets.empty() && !outcome.year_found && outcome.failure &&
+// A first pass that read to the end without a record of the year (the `place`-th of
+// the run) shows that the year does not match; one that stopped at a bad record
+// reports it as usual.
+bool year_absent(const Batch& batch, const ScanOutcome& outcome, std::int32_t place) {
+  return !batch.targets.empty() && (outcome.years_found >> place & 1) == 0 && outcome.failure &&
          outcome.failure->fault == Fault::end_of_file;
+}
+
+// The receptors of a batch written to the outputs of one year (its settings `year`),
+// from a pass whose outcome for that year's targets is `outcome`.
+void write_year(Channels& ch, const RunSettings& year, OutputList& outputs, std::int64_t first,
+                Batch& batch, std::span<const SeriesTarget> targets, const ScanOutcome& outcome,
+                Progress& progress) {
+  if (year.subset) {
+    refuse_receptor_not_held(first, batch.receptors, targets, outcome, day_count(year),
+                             year.flagpoles);
+  }
+  try {
+    write_receptors(ch, year, outputs, first, batch.receptors, targets, outcome, progress);
+  } catch (const std::bad_alloc&) {
+    RecordError e;
+    e.fault = Fault::out_of_memory;
+    e.detail = "while writing receptors " + std::to_string(first) + "-" +
+               std::to_string(first + static_cast<std::int64_t>(batch.receptors.size()) - 1);
+    throw RecordFailure(std::move(e));
+  }
 }
 
 }  // namespace
@@ -462,8 +557,24 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress, int e
   // the run ends. A plot file whose end could not be read passed the year check on its
   // first year alone: the outputs are begun once the first pass has found the year.
   const bool confirm = checked->years.confirm_in_pass;
-  RunOutputs outputs(ch, s);
-  if (!confirm) outputs.list().begin();
+  // Each year of a range has outputs of its own. The first year's are begun as a run
+  // of one year begins them; a later year's once its first receptor is due, so that a
+  // run that stops before leaves its files uncreated (or as they were).
+  const std::int32_t years = run_years(s);
+  std::vector<RunSettings> year_runs;
+  std::vector<std::unique_ptr<RunOutputs>> outputs;
+  for (std::int32_t place = 0; place < years; ++place) {
+    year_runs.push_back(year_settings(s, place));
+    outputs.push_back(std::make_unique<RunOutputs>(ch.console, air_channel(ch, place),
+                                                   districts_channel(ch, place), year_runs.back()));
+  }
+  std::vector<char> begun(static_cast<std::size_t>(years), 0);
+  const auto begin_year = [&](std::int32_t place) {
+    if (begun[static_cast<std::size_t>(place)]) return;
+    outputs[static_cast<std::size_t>(place)]->list().begin();
+    begun[static_cast<std::size_t>(place)] = 1;
+  };
+  if (!confirm) begin_year(0);
 
   // Receptors are read ahead a batch at a time and served by one pass over the plot
   // file; their output is then written in receptor order exactly as a scan per
@@ -472,49 +583,55 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress, int e
       run_batch_plan(ch, s, checked->years.reading, total, progress, batch_capacity);
   // A plot file read from standard input is read once: one batch holds every receptor.
   const std::int64_t capacity = rereadable(ch.plot) ? plan.size : std::max<std::int64_t>(total, 1);
-  Batch batch(static_cast<std::size_t>(std::clamp<std::int64_t>(total, 0, capacity)));
+  Batch batch(static_cast<std::size_t>(std::clamp<std::int64_t>(total, 0, capacity)), years);
   Receptor current;
   OutsideUtm outside;
-  progress.start(ch.plot, total, (total + capacity - 1) / capacity);
+  progress.start(ch.plot, total * years, (total + capacity - 1) / capacity);
   for (std::int64_t first = 1; first <= total; first += capacity) {
     read_batch(ch.receptors, static_cast<std::size_t>(std::min(total - first + 1, capacity)),
                s.flagpoles, current, batch);
+    add_later_years(batch);
     const ScanOutcome outcome = scan_batch(ch, s, *checked, first, batch, plan.threads, progress);
     if (first == 1 && confirm) {
-      if (year_absent(batch, outcome)) {
+      for (std::int32_t place = 0; place < years; ++place) {
+        if (!year_absent(batch, outcome, place)) continue;
         progress.finish();  // the mismatch's lines on standard error stand on their own
-        const YearVerdict years =
-            checked->unform ? unform_verdict_without_the_year(ch.plot, checked->years,
-                                                              checked->unform->body_bytes, s.year)
-                            : verdict_without_the_year(ch.plot, checked->years, s.year);
-        show_year_mismatch(ch.console, err_fd, s, years);
-        if (years.absent) progress.note(absent_year_note(s, years));
+        const RunSettings& year = year_runs[static_cast<std::size_t>(place)];
+        const YearVerdict& checked_year = checked->each_year[static_cast<std::size_t>(place)];
+        const YearVerdict verdict =
+            checked->unform ? unform_verdict_without_the_year(
+                                  ch.plot, checked_year, checked->unform->body_bytes, year.year)
+                            : verdict_without_the_year(ch.plot, checked_year, year.year);
+        show_year_mismatch(ch.console, err_fd, year, verdict);
+        if (verdict.absent) progress.note(absent_year_note(year, verdict));
         return kInputsDisagree;
       }
-      outputs.list().begin();
+      begin_year(0);
     }
-    if (s.subset) {
-      refuse_receptor_not_held(first, batch.receptors, batch.targets, outcome, day_count(s),
-                               s.flagpoles);
+    // Year after year, each as its own run would write the batch: a failure ends the
+    // run in the year that meets it.
+    const std::size_t n = batch.receptors.size();
+    for (std::int32_t place = 0; place < years; ++place) {
+      begin_year(place);
+      const auto at = static_cast<std::size_t>(place) * n;
+      progress.count_from((first - 1) * (years - 1) + static_cast<std::int64_t>(at));
+      const std::span<const SeriesTarget> targets = std::span(batch.targets).subspan(at, n);
+      write_year(ch, year_runs[static_cast<std::size_t>(place)],
+                 outputs[static_cast<std::size_t>(place)]->list(), first, batch, targets,
+                 years == 1 ? outcome : outcome_of_year(outcome, at, n), progress);
+      // A receptor that could not be read ends the run in the first year, as its own
+      // run would have ended.
+      if (batch.read_failure) throw *batch.read_failure;
     }
-    try {
-      write_receptors(ch, s, outputs.list(), first, batch.receptors, batch.targets, outcome,
-                      progress);
-    } catch (const std::bad_alloc&) {
-      RecordError e;
-      e.fault = Fault::out_of_memory;
-      e.detail = "while writing receptors " + std::to_string(first) + "-" +
-                 std::to_string(first + static_cast<std::int64_t>(batch.receptors.size()) - 1);
-      throw RecordFailure(std::move(e));
-    }
-    for (std::size_t i = 0; i < batch.receptors.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       note_outside_utm(outside, first + static_cast<std::int64_t>(i), batch.receptors[i]);
     }
-    if (batch.read_failure) throw *batch.read_failure;
   }
 
-  if (confirm && total < 1) outputs.list().begin();
-  outputs.list().end();
+  for (std::int32_t place = 0; place < years; ++place) {
+    begin_year(place);  // a run without receptors
+    outputs[static_cast<std::size_t>(place)]->list().end();
+  }
   if (outside.count > 0) {
     progress.finish();
     console_finish(ch.console);

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "inputs/plot_record.hpp"
 #include "records/free.hpp"
 #include "run/checks.hpp"
 #include "system/platform.hpp"
@@ -115,6 +116,52 @@ std::string binary_shape_fault(const OptionSpec& o, std::string_view value, std:
   return {};
 }
 
+// FIRST-LAST: two runs of four digits joined by a hyphen.
+bool year_range_form(std::string_view value) {
+  const auto digits = [](std::string_view text) {
+    return text.size() == 4 && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return value.size() == 9 && value[4] == '-' && digits(value.substr(0, 4)) &&
+         digits(value.substr(5));
+}
+
+std::string take_year_range(std::string_view value, GivenAnswers& a) {
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+  free_value(value.substr(0, 4), first);
+  free_value(value.substr(5), last);
+  if (!four_digit_year(first) || !four_digit_year(last)) {
+    return quoted(value) + " is not a range of four-digit years (1000-9999)";
+  }
+  if (last < first) return quoted(value) + ": the last year comes before the first";
+  if (last - first + 1 > kMaxReadingYears) {
+    return quoted(value) + " spans " + std::to_string(last - first + 1) +
+           " years; a range holds at most " + std::to_string(kMaxReadingYears);
+  }
+  a.year = first;
+  a.last_year = last;
+  return {};
+}
+
+// A range of years writes a pair of files per year: both output names are options and
+// name each year's file with %Y, and stay within the name length once it is replaced.
+std::string range_fault(const GivenAnswers& a) {
+  if (!a.last_year) return {};
+  const std::pair<const char*, const std::optional<std::string>*> named[] = {
+      {"--air-quality", &a.air}, {"--districts", &a.districts}};
+  for (const auto& [option, answer] : named) {
+    if (!*answer || answer->value().find(kYearMarker) == std::string::npos) {
+      return "option '--year': a range of years writes a pair of files per year: give " +
+             std::string(option) + " a name holding %Y, which each year replaces (aq%Y.txt)";
+    }
+    if (name_for_year(**answer, *a.last_year).size() > kNameLength) {
+      return "option " + quoted(option) + ": the file name is longer than " +
+             std::to_string(kNameLength) + " characters once %Y is replaced by the year";
+    }
+  }
+  return {};
+}
+
 // Stores one answer; the fault of its value, or empty.
 std::string take(const OptionSpec& o, std::string_view value, GivenAnswers& a) {
   if (o.name_answer != nullptr) {
@@ -138,6 +185,9 @@ std::string take(const OptionSpec& o, std::string_view value, GivenAnswers& a) {
       a.zone_hemisphere = zone->hemisphere;
       return {};
     }
+  }
+  if (o.whole_answer == &GivenAnswers::year && year_range_form(value)) {
+    return take_year_range(value, a);
   }
   std::int32_t whole = 0;
   std::string fault = number_fault(value, "one whole number", whole);
@@ -235,6 +285,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     std::string fault = take(*o, *value, line.answers);
     if (!fault.empty()) return usage("option " + quoted(shown) + ": " + fault);
   }
+  if (std::string fault = range_fault(line.answers); !fault.empty()) return usage(fault);
   return stdin_fault(line);
 }
 
@@ -266,6 +317,11 @@ std::string usage_text() {
              "                       asks nothing: no conversion)\n"
              "  --year YYYY          the year of the simulation, four digits; of a plot file\n"
              "                       of several years, the year to read\n"
+             "  --year FIRST-LAST    every year from FIRST to LAST (at most 50) of a plot file\n"
+             "                       of several years, in one pass: a pair of files per year,\n"
+             "                       each as --year YYYY writes it, named by --air-quality\n"
+             "                       and --districts with %Y replaced by the year\n"
+             "                       (aq%Y.txt; %%Y in a cmd batch file)\n"
              "  --zone N             the UTM zone of the receptor coordinates; N followed by\n"
              "                       S (56S) for a southern zone\n"
              "  --air-quality FILE   the air quality file to write (overwritten)\n"

@@ -77,6 +77,7 @@ int run_with(const GivenAnswers& given, int in_fd, int out_fd, int err_fd,
   settings.unform_types = given.types.value_or(1);
   settings.unform_value_bytes = given.value_bytes.value_or(8);
   settings.group = given.group.value_or(std::string());
+  settings.last_year = given.last_year.value_or(0);
   int status = 0;
   try {
     if (asks) {

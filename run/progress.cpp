@@ -112,7 +112,7 @@ void Progress::note(const std::string& line) {
 void Progress::receptor_done(std::int64_t done) {
   if (!redraws_) return;
   const auto held = ticker_.hold();
-  done_ = done;
+  done_ = done_before_ + done;
   if (!due(Clock::now())) return;
   console_before_read(console_);
   draw();
@@ -131,8 +131,12 @@ void Progress::summarize(const RunSettings& s) {
   char seconds[32];
   const std::chrono::duration<double> took = Clock::now() - started_;
   std::snprintf(seconds, sizeof seconds, "%.1f", took.count());
-  write("tolvane-2: " + std::to_string(receptors_) + " receptors of " +
-        std::to_string(day_count(s)) + " days written to " + file_name(s.air_name) + " and " +
+  const std::string what =
+      s.last_year == 0
+          ? std::to_string(receptors_) + " receptors of " + std::to_string(day_count(s)) + " days"
+          : std::to_string(receptors_ / run_years(s)) + " receptors of the years " +
+                std::to_string(s.year) + "-" + std::to_string(s.last_year);
+  write("tolvane-2: " + what + " written to " + file_name(s.air_name) + " and " +
         file_name(s.districts_name) + " in " + seconds + " s\n");
 }
 

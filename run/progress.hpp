@@ -46,8 +46,10 @@ class Progress {
   // A line of its own on standard error, whether or not it is a terminal: the
   // progress line is erased and the console's text so far shown first.
   void note(const std::string& line);
-  // After a receptor's console line and files are written.
+  // After a receptor's console line and files are written: `done` receptors, after
+  // those that count_from set aside (the years of a range written before).
   void receptor_done(std::int64_t done);
+  void count_from(std::int64_t done_before) { done_before_ = done_before; }
   // The run ends: the line is erased and the thread stopped.
   void finish();
   // The summary after a successful run.
@@ -70,6 +72,7 @@ class Progress {
   std::int64_t receptors_ = 0;
   std::int64_t passes_ = 0;
   std::int64_t pass_ = 0;
+  std::int64_t done_before_ = 0;
 
   // Read and written under the ticker's lock: the ticker redraws the line in a pass.
   std::int64_t done_ = 0;

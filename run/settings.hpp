@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "coords/utm.hpp"
 #include "records/channel.hpp"
@@ -43,6 +45,9 @@ struct RunSettings {
   // The source group read from a plot file of several (--group, an option only); empty
   // when none was chosen.
   std::string group;
+  // A range of years (--year FIRST-LAST, an option only): `year` is its first and this
+  // its last; 0 for a run of one year. Each year is converted into files of its own.
+  std::int32_t last_year = 0;
 };
 
 // Answers given on the command line, each one a question that is then not asked.
@@ -52,6 +57,7 @@ struct GivenAnswers {
   std::optional<std::string> receptors;
   std::optional<float> factor;  // given: the concentrations are divided by it
   std::optional<std::int32_t> year;
+  std::optional<std::int32_t> last_year;  // --year FIRST-LAST: `year` is the first
   std::optional<std::int32_t> zone;
   Hemisphere zone_hemisphere = Hemisphere::north;  // with the zone
   std::optional<std::string> air;
@@ -67,6 +73,12 @@ struct GivenAnswers {
   bool complete() const { return plot && receptors && year && zone && air && districts; }
 };
 
+// The air quality file and the districts file of one year of a range.
+struct YearChannels {
+  OutputChannel air;        // 12
+  OutputChannel districts;  // 13
+};
+
 struct Channels {
   Console console;
   InputChannel plot;        // 10
@@ -74,7 +86,29 @@ struct Channels {
   InputChannel receptors;   // 11
   OutputChannel air;        // 12
   OutputChannel districts;  // 13
+  // A range of years: the files of its second year on (the first year's are `air` and
+  // `districts`). Made once, before any is opened: a channel never moves.
+  std::deque<YearChannels> later_years;
 };
+
+// The marker in an output name that a range of years replaces by each year.
+inline constexpr std::string_view kYearMarker = "%Y";
+
+// The years a run converts: 1, or those of its range.
+inline std::int32_t run_years(const RunSettings& s) {
+  return s.last_year == 0 ? 1 : s.last_year - s.year + 1;
+}
+
+// A name with every %Y replaced by the year.
+std::string name_for_year(std::string_view name, std::int32_t year);
+
+// The settings of the `place`-th year (from 0) of a run: for a range, that year, its
+// leap flag and its output names; a run of one year as it is.
+RunSettings year_settings(const RunSettings& s, std::int32_t place);
+
+// The output channels of the `place`-th year of a run.
+OutputChannel& air_channel(Channels& channels, std::int32_t place);
+OutputChannel& districts_channel(Channels& channels, std::int32_t place);
 
 // A file name from its setting: the text up to the last non-blank character
 // (leading blanks belong to the name).
@@ -85,8 +119,9 @@ inline int day_count(const RunSettings& s) {
   return s.leap ? 366 : 365;
 }
 
-// Closes channels 10, 11, 12 and 13 in this order; the output files by the output
-// file rule, so every line written stays.
+// Closes channels 10, 11, 12 and 13 in this order (12 and 13 of every year of a range,
+// year after year); the output files by the output file rule, so every line written
+// stays.
 void close_channels(Channels& channels);
 
 }  // namespace tolvane

@@ -39,9 +39,13 @@ void describe_shortfall(RecordError& e, std::int64_t number, const Receptor& r, 
 }  // namespace
 
 RunOutputs::RunOutputs(Channels& ch, const RunSettings& s)
-    : console_(ch.console),
-      districts_(ch.districts, s.year),
-      air_(ch.air, s.year, day_count(s), s.hemisphere == Hemisphere::south) {
+    : RunOutputs(ch.console, ch.air, ch.districts, s) {}
+
+RunOutputs::RunOutputs(Console& console, OutputChannel& air, OutputChannel& districts,
+                       const RunSettings& s)
+    : console_(console),
+      districts_(districts, s.year),
+      air_(air, s.year, day_count(s), s.hemisphere == Hemisphere::south) {
   list_.add(console_);
   list_.add(districts_);
   list_.add(air_);
@@ -68,7 +72,7 @@ void write_receptors(Channels& ch, const RunSettings& s, OutputList& outputs, st
   std::vector<DayRows> rows(targets.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const SeriesTarget& t = targets[i];
-    if (t.found == needed) {
+    if (t.found >= needed) {
       rows[i] = {std::span(t.grid->hours).first(static_cast<std::size_t>(needed)),
                  std::span(t.grid->date).first(static_cast<std::size_t>(days))};
     }
@@ -81,7 +85,7 @@ void write_receptors(Channels& ch, const RunSettings& s, OutputList& outputs, st
     const UtmConversion converted = utmconvert(r.easting, r.northing, s.zone, s.hemisphere);
     r.latitude = converted.position.latitude;
     r.longitude = converted.position.longitude;
-    const bool filled = targets[i].found == needed;
+    const bool filled = targets[i].found >= needed;
     progress.before_console();
     outputs.receptor({number, r.name, r.easting, r.northing, r.latitude, r.longitude,
                       converted.zone_invalid, filled, day_lines});

@@ -21,6 +21,9 @@ namespace tolvane {
 class RunOutputs {
  public:
   RunOutputs(Channels& channels, const RunSettings& settings);
+  // The outputs of one year of a range, whose settings are that year's.
+  RunOutputs(Console& console, OutputChannel& air, OutputChannel& districts,
+             const RunSettings& settings);
   RunOutputs(const RunOutputs&) = delete;
   RunOutputs& operator=(const RunOutputs&) = delete;
 
@@ -45,7 +48,9 @@ void refuse_receptor_not_held(std::int64_t first, std::span<const Receptor> rece
 // Writes the receptors of a batch, the first of them receptor number `first`, whose
 // pass ended with `outcome`: a receptor whose grid is not full gets its console,
 // districts and header lines, and then ends the run with the fault its scan met.
-// The latitude and longitude of each receptor are set on the way.
+// The latitude and longitude of each receptor are set on the way. A grid holds its
+// year's hours once it has at least that many values: a pass of a range collects the
+// longest year's count for every year.
 void write_receptors(Channels& channels, const RunSettings& settings, OutputList& outputs,
                      std::int64_t first, std::span<Receptor> receptors,
                      std::span<const SeriesTarget> targets, const ScanOutcome& outcome,

@@ -19,7 +19,7 @@ std::atomic<bool> g_drawing{false};
 
 // Text built without allocating, as a signal handler must.
 struct Report {
-  char text[16384];
+  char text[1 << 16];  // every output's name and counts
   std::size_t size = 0;
 
   void add(const char* s) {
@@ -72,7 +72,8 @@ void describe(Report& r, const OutputMark& mark, const OutputMark::Kept& kept) {
 // Cuts every begun output after what it holds, removes what this run created and never
 // began, reports and ends the process by the signal.
 [[noreturn]] void stop(int signal) {
-  Report report;
+  // Kept off the stack that the signal interrupted; a stop happens once.
+  static Report report;
   report.add("tolvane-2: interrupted by ");
   report.add(platform::signal_name(signal));
   const char* separator = ": ";

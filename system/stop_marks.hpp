@@ -34,9 +34,10 @@ struct OutputMark {
   char name[4096] = {};  // cut to fit
 };
 
-// Output files that a stop report can name at once: more open outputs are still
-// written, but a stop leaves them to the system.
-inline constexpr std::size_t kOutputMarks = 8;
+// Output files that a stop report can name at once: the pair of every year of the
+// longest range of years (50), and room to spare. More open outputs are still written,
+// but a stop leaves them to the system.
+inline constexpr std::size_t kOutputMarks = 2 * 50 + 8;
 // Every mark, for the channels to take and give back.
 std::span<OutputMark> output_mark_slots();
 // The marks of the outputs open now (entries not in use are skipped by the reader).

@@ -1,7 +1,8 @@
 // The plot record reader's quick reading and its general reading against a conversion
 // of every field, on the same lines: whichever reading takes a line, a scan must
 // get what converting the line afresh gives. The first byte chooses the layout, the
-// year read, the calendar, whether flagpole heights are read (the sixth bit) and
+// year read (or, with the seventh bit, the range 1999-2001, each year into targets of
+// its own), the calendar, whether flagpole heights are read (the sixth bit) and
 // whether cards are (the fifth); the rest is data records, one a line, each read twice
 // so that the second meets the memos of the first. A reading of cards takes group
 // G2's 1-HR records alone and reads lines beginning with '*' as header lines.
@@ -16,6 +17,7 @@
 #include "inputs/plot_layout.hpp"
 #include "inputs/plot_record.hpp"
 #include "inputs/position_index.hpp"
+#include "records/fields.hpp"
 #include "records/lines.hpp"
 
 using namespace tolvane;
@@ -66,14 +68,29 @@ struct Expected {
   bool cut;
 };
 
+// The range read: 1999, 2000 (a leap year) and 2001.
+constexpr std::int32_t kRangeFirst = 99;
+constexpr std::int32_t kRangeYears = 3;
+
 Expected convert_afresh(std::string_view line, const PlotReading& reading,
-                        const PositionIndex& index, bool leap) {
+                        const PositionIndex& index, std::size_t stride, bool leap) {
   const PlotLayout& layout = reading.layout;
   Expected e{};
   e.read = plot_convert(line.substr(0, plot_reach(reading)), reading, e.record, e.fault);
-  e.position = e.read == PlotConversion::taken ? index.first(e.record.easting, e.record.northing)
-                                               : PositionIndex::kNone;
-  if (reading.flagpoles) e.position = index.at_height(e.position, e.record.flagpole);
+  // Of a range, the year's place from its two digits, and that year's calendar.
+  std::size_t place = 0;
+  if (reading.years > 1 && e.read == PlotConversion::taken) {
+    std::int32_t year = 0;
+    get_integer(line.substr(static_cast<std::size_t>(layout.date - 1), 2), year);
+    place = static_cast<std::size_t>(((year - kRangeFirst) % 100 + 100) % 100);
+    leap = place == 1;
+  }
+  std::uint32_t first = e.read == PlotConversion::taken
+                            ? index.first(e.record.easting, e.record.northing)
+                            : PositionIndex::kNone;
+  if (reading.flagpoles) first = index.at_height(first, e.record.flagpole);
+  e.position =
+      first == PositionIndex::kNone ? first : static_cast<std::uint32_t>(first + place * stride);
   const auto date = static_cast<std::size_t>(layout.date - 1);
   e.hour = kNoHour;
   e.slot = -1;
@@ -119,7 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       format.empty()
           ? kClassicLayout
           : plot_layout_from(format, "* X Y AVERAGE CONC ZELEV ZHILL ZFLAG AVE GRP DATE");
-  PlotReading reading{layout, (choice & 4) != 0 ? 98 : kEveryYear,
+  const bool range = (choice & 64) != 0;
+  PlotReading reading{layout,
+                      range               ? kRangeFirst
+                      : (choice & 4) != 0 ? 98
+                                          : kEveryYear,
                       (choice & 32) != 0 && layout.flagpole.first != 0};
   if ((choice & 16) != 0) {
     reading.cards = {true,
@@ -127,6 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      "G2",
                      {"*         POST/PLOT FILE OF CONCURRENT  1-HR VALUES FOR SOURCE GROUP: G2",
                       "*         FOR A TOTAL OF     4 RECEPTORS.", std::string(format)}};
+  }
+  if (range) {
+    reading.years = kRangeYears;
+    reading.leap_years = 0b010;
   }
   const bool leap = (choice & 8) != 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -149,11 +174,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       targets.push_back({r.easting, r.northing, nullptr, 0, r.flagpole});
     }
   }
-  const PositionIndex index(targets);
+  // A range's targets stand year after year.
+  const std::size_t stride = targets.size();
+  for (int year = 1; range && year < kRangeYears; ++year) {
+    for (std::size_t i = 0; i < stride; ++i) targets.push_back(targets[i]);
+  }
+  const PositionIndex index(targets, stride);
   PlotRecordReader reader(reading, index, targets.size(), leap);
   for (std::string_view whole : lines) {
     const std::string_view line = whole.substr(0, reader.line_reach());
-    const Expected want = convert_afresh(line, reading, index, leap);
+    const Expected want = convert_afresh(line, reading, index, stride, leap);
     for (int round = 0; round < 2; ++round) {
       TakenRecord quick;
       if (reader.quick(line, quick)) require_same(quick, {}, want);

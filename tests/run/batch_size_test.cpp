@@ -8,6 +8,7 @@
 #include <string>
 
 #include "inputs/plot_layout.hpp"
+#include "inputs/scan_types.hpp"
 #include "run/batch_memory.hpp"
 
 namespace tolvane {
@@ -105,6 +106,32 @@ TEST(BatchPlan, WithoutALimitTheDataMemoryAloneDecides) {
     const BatchPlan plan = plan_batches(needs, {c.data, UINT64_MAX}, c.asked);
     EXPECT_EQ(plan.size, c.size) << c.data << " bytes, " << c.asked << " asked";
     EXPECT_EQ(plan.threads, 0u);
+  }
+}
+
+// A range of years holds a grid per receptor and year at once: under a limit, and in
+// the memory for data, the batch takes fewer receptors, never more grids than fit.
+TEST(BatchPlan, ARangeHoldsAGridPerReceptorAndYear) {
+  const PlotLayout aermod =
+      plot_layout_from("* FORMAT: (3(1X,F13.5),3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8)");
+  constexpr std::uint64_t kRoom = std::uint64_t{512} << 20;
+  for (const std::int64_t receptors : {100, 5000}) {
+    for (const int years : {1, 5, 50}) {
+      SCOPED_TRACE(std::to_string(receptors) + " receptors, " + std::to_string(years) + " years");
+      BatchNeeds needs{receptors, 366, Compression::none, aermod, 8, false};
+      needs.years = years;
+      for (const RunMemory memory : {RunMemory{UINT64_MAX, kRoom}, RunMemory{kRoom, UINT64_MAX}}) {
+        const BatchPlan plan = plan_batches(needs, memory);
+        const auto grids = static_cast<std::uint64_t>(plan.size) * years * sizeof(HourlyGrid);
+        EXPECT_LE(grids, kRoom);
+        if (memory.left != UINT64_MAX) {
+          EXPECT_LE(run_memory(needs, plan.size, plan.threads), kRoom);
+        }
+        if (years == 1 || receptors == 100) {
+          EXPECT_EQ(plan.size, receptors);  // room enough for one pass
+        }
+      }
+    }
   }
 }
 

@@ -99,8 +99,9 @@ struct Conditions {
   long file_size = -1;      // bytes
   long address_space = -1;  // bytes
   bool one_core = false;
-  std::string console_file{};  // the console input's file, in place of the pipe
-  std::vector<int> ignored{};  // signals ignored at the start, as nohup and trap '' leave them
+  std::string console_file{};       // the console input's file, in place of the pipe
+  std::vector<int> ignored{};       // signals ignored at the start, as nohup and trap '' leave them
+  std::vector<std::string> args{};  // the command line's arguments
 };
 
 class RunningProgram {
@@ -142,7 +143,10 @@ class RunningProgram {
           ::dup2(err_fd, 2) < 0 || ::chdir(where.c_str()) != 0) {
         ::_exit(126);
       }
-      ::execl(TOLVANE_BINARY, TOLVANE_BINARY, static_cast<char*>(nullptr));
+      std::vector<char*> argv{const_cast<char*>(TOLVANE_BINARY)};
+      for (const std::string& arg : limits.args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      ::execv(TOLVANE_BINARY, argv.data());
       ::_exit(127);
     }
     ::close(in[0]);
@@ -174,6 +178,15 @@ class RunningProgram {
            info.si_pid == 0;
   }
   void send(int signal) const { ::kill(pid_, signal); }
+  // The program's main thread waits in the system (a read of an empty pipe), as
+  // /proc/PID/stat says.
+  bool waiting() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t after_name = text.rfind(") ");
+    return after_name != std::string::npos && text.compare(after_name + 2, 1, "S") == 0;
+  }
 
   // The exit status, or 128 + the signal that ended the program.
   int wait() {
@@ -355,6 +368,37 @@ TEST(Interrupts, BeforeTheOutputsAreCutTheyAreLeftAsTheyWere) {
       EXPECT_FALSE(dir.exists("dist.txt"));
     }
   }
+}
+
+// A range of years opens a pair of files per year before its first pass: a stop then
+// names every one of them, and removes them all.
+TEST(Interrupts, AStopNamesEveryFileOfARangeOfYears) {
+  RunDir dir;
+  const fs::path& sample =
+      e2e::plot_sample({"--count", "3", "--model", "aermod", "--years", "2001-2005"});
+  dir.share("rec.txt", sample / "rec.txt");
+  dir.share("plot.txt", sample / "plot.txt");
+  // The header and the records of some 7000 hours (the source reads a stream in
+  // blocks of a MiB) on standard input, whose writer then waits.
+  const std::string plot = dir.read("plot.txt").substr(0, 2500000);
+  RunningProgram run(
+      dir, plot,
+      {.args = {"--plot", "-", "--receptors", "rec.txt", "--year", "2001-2005", "--zone", "17",
+                "--air-quality", "aq%Y.txt", "--districts", "d%Y.txt"}});
+  // Every file is created before the checks read the plot file: the run then waits
+  // for more of it in its first pass.
+  ASSERT_TRUE(watch(run, [&] { return dir.exists("d2005.txt") && run.waiting(); }));
+  run.send(SIGTERM);
+  ASSERT_EQ(run.wait(), 128 + SIGTERM);
+  std::string report = "tolvane-2: interrupted by SIGTERM";
+  for (int year = 2001; year <= 2005; ++year) {
+    for (const std::string name : {"aq", "d"}) {
+      const std::string file = name + std::to_string(year) + ".txt";
+      report += (report.size() > 40 ? "; " : ": ") + file + ", which this run created, is removed";
+      EXPECT_FALSE(dir.exists(file)) << file;
+    }
+  }
+  EXPECT_EQ(run.err(), report + "\n");
 }
 
 TEST(Interrupts, ASignalIgnoredAtTheStartStaysIgnored) {
