@@ -307,6 +307,22 @@ TEST(Unform, ChecksThatFailStopBeforeAnythingIsWritten) {
   }
 }
 
+// A range of years is converted from the text form alone: the binary form's refusal
+// comes before anything is written.
+TEST(Unform, ARangeOfYearsIsRefused) {
+  const auto dir = generated(split("--count 2 --model aermod --years 1999-2001 --unform"));
+  const e2e::RunResult r = e2e::run_command(
+      dir->path(),
+      {TOLVANE_BINARY, "--plot", "plot.txt", "--receptors", "rec.txt", "--year", "1999-2001",
+       "--zone", "17", "--air-quality", "aq%Y.txt", "--districts", "d%Y.txt"},
+      "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("a range of years is read from a text plot file"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(dir->exists("aq1999.txt"));
+  EXPECT_FALSE(dir->exists("d1999.txt"));
+}
+
 // A fault in a record ends the run at it: the receptors before it are written as
 // far as their values go, and the diagnostic names the record's byte.
 TEST(Unform, AFaultyRecordIsNamedByItsByte) {

@@ -124,6 +124,31 @@ TEST(YearRange, EachYearsPairIsThePairOfItsOwnRun) {
   for (std::size_t i = 1; i < 4; ++i) expect_pair_of(packed, kYears[i], ones[i]);
 }
 
+// A range reads a file of several cards for the chosen group, and receptors on
+// flagpoles by their heights, as each year's own run does.
+TEST(YearRange, ARangeReadsTheChosenGroupAndFlagpoleHeightsAsEachYearsRun) {
+  RunDir dir;
+  lay_out(dir, {"--count", "4", "--model", "aermod", "--years", "2001-2003", "--groups", "2",
+                "--flagpoles"});
+  const std::vector<std::string> chosen = {"--group", "G2", "--flagpoles"};
+  const auto with_chosen = [&](std::vector<std::string> args) {
+    args.insert(args.end(), chosen.begin(), chosen.end());
+    return args;
+  };
+  std::vector<YearRun> ones;
+  for (const int year : {2001, 2002, 2003}) {
+    const std::string y = std::to_string(year);
+    const e2e::RunResult r = run_args(dir, with_chosen(args_for(y, "one" + y, "d_one" + y)));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ones.push_back({r.status, r.err, dir.read("one" + y), dir.read("d_one" + y)});
+  }
+  const e2e::RunResult r = run_args(dir, with_chosen(args_for("2001-2003", "aq%Y.txt", "d%Y.txt")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (std::size_t i = 0; i < ones.size(); ++i) {
+    expect_pair_of(dir, 2001 + static_cast<int>(i), ones[i]);
+  }
+}
+
 TEST(YearRange, NothingIsWrittenWhenAYearLiesOutsideTheSpanOrAnOutputIsRefused) {
   RunDir dir;
   lay_out(dir, kFiveYears);
