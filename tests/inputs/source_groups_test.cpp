@@ -39,7 +39,9 @@ TEST(SourceGroups, TheChoiceAndItsRefusals) {
     SCOPED_TRACE(::testing::Message() << c.held.size() << " groups, asked '" << c.asked << "'");
     const GroupChoice choice = choose_source_group(c.held, c.asked);
     EXPECT_EQ(choice.chosen, c.chosen != nullptr);
-    if (c.chosen != nullptr) EXPECT_EQ(choice.group, c.chosen);
+    if (c.chosen != nullptr) {
+      EXPECT_EQ(choice.group, c.chosen);
+    }
     EXPECT_EQ(choice.refusal, c.refusal);
   }
 }

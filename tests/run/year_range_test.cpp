@@ -62,7 +62,7 @@ struct YearRun {
 YearRun one_year(const RunDir& dir, int year) {
   const std::string y = std::to_string(year);
   const e2e::RunResult r = run_args(dir, args_for(y, "one_aq" + y + ".txt", "one_d" + y + ".txt"));
-  YearRun run{r.status, r.err};
+  YearRun run{r.status, r.err, {}, {}};
   if (dir.exists("one_aq" + y + ".txt")) run.air = dir.read("one_aq" + y + ".txt");
   if (dir.exists("one_d" + y + ".txt")) run.districts = dir.read("one_d" + y + ".txt");
   return run;
