@@ -81,7 +81,11 @@ Expected convert_afresh(std::string_view line, const PlotReading& reading,
   std::size_t place = 0;
   if (reading.years > 1 && e.read == PlotConversion::taken) {
     std::int32_t year = 0;
-    get_integer(line.substr(static_cast<std::size_t>(layout.date - 1), 2), year);
+    // Columns that the line does not reach read as blanks, as the reader reads them.
+    const auto at = static_cast<std::size_t>(layout.date - 1);
+    std::string digits(at < line.size() ? line.substr(at, 2) : std::string_view());
+    digits.resize(2, ' ');
+    get_integer(digits, year);
     place = static_cast<std::size_t>(((year - kRangeFirst) % 100 + 100) % 100);
     leap = place == 1;
   }
