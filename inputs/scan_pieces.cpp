@@ -92,6 +92,11 @@ inline void follow_hours(std::int32_t& run, std::uint32_t seen, std::int32_t hou
   return true;
 }
 
+// How far ahead of the line being split its bytes are asked for: the processor fetches
+// ahead of a reader going through memory in order by itself, but not past the page it
+// is in, so every page of the file would begin with a wait for memory.
+constexpr std::size_t kFetchAhead = 4096;
+
 // Converts the lines that begin in [first, limit) of bytes [0, size), the last of them
 // running to `size` when `ends_text`.
 void convert_lines(const char* bytes, std::size_t size, std::size_t first, std::size_t limit,
@@ -99,6 +104,7 @@ void convert_lines(const char* bytes, std::size_t size, std::size_t first, std::
   std::size_t p = first;
   const char* const end = bytes + size;
   while (p < limit && p < size) {
+    if (p + kFetchAhead < size) __builtin_prefetch(bytes + p + kFetchAhead);
     // Only the columns up to the reach are kept, so the carriage return counts among
     // them alone.
     const LineSpan line = scan_line(bytes + p, end, c.line_reach);
