@@ -15,7 +15,10 @@
 #    (`dd iflag=nocache count=0`) before every run, against `cat FILE >/dev/null` from
 #    a cold cache as well (run by run, as in the targets table), on 1, 2 and all
 #    cores. The file must lie on a local disk.
-# 4. With BENCH_LARGE=1, the weak spots at full size: 4096 receptors on one northing
+# 4. The binary POSTFILE: the 500-receptor year as plotgen's binary twin (8-byte values),
+#    against `cat` of the binary file (run by run), and the text file's run beside it,
+#    on 1 core and on all cores.
+# 5. With BENCH_LARGE=1, the weak spots at full size: 4096 receptors on one northing
 #    (about 3.3 GB) and 4097 receptors (one more than a pass once held).
 #
 # Files are made by the sample generator in BENCH_DIR (default build/bench-data) and
@@ -163,7 +166,29 @@ for cores in 1 2 all; do
     '{ printf "%-6s %-6s %-10s %-8s %-8s %-6.2f %-7s\n", "cold", c, "cat", $1, $4, $4 / $1, $5 }'
 done
 
-# --- 4. weak spots at full size --------------------------------------------------------
+# --- 4. the binary POSTFILE ----------------------------------------------------------
+[ -f plot-500.bin ] || "$top/$build/tools/plotgen" --plot plot-500.bin --receptors rec-500.txt \
+  --count 500 --year 1998 --seed 1 --unform
+make_plot 500 plot-500.bin -bin
+printf '\n%-6s %-6s %-8s %-8s %-8s %-7s %-8s\n' input cores cat-s tool-s ratio cpu-s peak-MB
+for cores in 1 all; do
+  case $cores in
+    1) cpus=0 ;;
+    all) cpus=$all ;;
+  esac
+  for kind in binary text; do
+    case $kind in
+      binary) file=plot-500.bin answers=answers-500-bin.txt ;;
+      text) file=plot-500.txt answers=answers-500.txt ;;
+    esac
+    cat "$file" > /dev/null
+    both=$(paired_median "$answers" "$cpus" cat "$file")
+    echo "$both" | awk -v k="$kind" -v c="$cores" \
+      '{ printf "%-6s %-6s %-8s %-8s %-8.2f %-7s %-8d\n", k, c, $1, $4, $4 / $1, $5, $6 / 1024 }'
+  done
+done
+
+# --- 5. weak spots at full size --------------------------------------------------------
 if [ "${BENCH_LARGE:-0}" = 1 ]; then
   make_plot 4096
   if [ ! -f plot-transect.txt ]; then

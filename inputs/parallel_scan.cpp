@@ -175,7 +175,7 @@ void plan_pass(Pass& pass, const PlotReading& reading, bool leap, bool map_file)
   pass.layout = &reading.layout;
   for (std::size_t i = 0; i < positions; ++i) {
     const SeriesTarget& t = pass.targets[i];
-    const std::uint32_t first_target = pass.index.first(t.easting, t.northing);
+    const std::uint32_t first_target = pass.index.chain_of(t);
     if (first_target == i) ++pass.open;
     if (first_target == PositionIndex::kNone) pass.endless = true;
   }
@@ -480,7 +480,7 @@ void finish_pass(Pass& pass, ScanOutcome& outcome) {
     }
   }
   for (SeriesTarget& t : pass.targets) {
-    const std::uint32_t first_target = pass.index.first(t.easting, t.northing);
+    const std::uint32_t first_target = pass.index.chain_of(t);
     t.found =
         first_target == PositionIndex::kNone ? 0 : std::min(pass.taken[first_target], pass.needed);
   }
@@ -533,7 +533,7 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
   Pass pass(plot, targets, index, needed, pass_threads,
             std::max<std::int64_t>(1, tuning.piece_bytes), by_hour);
   const bool leap = needed > std::int64_t{365} * kHoursPerDay;
-  const std::size_t line_reach = plot_line_reach(reading.layout);
+  const std::size_t line_reach = plot_line_reach(reading);
   plan_pass(pass, reading, leap, tuning.map_file);
   Conversion conversion{index, line_reach, factor, needed, pass.full, by_hour, targets};
   TextFeed feed{

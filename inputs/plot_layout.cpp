@@ -101,16 +101,44 @@ std::optional<std::string_view> format_list(std::string_view line) {
   return list.substr(0, list.find_last_not_of(' ') + 1);
 }
 
+constexpr std::string_view kValueLabels[] = {kConcentrationLabel, "TOTAL DEPO", "DRY DEPO",
+                                             "WET DEPO"};
+
+// The place (from 0) among line 7's labels of the one label `wanted`, a word: every
+// value label counts as one label and every other word as one. Nothing when it does
+// not stand there exactly once.
+std::optional<std::size_t> label_place(std::string_view line7, std::string_view wanted) {
+  if (line7.empty() || line7[0] != '*') return std::nullopt;
+  std::optional<std::size_t> place;
+  std::size_t labels = 0;
+  std::size_t at = line7.find_first_not_of(' ', 1);
+  while (at != std::string_view::npos) {
+    std::size_t end = std::min(line7.find(' ', at), line7.size());
+    for (std::string_view label : kValueLabels) {
+      const std::size_t label_end = at + label.size();
+      if (line7.substr(at, label.size()) == label &&
+          (label_end == line7.size() || line7[label_end] == ' ')) {
+        end = label_end;
+      }
+    }
+    if (line7.substr(at, end - at) == wanted) {
+      if (place) return std::nullopt;
+      place = labels;
+    }
+    ++labels;
+    at = line7.find_first_not_of(' ', end);
+  }
+  return place;
+}
+
 // The value labels of line 7 in the order they stand, each a whole word run; empty
 // when a label stands twice or there are more than `fields` of them.
 std::vector<std::string> value_labels(std::string_view line7, std::size_t fields) {
-  static constexpr std::string_view kLabels[] = {kConcentrationLabel, "TOTAL DEPO", "DRY DEPO",
-                                                 "WET DEPO"};
   std::vector<std::string> found;
   if (line7.empty() || line7[0] != '*') return found;
   for (std::size_t at = 1; at < line7.size(); ++at) {
     if (line7[at - 1] != ' ') continue;
-    for (std::string_view label : kLabels) {
+    for (std::string_view label : kValueLabels) {
       const std::size_t end = at + label.size();
       if (line7.substr(at, label.size()) != label || (end < line7.size() && line7[end] != ' ')) {
         continue;
@@ -184,6 +212,12 @@ PlotLayout plot_layout_from(std::string_view line6, std::string_view line7, Plot
   std::vector<std::string> labels = value_labels(line7, values);
   const auto concentration = std::find(labels.begin(), labels.end(), kConcentrationLabel);
   if (concentration != labels.end()) layout.value = reals[2 + (concentration - labels.begin())];
+  // The flagpole height, a real field where the list has the field of its label's place.
+  if (const std::optional<std::size_t> place = label_place(line7, kFlagpoleLabel);
+      place && *place < reader.fields.size()) {
+    const ListField& f = reader.fields[*place];
+    if (f.kind == 'F' || f.kind == 'E') layout.flagpole = {f.first, f.width, f.decimals};
+  }
   if (types != nullptr) types->labels = std::move(labels);
   return layout;
 }

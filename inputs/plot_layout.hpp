@@ -28,7 +28,8 @@ struct PlotLayout {
   PlotRealField northing{16, 13, 5};
   PlotRealField value{30, 13, 5};  // the concentration: the first value, or the one line 7 labels
   int date = 72;                   // first column of YYMMDDHH: YY, then MMDD, then HH
-  int period = 0;  // first column of the averaging period (A6), 0 when the list has none
+  int period = 0;            // first column of the averaging period (A6), 0 when the list has none
+  PlotRealField flagpole{};  // the field line 7 labels ZFLAG; first column 0 when none
   bool operator==(const PlotLayout&) const = default;
 };
 
@@ -62,13 +63,17 @@ PlotLayout plot_layout_from(std::string_view line6);
 // of the list's value fields (the real fields after the northing as wide as the
 // first of them: the elevations after the values are narrower).
 inline constexpr std::string_view kConcentrationLabel = "AVERAGE CONC";
+inline constexpr std::string_view kFlagpoleLabel = "ZFLAG";
 struct PlotValueTypes {
   std::vector<std::string> labels;  // empty when line 7 names none, or is not read
   bool has_concentration() const;   // no labels, or one of them is the concentration
 };
 
 // As above, and with a list that is read (a layout other than the classic one) the
-// value is the field that line 7 labels "AVERAGE CONC". When line 7's labels are
+// value is the field that line 7 labels "AVERAGE CONC", and the flagpole height the
+// field it labels "ZFLAG": line 7 names the list's fields in their order, one label
+// a field (the two words of a value label are one label), so the label's place among
+// them is the field's place in the list. When line 7's labels are
 // recognised, `types` (when given) receives them: a file of recognised labels without
 // the concentration has none to read. A line 7 without them leaves the first value.
 PlotLayout plot_layout_from(std::string_view line6, std::string_view line7,

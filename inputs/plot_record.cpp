@@ -65,6 +65,16 @@ std::size_t plot_line_reach(const PlotLayout& layout) {
   return std::max(plot_reach(layout), static_cast<std::size_t>(hour_column(layout) + 1));
 }
 
+std::size_t plot_reach(const PlotReading& reading) {
+  const PlotRealField& flagpole = reading.layout.flagpole;
+  const int flagpole_end = reading.flagpoles ? flagpole.first + flagpole.width - 1 : 0;
+  return std::max(plot_reach(reading.layout), static_cast<std::size_t>(flagpole_end));
+}
+
+std::size_t plot_line_reach(const PlotReading& reading) {
+  return std::max(plot_reach(reading), plot_line_reach(reading.layout));
+}
+
 std::int32_t plot_hour(std::string_view line, const PlotLayout& layout) {
   const auto first = static_cast<std::size_t>(hour_column(layout) - 1);
   if (line.size() < first + 2) return kNoHour;
@@ -82,6 +92,7 @@ PlotConversion plot_convert(std::string_view record, const PlotReading& reading,
   if (!real_field(record, layout.easting, r.easting, fault) ||
       !real_field(record, layout.northing, r.northing, fault) ||
       !real_field(record, layout.value, r.concentration, fault) ||
+      (reading.flagpoles && !real_field(record, layout.flagpole, r.flagpole, fault)) ||
       !integer_field(record, mmdd_column(layout), kMmddWidth, r.mmdd, fault)) {
     return PlotConversion::bad_field;
   }
@@ -152,8 +163,8 @@ PlotRecordReader::PlotRecordReader(const PlotReading& reading, const PositionInd
     : reading_(reading),
       index_(&index),
       leap_(leap),
-      reach_(plot_reach(reading.layout)),
-      line_reach_(plot_line_reach(reading.layout)),
+      reach_(plot_reach(reading)),
+      line_reach_(plot_line_reach(reading)),
       date_first_(static_cast<std::size_t>(reading.layout.date - 1)),
       value_first_(static_cast<std::size_t>(reading.layout.value.first - 1)),
       value_end_(
@@ -163,6 +174,17 @@ PlotRecordReader::PlotRecordReader(const PlotReading& reading, const PositionInd
   const PlotRealField& value = reading.layout.value;
   quick_shape_ = text_.length != 0 && value_shape_.set(value.width, value.decimals) &&
                  value_first_ >= value_shape_.reach_before();
+  if (reading.flagpoles) {
+    const PlotRealField& flagpole = reading.layout.flagpole;
+    flagpole_first_ = static_cast<std::size_t>(flagpole.first - 1);
+    quick_shape_ = quick_shape_ && flagpole_shape_.set(flagpole.width, flagpole.decimals) &&
+                   flagpole_first_ >= flagpole_shape_.reach_before();
+  }
+}
+
+bool PlotRecordReader::flagpole_of(std::string_view record, PlotRecord& r,
+                                   FieldFault& fault) const {
+  return !reading_.flagpoles || real_field(record, reading_.layout.flagpole, r.flagpole, fault);
 }
 
 PlotConversion PlotRecordReader::general(std::string_view line, TakenRecord& out,
@@ -187,7 +209,8 @@ PlotConversion PlotRecordReader::general(std::string_view line, TakenRecord& out
     if (date_known) {
       out.read = date_.other_year ? PlotConversion::other_year : PlotConversion::taken;
       if (out.read == PlotConversion::taken &&
-          !real_field(record, reading_.layout.value, r.concentration, fault)) {
+          (!real_field(record, reading_.layout.value, r.concentration, fault) ||
+           !flagpole_of(record, r, fault))) {
         out.read = PlotConversion::bad_field;
       }
       r.mmdd = date_.mmdd;
@@ -195,15 +218,20 @@ PlotConversion PlotRecordReader::general(std::string_view line, TakenRecord& out
       out.read = year_of(record, reading_, fault);
       if (out.read == PlotConversion::taken &&
           (!real_field(record, reading_.layout.value, r.concentration, fault) ||
+           !flagpole_of(record, r, fault) ||
            !integer_field(record, mmdd_column(reading_.layout), kMmddWidth, r.mmdd, fault))) {
         out.read = PlotConversion::bad_field;
       }
+    }
+    if (out.read == PlotConversion::taken && reading_.flagpoles) {
+      out.position = index_->at_height(out.position, r.flagpole);
     }
   } else {
     out.read = plot_convert(record, reading_, r, fault);
     if (out.read == PlotConversion::taken) {
       out.position = index_->first(r.easting, r.northing);
       if (known_text) positions_.remember(text, out.position);
+      if (reading_.flagpoles) out.position = index_->at_height(out.position, r.flagpole);
     }
   }
   if (out.read == PlotConversion::bad_field) return out.read;

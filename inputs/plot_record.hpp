@@ -52,6 +52,7 @@ struct PlotRecord {
   float easting = 0;
   float northing = 0;
   float concentration = 0;
+  float flagpole = 0;     // the ZFLAG field, when the reading reads heights
   std::int32_t mmdd = 0;  // month times 100 plus day
 };
 
@@ -62,15 +63,23 @@ inline constexpr std::int32_t kEveryYear = -1;
 struct PlotReading {
   PlotLayout layout;
   std::int32_t year = kEveryYear;  // two-digit year of the records taken
+  // Every record's ZFLAG (layout.flagpole) is read, and a record feeds only the
+  // targets at its position on that flagpole height.
+  bool flagpoles = false;
 };
+
+// The columns a reading converts and keeps of a line: as plot_reach and
+// plot_line_reach, and the flagpole height's when it is read.
+std::size_t plot_reach(const PlotReading& reading);
+std::size_t plot_line_reach(const PlotReading& reading);
 
 enum class PlotConversion { taken, other_year, bad_field };
 
 // Converts the fields of one data record in their order (easting, northing,
-// concentration, MMDD): `taken`, or `bad_field` with the first bad field in `fault`.
-// A reading of one year first reads the date's year: a record of another year is
-// passed over (`other_year`) without its other fields being read. Every conversion of
-// a record gives what this one gives.
+// concentration, the flagpole height when it is read, MMDD): `taken`, or `bad_field`
+// with the first bad field in `fault`. A reading of one year first reads the date's
+// year: a record of another year is passed over (`other_year`) without its other
+// fields being read. Every conversion of a record gives what this one gives.
 PlotConversion plot_convert(std::string_view record, const PlotReading& reading, PlotRecord& r,
                             FieldFault& fault);
 
@@ -170,6 +179,7 @@ class PlotRecordReader {
     if (!positions_.find(text, out.position)) return false;
     float concentration;
     if (!value_shape_.read(line.data() + value_first_, concentration)) return false;
+    if (reading_.flagpoles && !quick_flagpole(line, out.position)) return false;
     out.read = PlotConversion::taken;
     out.concentration = concentration;
     out.mmdd = date_.mmdd;
@@ -186,6 +196,18 @@ class PlotRecordReader {
   std::int64_t general_reads() const { return general_reads_; }
 
  private:
+  // The flagpole height of a common record, in the plain fixed shape: the position's
+  // first target becomes the first on that height. False for any other shape.
+  [[gnu::always_inline]] bool quick_flagpole(std::string_view line, std::uint32_t& position) {
+    float height;
+    if (!flagpole_shape_.read(line.data() + flagpole_first_, height)) return false;
+    position = index_->at_height(position, height);
+    return true;
+  }
+  // The general reading of the flagpole height, when the reading reads it: false, with
+  // the fault, when it cannot be converted.
+  bool flagpole_of(std::string_view record, PlotRecord& r, FieldFault& fault) const;
+
   PlotReading reading_;
   const PositionIndex* index_;
   bool leap_;
@@ -196,6 +218,8 @@ class PlotRecordReader {
   std::size_t value_end_;    // the concentration's last column
   PositionMemo::Span text_;  // of the position
   PlainFixedShape value_shape_;
+  std::size_t flagpole_first_ = 0;  // from 0
+  PlainFixedShape flagpole_shape_;
   bool quick_shape_ = false;  // the layout's records can be read quickly
   PositionMemo positions_;
   DateMemo date_;

@@ -23,27 +23,47 @@ inline std::uint64_t position_key(float easting, float northing) {
 // Open-addressing index from an exact position to the first target there; targets
 // sharing a position are chained in file order. NaN positions are never entered, so
 // a NaN in the plot file matches nothing.
+//
+// Targets at one position on different flagpole heights (32-bit equality, as for the
+// position) are chains of their own, each headed by its first target: a record is
+// given the chain of its ZFLAG's height (at_height), and the scans treat every chain
+// as a position of its own. Targets that all stand on one height, as every target
+// does when heights are not read, make one chain per position.
 class PositionIndex {
  public:
-  explicit PositionIndex(std::span<const SeriesTarget> targets) : next_(targets.size(), kNone) {
+  explicit PositionIndex(std::span<const SeriesTarget> targets)
+      : next_(targets.size(), kNone), other_height_(targets.size(), kNone) {
     std::size_t capacity = 16;
     while (capacity < targets.size() * 2) capacity <<= 1;
     mask_ = capacity - 1;
     keys_.assign(capacity, 0);
     heads_.assign(capacity, kNone);
-    std::vector<std::uint32_t> tails(capacity, kNone);
+    heights_.resize(targets.size());
+    std::vector<std::uint32_t> tails(targets.size(), kNone);  // of each chain, by its head
     for (std::size_t i = 0; i < targets.size(); ++i) {
       const SeriesTarget& t = targets[i];
+      const auto target = static_cast<std::uint32_t>(i);
+      heights_[i] = t.flagpole;
       if (std::isnan(t.easting) || std::isnan(t.northing)) continue;
       std::uint64_t key = position_key(t.easting, t.northing);
       std::size_t slot = find(key);
       if (heads_[slot] == kNone) {
         keys_[slot] = key;
-        heads_[slot] = static_cast<std::uint32_t>(i);
-      } else {
-        next_[tails[slot]] = static_cast<std::uint32_t>(i);
+        heads_[slot] = target;
+        tails[i] = target;
+        continue;
       }
-      tails[slot] = static_cast<std::uint32_t>(i);
+      std::uint32_t head = heads_[slot];
+      while (!(heights_[head] == t.flagpole) && other_height_[head] != kNone) {
+        head = other_height_[head];
+      }
+      if (heights_[head] == t.flagpole) {
+        next_[tails[head]] = target;
+        tails[head] = target;
+      } else {
+        other_height_[head] = target;
+        tails[i] = target;
+      }
     }
   }
 
@@ -55,6 +75,18 @@ class PositionIndex {
     return heads_[find(position_key(easting, northing))];
   }
   std::uint32_t next(std::uint32_t target) const { return next_[target]; }
+
+  // The first target on the flagpole `height` at the position whose first target is
+  // `first`, or kNone (also for a `first` of kNone).
+  std::uint32_t at_height(std::uint32_t first, float height) const {
+    while (first != kNone && !(heights_[first] == height)) first = other_height_[first];
+    return first;
+  }
+  // The first target of the chain a target belongs to: kNone for a NaN position or
+  // height, which no record reaches.
+  std::uint32_t chain_of(const SeriesTarget& t) const {
+    return at_height(first(t.easting, t.northing), t.flagpole);
+  }
 
  private:
   // Every bit of both coordinates moves every bit of the slot, so that receptors on
@@ -77,6 +109,8 @@ class PositionIndex {
   std::vector<std::uint64_t> keys_;
   std::vector<std::uint32_t> heads_;
   std::vector<std::uint32_t> next_;
+  std::vector<std::uint32_t> other_height_;  // of a chain's head: the next chain's head
+  std::vector<float> heights_;
 };
 
 }  // namespace tolvane

@@ -42,6 +42,7 @@ struct SeriesTarget {
   float northing = 0;
   HourlyGrid* grid = nullptr;
   std::int64_t found = 0;  // matches placed so far
+  float flagpole = 0;      // the height a record's ZFLAG must hold, when heights are read
 };
 
 // A target whose own scan refused one of its records (fits_slot in plot_record.hpp):

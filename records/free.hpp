@@ -39,6 +39,15 @@ void freeread(InputChannel& channel, std::initializer_list<Dest> dests);
 // the file, a positive number for any other failure.
 int freeread_status(InputChannel& channel, std::span<const Dest> dests);
 
+// As freeread, from one line alone: the read ends at the line's end, where the
+// destinations it has not reached keep their content, as after a slash. Returns how
+// many destinations it reached (null values included). A quoted text ends at the
+// line's end too.
+std::size_t freeread_line(InputChannel& channel, std::span<const Dest> dests);
+// As freeread_status, from one line alone; `reached` as freeread_line returns it,
+// also when the read fails.
+int freeread_line_status(InputChannel& channel, std::span<const Dest> dests, std::size_t& reached);
+
 // Reads one line and drops it; at the end of the input it fails like freeread.
 void freeskip(InputChannel& channel);
 

@@ -165,15 +165,18 @@ std::size_t longest_text(std::span<const Dest> dests) {
 // One free-format read in progress on a channel.
 class FreeReader {
  public:
-  FreeReader(InputChannel& channel, std::span<const Dest> dests, RecordError& error)
+  FreeReader(InputChannel& channel, std::span<const Dest> dests, RecordError& error, bool one_line)
       : channel_(channel),
         dests_(dests),
         error_(error),
         in_(channel),
         keep_(longest_text(dests)),
-        token_(std::max(keep_, kKeptText), keep_) {}
+        token_(std::max(keep_, kKeptText), keep_),
+        one_line_(one_line) {}
 
   Outcome read();
+  // How many destinations the read reached, null values included.
+  std::size_t reached() const { return reached_; }
   // The rest of the last line is dropped: the next read starts on a new line.
   void finish() { in_.drop_line(); }
 
@@ -190,6 +193,7 @@ class FreeReader {
     return fault(kind, token_.first_column, token_.whole.text, token_.whole.length);
   }
   bool skip_blanks();
+  bool next_line_of_read();
   bool quoted(std::string& text);
   Step quoted_number(char quote);
   void scan_token(bool slashes_kept);
@@ -204,6 +208,9 @@ class FreeReader {
   std::int64_t copies_ = 0;   // repeats of the token's value still owed
   bool copies_null_ = false;
   std::string quoted_;
+  bool one_line_;            // the read ends at its first line's end
+  bool line_ended_ = false;  // and it did
+  std::size_t reached_ = 0;
 };
 
 Outcome FreeReader::read() {
@@ -214,6 +221,7 @@ Outcome FreeReader::read() {
   for (const Dest& dest : dests_) {
     switch (fill(dest)) {
       case Step::go_on:
+        ++reached_;
         continue;
       case Step::stop:
         return Outcome::done;
@@ -234,13 +242,13 @@ FreeReader::Step FreeReader::fill(const Dest& dest) {
     if (!copies_null_ && !convert(dest, token_.after, kind)) return token_fault(kind);
     return Step::go_on;
   }
-  if (!skip_blanks()) return end_of_input();
+  if (!skip_blanks()) return line_ended_ ? Step::stop : end_of_input();
   char c = 0;
   in_.peek(c);
   if (c == ',' && after_value_) {
     in_.take();
     after_value_ = false;
-    if (!skip_blanks()) return end_of_input();
+    if (!skip_blanks()) return line_ended_ ? Step::stop : end_of_input();
     in_.peek(c);
   }
   if (c == ',') {  // a null value: the destination keeps its content
@@ -251,7 +259,7 @@ FreeReader::Step FreeReader::fill(const Dest& dest) {
   const bool slashes_kept = text != nullptr && text->slashes_kept;
   if (c == '\'' || c == '"') {
     if (text == nullptr) return quoted_number(c);
-    if (!quoted(quoted_)) return end_of_input();
+    if (!quoted(quoted_) && !line_ended_) return end_of_input();
     store_text(*text, quoted_);
     after_value_ = true;
     return Step::go_on;
@@ -317,8 +325,17 @@ bool FreeReader::skip_blanks() {
       in_.advance(n);
       if (n < chars.size()) return true;
     }
-    if (!in_.next_line()) return false;
+    if (!next_line_of_read()) return false;
   }
+}
+
+// The read goes on on the next line, unless it is read from one line alone.
+bool FreeReader::next_line_of_read() {
+  if (one_line_) {
+    line_ended_ = true;
+    return false;
+  }
+  return in_.next_line();
 }
 
 // A quoted text from the opening quote on; it may run over line ends, which are not
@@ -341,7 +358,8 @@ bool FreeReader::quoted(std::string& text) {
       in_.take();
       if (text.size() < keep_) text.push_back(quote);
     }
-    if (!in_.next_line()) return false;
+    // From one line alone, the line's end closes the text.
+    if (!next_line_of_read()) return false;
   }
 }
 
@@ -376,7 +394,8 @@ void FreeReader::scan_token(bool slashes_kept) {
 
 // Every read of values; memory that runs out while it goes on is reported as such,
 // naming what was being read.
-Outcome read_values(InputChannel& channel, std::span<const Dest> dests, RecordError& error) {
+Outcome read_values(InputChannel& channel, std::span<const Dest> dests, RecordError& error,
+                    bool one_line = false, std::size_t* reached = nullptr) {
   try {
     if (dests.empty()) {
       // Only the line itself is consumed: nothing of it is kept.
@@ -385,30 +404,23 @@ Outcome read_values(InputChannel& channel, std::span<const Dest> dests, RecordEr
       error = end_of_input(channel);
       return Outcome::end_of_input;
     }
-    FreeReader reader(channel, dests, error);
+    FreeReader reader(channel, dests, error, one_line);
     const Outcome outcome = reader.read();
     reader.finish();
+    if (reached != nullptr) *reached = reader.reached();
     return outcome;
   } catch (const std::bad_alloc&) {
     throw RecordFailure(out_of_memory_reading(channel));
   }
 }
 
-}  // namespace
-
-void freeread(InputChannel& channel, std::span<const Dest> dests) {
-  RecordError error;
-  if (read_values(channel, dests, error) != Outcome::done) throw RecordFailure(std::move(error));
-}
-
-void freeread(InputChannel& channel, std::initializer_list<Dest> dests) {
-  freeread(channel, std::span<const Dest>(dests.begin(), dests.size()));
-}
-
-int freeread_status(InputChannel& channel, std::span<const Dest> dests) {
+// The status of a read, as freeread_status gives it.
+int read_status(InputChannel& channel, std::span<const Dest> dests, bool one_line,
+                std::size_t& reached) {
   RecordError error;  // empty strings: nothing allocated unless a read fails
+  reached = 0;
   try {
-    switch (read_values(channel, dests, error)) {
+    switch (read_values(channel, dests, error, one_line, &reached)) {
       case Outcome::done:
         return 0;
       case Outcome::end_of_input:
@@ -422,6 +434,35 @@ int freeread_status(InputChannel& channel, std::span<const Dest> dests) {
     return exit_status(failure.error().fault);
   }
   return exit_status(error.fault);
+}
+
+}  // namespace
+
+void freeread(InputChannel& channel, std::span<const Dest> dests) {
+  RecordError error;
+  if (read_values(channel, dests, error) != Outcome::done) throw RecordFailure(std::move(error));
+}
+
+void freeread(InputChannel& channel, std::initializer_list<Dest> dests) {
+  freeread(channel, std::span<const Dest>(dests.begin(), dests.size()));
+}
+
+std::size_t freeread_line(InputChannel& channel, std::span<const Dest> dests) {
+  RecordError error;
+  std::size_t reached = 0;
+  if (read_values(channel, dests, error, true, &reached) != Outcome::done) {
+    throw RecordFailure(std::move(error));
+  }
+  return reached;
+}
+
+int freeread_status(InputChannel& channel, std::span<const Dest> dests) {
+  std::size_t reached = 0;
+  return read_status(channel, dests, false, reached);
+}
+
+int freeread_line_status(InputChannel& channel, std::span<const Dest> dests, std::size_t& reached) {
+  return read_status(channel, dests, true, reached);
 }
 
 void freeskip(InputChannel& channel) {

@@ -29,19 +29,21 @@ void take_plot_file(Channels& ch, RunSettings& s, const std::string& name) {
   try {
     if (name == kStandardInputOption) {
       plotopen_stream(ch.plot, ch.console.in.source.file());
-      verdict = plotcheck(ch.plot) ? PlotVerdict::accepted : PlotVerdict::wrong_type;
+      verdict = check_plot_type(ch.plot);
     } else {
       verdict = check_plot_file(ch.plot, name);
     }
   } catch (const RecordFailure& failure) {
     // The dialogue ends here through the error report; given as an option, a file this
-    // short is simply not a plot file.
+    // short is simply not a plot file. A compressed one that ends early says so.
     if (failure.error().fault != Fault::end_of_file) throw;
+    if (ch.plot.source.fault().kind != SourceFault::none) throw;
     refuse_input(kPlotChannel, name, "not a plot file: it has fewer than four lines");
   }
   if (verdict == PlotVerdict::missing) refuse_input(kPlotChannel, name, "it does not exist");
-  if (verdict != PlotVerdict::accepted) {
-    refuse_input(kPlotChannel, name, wrong_type_reason(verdict));
+  s.unform = verdict == PlotVerdict::unform;
+  if (verdict != PlotVerdict::accepted && !s.unform) {
+    refuse_input(kPlotChannel, name, wrong_type_reason(verdict, ch.plot));
   }
 }
 

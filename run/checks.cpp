@@ -6,6 +6,7 @@
 
 #include "inputs/plot.hpp"
 #include "inputs/receptor.hpp"
+#include "inputs/unform.hpp"
 #include "outputs/airquality.hpp"
 #include "outputs/districts.hpp"
 #include "records/free.hpp"
@@ -94,8 +95,25 @@ void check_outputs(const RunSettings& s) {
 PlotVerdict check_plot_file(InputChannel& plot, const std::string& name) {
   if (!name_exists(name)) return PlotVerdict::missing;
   plotopen(plot, name);
+  if (unform_recognised(plot)) return PlotVerdict::unform;
+  return check_plot_type(plot);
+}
+
+PlotVerdict check_plot_type(InputChannel& plot) {
   PlotNotPost why = PlotNotPost::other;
-  if (plotcheck(plot, &why)) return PlotVerdict::accepted;
+  bool post = false;
+  try {
+    post = plotcheck(plot, &why);
+  } catch (const RecordFailure& failure) {
+    // The bytes of a compression that is not read may hold fewer than four line feeds;
+    // a compressed file that ends early, or is corrupt, is a fault of its own.
+    const bool ended = failure.error().fault == Fault::end_of_file &&
+                       plot.source.fault().kind == SourceFault::none;
+    if (!ended || plot.source.unread_compression().empty()) throw;
+    return PlotVerdict::compressed;
+  }
+  if (post) return PlotVerdict::accepted;
+  if (!plot.source.unread_compression().empty()) return PlotVerdict::compressed;
   switch (why) {
     case PlotNotPost::no_header:
       return PlotVerdict::no_header;
@@ -107,8 +125,13 @@ PlotVerdict check_plot_file(InputChannel& plot, const std::string& name) {
   return PlotVerdict::wrong_type;
 }
 
-std::string wrong_type_reason(PlotVerdict verdict) {
+std::string wrong_type_reason(PlotVerdict verdict, const InputChannel& plot) {
   switch (verdict) {
+    case PlotVerdict::compressed:
+      return "the plot file is " + plot.source.unread_compression() +
+             ", which is not read: decompress it, or compress " +
+             (plot.source.compression() == Compression::none ? "it" : "its text once") +
+             " with gzip or zstd";
     case PlotVerdict::no_header:
       return "the plot file has no header: line 1 is a data record, as the model's NOHEADER "
              "option or a copy without the header gives; the POSTFILE with its header is needed";

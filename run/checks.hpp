@@ -14,18 +14,31 @@
 
 namespace tolvane {
 
-// A file of the wrong type is either no plot file, or one of the model's that is not
-// the POSTFILE with its header.
-enum class PlotVerdict { accepted, missing, wrong_type, no_header, high_values };
+// A file of the wrong type is either no plot file, one of the model's that is not
+// the POSTFILE with its header, or one compressed in a way that is not read. A binary
+// POSTFILE (`unform`) is accepted as well.
+enum class PlotVerdict {
+  accepted,
+  unform,
+  missing,
+  wrong_type,
+  no_header,
+  high_values,
+  compressed
+};
 
-// The existence test, then channel 10 connected to the file and its type tag read
-// ("POST" in columns 11-14 of line 4). Accepted, the channel stands before line 5.
-// A folder or an unreadable file is the open fault, a file of fewer than four lines
-// the end-of-file fault.
+// The existence test, then channel 10 connected to the file and check_plot_type. A
+// file that begins with a binary POSTFILE's record is that, before any tag is read;
+// the channel then stands at its start.
 PlotVerdict check_plot_file(InputChannel& plot, const std::string& name);
+// The type tag of the plot file connected at line 1 ("POST" in columns 11-14 of line
+// 4). Accepted, the channel stands before line 5. A folder or an unreadable file is
+// the open fault, a file of fewer than four lines the end-of-file fault, unless its
+// first bytes show it compressed in a way that is not read.
+PlotVerdict check_plot_type(InputChannel& plot);
 
 // Why a file of the wrong type is refused, as its diagnostic ends.
-std::string wrong_type_reason(PlotVerdict verdict);
+std::string wrong_type_reason(PlotVerdict verdict, const InputChannel& plot);
 
 // The existence test, then channel 11 connected to the file at its start; false when
 // nothing of that name exists.

@@ -45,6 +45,8 @@ void ask_plot_file(Channels& ch, RunSettings& s, int err_fd) {
     const PlotVerdict verdict = check_plot_file(ch.plot, name);
     switch (verdict) {
       case PlotVerdict::accepted:
+      case PlotVerdict::unform:
+        s.unform = verdict == PlotVerdict::unform;
         say(ch.console, " ");
         return;
       case PlotVerdict::missing:
@@ -56,8 +58,10 @@ void ask_plot_file(Channels& ch, RunSettings& s, int err_fd) {
         break;
       case PlotVerdict::no_header:
       case PlotVerdict::high_values:
+      case PlotVerdict::compressed:
         say(ch.console, "*Incorrect file type*");
-        tell(err_fd, diagnostic(open_failure(kPlotChannel, name, wrong_type_reason(verdict))));
+        tell(err_fd,
+             diagnostic(open_failure(kPlotChannel, name, wrong_type_reason(verdict, ch.plot))));
         break;
     }
   }

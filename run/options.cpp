@@ -39,6 +39,9 @@ const OptionSpec kOptions[] = {
     {"air-quality", 0, Kind::name, &GivenAnswers::air},
     {"districts", 0, Kind::name, &GivenAnswers::districts},
     {"subset", 0, Kind::flag, nullptr, nullptr, nullptr, &GivenAnswers::subset},
+    {"flagpoles", 0, Kind::flag, nullptr, nullptr, nullptr, &GivenAnswers::flagpoles},
+    {"types", 0, Kind::whole, nullptr, nullptr, &GivenAnswers::types},
+    {"value-bytes", 0, Kind::whole, nullptr, nullptr, &GivenAnswers::value_bytes},
 };
 
 const OptionSpec* find_long(std::string_view name) {
@@ -89,6 +92,18 @@ std::string number_fault(std::string_view value, const char* what, Number& numbe
   return quoted(value) + " is not " + what;
 }
 
+// What a binary POSTFILE's record can hold: the model writes at most four output
+// types (CONC, DEPOS, DDEP, WDEP), each value a 4-byte or an 8-byte real.
+std::string binary_shape_fault(const OptionSpec& o, std::string_view value, std::int32_t whole) {
+  if (o.whole_answer == &GivenAnswers::types && (whole < 1 || whole > 4)) {
+    return quoted(value) + " is not a count of output types (1-4)";
+  }
+  if (o.whole_answer == &GivenAnswers::value_bytes && whole != 4 && whole != 8) {
+    return quoted(value) + " is not a value width: 8 (the model from version 09292 on) or 4";
+  }
+  return {};
+}
+
 // Stores one answer; the fault of its value, or empty.
 std::string take(const OptionSpec& o, std::string_view value, GivenAnswers& a) {
   if (o.name_answer != nullptr) {
@@ -118,6 +133,7 @@ std::string take(const OptionSpec& o, std::string_view value, GivenAnswers& a) {
     return quoted(value) +
            " is not a four-digit year: give the year with all four digits (1000-9999)";
   }
+  if (fault.empty()) fault = binary_shape_fault(o, value, whole);
   if (fault.empty()) a.*o.whole_answer = whole;
   return fault;
 }
@@ -218,16 +234,19 @@ std::string usage_text() {
              "into an air quality file and a districts file.\n"
              "\n"
              "Without options every answer is asked at the console. Each option below but\n"
-             "--subset answers one question, which is then not asked. Given --plot,\n"
-             "--receptors, --year, --zone, --air-quality and --districts, the run asks\n"
-             "nothing and reads no input.\n"
+             "--subset, --flagpoles, --types and --value-bytes answers one question, which\n"
+             "is then not asked. Given --plot, --receptors, --year, --zone, --air-quality and\n"
+             "--districts, the run asks nothing and reads no input.\n"
              "\n"
              "  --plot FILE          the ISC or AERMOD plot (POST) file, with its header, of\n"
              "                       hourly (1-HR) concentrations (AVERAGE CONC on line 7);\n"
              "                       plain, gzip or zstd; - reads it from standard input, in\n"
-             "                       one pass, when every other answer is an option too\n"
+             "                       one pass, when every other answer is an option too; or\n"
+             "                       AERMOD's binary POSTFILE (UNFORM), known by its first\n"
+             "                       record, plain, gzip or zstd: receptor k of the run is\n"
+             "                       line k of the receptor file\n"
              "  --receptors FILE     the receptor file: a name, the UTM easting and northing\n"
-             "                       per line\n"
+             "                       per line (and with --flagpoles the flagpole height)\n"
              "  --factor F           divide every concentration by F (left out of a run that\n"
              "                       asks nothing: no conversion)\n"
              "  --year YYYY          the year of the simulation, four digits; of a plot file\n"
@@ -237,7 +256,16 @@ std::string usage_text() {
              "  --air-quality FILE   the air quality file to write (overwritten)\n"
              "  --districts FILE     the districts file to write (overwritten)\n"
              "  --subset             the receptor file lists some of the plot file's\n"
-             "                       receptors, in any order (no question of the dialogue)\n"
+             "                       receptors, in any order (no question of the dialogue);\n"
+             "                       not for a binary POSTFILE\n"
+             "  --flagpoles          each receptor line's fourth value is its flagpole height:\n"
+             "                       receptors at one position take the AERMOD records whose\n"
+             "                       ZFLAG equals theirs (no question of the dialogue)\n"
+             "  --types N            a binary POSTFILE's output types, 1-4 (default 1): the\n"
+             "                       concentration is the first, as the model writes CONC\n"
+             "                       first\n"
+             "  --value-bytes 8|4    a binary POSTFILE's value width (default 8; 4 before\n"
+             "                       model version 09292)\n"
              "  -h, --help           show this help and exit\n"
              "  -V, --version        show the version and exit\n"
              "  --                   the end of the options; nothing may follow it\n"
@@ -248,11 +276,11 @@ std::string usage_text() {
              "one warning on standard error at the end of the run.\n"
              "\n"
              "Exit status: 0 done, 1 the inputs disagree (receptor count, year, values\n"
-             "averaged over more than an hour, no concentrations, or a record that does not\n"
-             "hold the hour it fills), 2 a file cannot be opened (or is no POSTFILE with its\n"
-             "header), written or locked (standard output too), 4 an unreadable number, 8 a\n"
-             "number out of range, 12 a file or the console input ended too early,\n"
-             "64 a usage error, 71 out of memory.\n") +
+             "averaged over more than an hour, no concentrations, no flagpole heights with\n"
+             "--flagpoles, or a record that does not hold the hour it fills), 2 a file\n"
+             "cannot be opened (or is no POSTFILE with its header), written or locked\n"
+             "(standard output too), 4 an unreadable number, 8 a number out of range, 12 a\n"
+             "file or the console input ended too early, 64 a usage error, 71 out of memory.\n") +
          platform::stop_words() + "\n";
 }
 

@@ -73,6 +73,9 @@ int run_with(const GivenAnswers& given, int in_fd, int out_fd, int err_fd,
   const bool asks = !given.complete();
   RunSettings settings;
   settings.subset = given.subset;  // asked by no question
+  settings.flagpoles = given.flagpoles;
+  settings.unform_types = given.types.value_or(1);
+  settings.unform_value_bytes = given.value_bytes.value_or(8);
   int status = 0;
   try {
     if (asks) {

@@ -32,6 +32,14 @@ struct RunSettings {
   // The receptor file lists some of the plot file's receptors, in any order (an option
   // only: the dialogue never asks).
   bool subset = false;
+  // Receptors at one position are told apart by their flagpole heights, the receptor
+  // file's fourth value matched against the plot file's ZFLAG (an option only).
+  bool flagpoles = false;
+  // The plot file is the binary POSTFILE (known by its first bytes), whose records
+  // hold this many output types of values this many bytes wide (options only).
+  bool unform = false;
+  std::int32_t unform_types = 1;
+  std::int32_t unform_value_bytes = 8;
 };
 
 // Answers given on the command line, each one a question that is then not asked.
@@ -45,7 +53,10 @@ struct GivenAnswers {
   Hemisphere zone_hemisphere = Hemisphere::north;  // with the zone
   std::optional<std::string> air;
   std::optional<std::string> districts;
-  bool subset = false;  // --subset
+  bool subset = false;                      // --subset
+  bool flagpoles = false;                   // --flagpoles
+  std::optional<std::int32_t> types;        // --types, of a binary POSTFILE
+  std::optional<std::int32_t> value_bytes;  // --value-bytes, of a binary POSTFILE
 
   // Everything a run needs without a question: the factor alone may be left out
   // (no conversion).

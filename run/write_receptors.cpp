@@ -15,16 +15,18 @@ namespace {
 // The end of the plot file before a receptor's grid is full usually means that its
 // position is written differently in the two files, and a record its scan refused
 // is the receptor's own: say which receptor it was.
-void describe_shortfall(RecordError& e, std::int64_t number, const Receptor& r, std::int64_t found,
-                        std::int64_t needed) {
+void describe_shortfall(RecordError& e, std::int64_t number, const Receptor& r, bool flagpoles,
+                        std::int64_t found, std::int64_t needed) {
   if (e.fault != Fault::end_of_file && e.fault != Fault::wrong_hour &&
       e.fault != Fault::cut_record) {
     return;
   }
   std::string name = r.name.substr(0, r.name.find_last_not_of(' ') + 1);
-  const std::string receptor = "receptor " + std::to_string(number) + " '" + name +
-                               "' at easting " + free_float(r.easting) + ", northing " +
-                               free_float(r.northing);
+  // A receptor of a flagpole run finds nothing on a height that no record holds too.
+  const std::string receptor =
+      "receptor " + std::to_string(number) + " '" + name + "' at easting " + free_float(r.easting) +
+      ", northing " + free_float(r.northing) +
+      (flagpoles ? ", flagpole height " + free_float(r.flagpole) : std::string());
   if (e.fault != Fault::end_of_file) {
     e.detail = receptor + "; " + e.detail;
     return;
@@ -47,12 +49,12 @@ RunOutputs::RunOutputs(Channels& ch, const RunSettings& s)
 
 void refuse_receptor_not_held(std::int64_t first, std::span<const Receptor> receptors,
                               std::span<const SeriesTarget> targets, const ScanOutcome& outcome,
-                              int days) {
+                              int days, bool flagpoles) {
   if (!outcome.failure || outcome.failure->fault != Fault::end_of_file) return;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (targets[i].found != 0) continue;
     RecordError e = *outcome.failure;
-    describe_shortfall(e, first + static_cast<std::int64_t>(i), receptors[i], 0,
+    describe_shortfall(e, first + static_cast<std::int64_t>(i), receptors[i], flagpoles, 0,
                        std::int64_t{days} * kHoursPerDay);
     throw RecordFailure(std::move(e));
   }
@@ -85,7 +87,7 @@ void write_receptors(Channels& ch, const RunSettings& s, OutputList& outputs, st
                       converted.zone_invalid, filled, day_lines});
     if (!filled) {
       RecordError e = *outcome.failure_of(i);
-      describe_shortfall(e, number, r, targets[i].found, needed);
+      describe_shortfall(e, number, r, s.flagpoles, targets[i].found, needed);
       throw RecordFailure(std::move(e));
     }
     // The batch's scan is done, yet the plot file is still closed and opened again by

@@ -40,7 +40,7 @@ class RunOutputs {
 // is written as usual).
 void refuse_receptor_not_held(std::int64_t first, std::span<const Receptor> receptors,
                               std::span<const SeriesTarget> targets, const ScanOutcome& outcome,
-                              int days);
+                              int days, bool flagpoles);
 
 // Writes the receptors of a batch, the first of them receptor number `first`, whose
 // pass ended with `outcome`: a receptor whose grid is not full gets its console,

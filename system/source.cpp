@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "system/compressor.hpp"
 #include "system/inflate.hpp"
 #include "system/platform.hpp"
 
@@ -65,17 +66,23 @@ namespace {
 constexpr unsigned char kGzipMagic[] = {0x1f, 0x8b};
 constexpr unsigned char kZstdMagic[] = {0x28, 0xb5, 0x2f, 0xfd};
 
-Compression recognise(std::string_view lead) {
-  if (lead.size() >= 2 && std::memcmp(lead.data(), kGzipMagic, 2) == 0) return Compression::gzip;
-  if (lead.size() >= 4 && std::memcmp(lead.data(), kZstdMagic, 4) == 0) return Compression::zstd;
-  return Compression::none;
+// The formats this source decodes; a file of any other is read as its bytes.
+Compression compression_by(Compressor compressor) {
+  switch (compressor) {
+    case Compressor::gzip:
+      return Compression::gzip;
+    case Compressor::zstd:
+      return Compression::zstd;
+    default:
+      return Compression::none;
+  }
 }
 
 // The first bytes of a file that can be sought, which is then read from byte 0.
 std::string lead_at_start(int file) {
-  char lead[4] = {};
+  char lead[kCompressorLead] = {};
   int ignored = 0;
-  const std::size_t got = platform::read_at(file, lead, 4, 0, ignored);
+  const std::size_t got = platform::read_at(file, lead, sizeof lead, 0, ignored);
   // A read at an offset moves the position on Windows: the file is read from byte 0.
   platform::seek_to(file, 0, ignored);
   return std::string(lead, got);
@@ -83,7 +90,7 @@ std::string lead_at_start(int file) {
 
 // The first bytes of a stream, read from it: they are handed out again first.
 std::string lead_of_stream(int file) {
-  std::string lead(4, '\0');
+  std::string lead(kCompressorLead, '\0');
   std::size_t got = 0;
   int ignored = 0;
   while (got < lead.size()) {
@@ -144,6 +151,8 @@ ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
     replay_at_ = other.replay_at_;
     lead_ = std::move(other.lead_);
     compression_ = other.compression_;
+    compressor_ = other.compressor_;
+    text_lead_ = std::move(other.text_lead_);
     decoder_ = std::move(other.decoder_);
     fault_ = other.fault_;
     position_ = other.position_;
@@ -160,10 +169,10 @@ bool ByteSource::open(const std::string& name, int& error) {
   owned_ = true;
   seekable_ = platform::is_seekable(file);
   if (seekable_) {
-    compression_ = recognise(lead_at_start(file));
+    recognise(lead_at_start(file));
   } else {
     lead_ = lead_of_stream(file);
-    compression_ = recognise(lead_);
+    recognise(lead_);
     keeping_ = true;
   }
   start_decoding();
@@ -182,9 +191,31 @@ void ByteSource::adopt_stream(int file) {
   file_ = file;
   owned_ = false;
   lead_ = lead_of_stream(file);
-  compression_ = recognise(lead_);
+  recognise(lead_);
   keeping_ = true;
   start_decoding();
+}
+
+void ByteSource::recognise(std::string_view lead) {
+  compressor_ = compressor_of(lead);
+  compression_ = compression_by(compressor_);
+}
+
+std::string ByteSource::unread_compression() const {
+  return tolvane::unread_compression(compressor_, compression_ == Compression::none
+                                                      ? Compressor::none
+                                                      : compressor_of(text_lead_));
+}
+
+// The first bytes of the text are kept to tell what they are (a compressed file in a
+// compressed file): those of a read that reach past the ones kept, once only, also
+// when the text is read again from its start.
+void ByteSource::note_text_lead(const char* text, std::int64_t size) {
+  const auto have = static_cast<std::int64_t>(text_lead_.size());
+  const auto lead = static_cast<std::int64_t>(kCompressorLead);
+  if (position_ > have || have >= lead || position_ + size <= have) return;
+  const std::int64_t from = have - position_;
+  text_lead_.append(text + from, static_cast<std::size_t>(std::min(size - from, lead - have)));
 }
 
 void ByteSource::start_decoding() {
@@ -199,6 +230,8 @@ void ByteSource::close() {
   owned_ = false;
   seekable_ = false;
   compression_ = Compression::none;
+  compressor_ = Compressor::none;
+  text_lead_.clear();
   fault_ = {};
   position_ = 0;
   skip_to_ = -1;
@@ -274,6 +307,7 @@ std::int64_t ByteSource::read_next(char* to, std::size_t size) {
       kept_.shrink_to_fit();
       replay_at_ = 0;
     }
+    note_text_lead(to, static_cast<std::int64_t>(n));
     position_ += static_cast<std::int64_t>(n);
     return static_cast<std::int64_t>(n);
   }
@@ -295,6 +329,7 @@ std::int64_t ByteSource::read_next(char* to, std::size_t size) {
       kept_.shrink_to_fit();
     }
   }
+  note_text_lead(to, n);
   position_ += n;
   return n;
 }

@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "system/compressor.hpp"
 
 namespace tolvane {
 
@@ -65,6 +68,13 @@ class ByteSource {
   bool is_open() const { return file_ >= 0; }
   int file() const { return file_; }
   Compression compression() const { return compression_; }
+  // What the file's first bytes show it compressed with, whether it is decoded or not.
+  Compressor compressor() const { return compressor_; }
+  // What keeps the file's text from being read, as far as its first bytes and those of
+  // the text read so far show: a compression that is not read (such a file is handed
+  // out as its bytes), or a text compressed once more ("compressed twice (gzip inside
+  // zstd)"). Empty when nothing does.
+  std::string unread_compression() const;
 
   // The next bytes in order: their count, 0 at the end, -1 on a fault.
   std::int64_t read(char* to, std::size_t size);
@@ -108,6 +118,8 @@ class ByteSource {
   std::int64_t read_next(char* to, std::size_t size);
   std::int64_t read_file(char* to, std::size_t size, int& error);
   void start_decoding();
+  void recognise(std::string_view lead);
+  void note_text_lead(const char* text, std::int64_t size);
 
   int file_ = -1;
   bool owned_ = false;
@@ -119,6 +131,8 @@ class ByteSource {
   std::size_t replay_at_ = 0;
   std::string lead_;  // the first bytes of a stream, read to recognise it, not yet decoded
   Compression compression_ = Compression::none;
+  Compressor compressor_ = Compressor::none;
+  std::string text_lead_;  // the text's first bytes (up to kCompressorLead)
   std::unique_ptr<Decoder> decoder_;
   SourceFault fault_;
   std::int64_t position_ = 0;

@@ -174,6 +174,10 @@ run_case gzip-cut-short "--count 4 --year 1998 --seed 15" "$gz" gzip_cut_short
 run_case gzip-bytes-between-members "--count 4 --year 1998 --seed 16" "$gz" \
   gzip_bytes_between_members
 run_case gzip-zeros-after "--count 4 --year 1998 --seed 18" "$gz" gzip_zeros_after
+run_case binary-postfile "--count 25 --model aermod --years 2003-2004 --seed 19 --unform" \
+  'plot.txt\nrec.txt\nn\n2004\n17\naq.txt\ndist.txt\n'
+run_case binary-postfile-gzip "--count 5 --model aermod --seed 20 --unform" \
+  "$gz" gzip_plot
 run_refused_case zstd-refused "--count 4 --year 1998 --seed 17" \
   'plot.zst\nrec.txt\nn\n1998\n17\naq.txt\ndist.txt\n' zstd_plot \
   '): zstd plot files are read by the Linux build; decompress it first'

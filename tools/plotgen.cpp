@@ -56,6 +56,9 @@ constexpr const char* kUsage =
     "  --seed S             seed of every value, an unsigned 64-bit integer (default 1)\n"
     "  --hours H            write only the first H hours of the year (default all)\n"
     "  --lf                 end lines with a line feed only (default carriage return, line feed)\n"
+    "  --unform             the binary POSTFILE (POSTFILE ... UNFORM) instead of the text: one\n"
+    "                       record per hour and card, each value the real of its PLOT twin's text\n"
+    "  --value-bytes 8|4    width of the binary form's reals (default 8; 4 before version 09292)\n"
     "faults:\n"
     "  --announce N         write N as the receptor count on line 5 (asterisks if it does not "
     "fit)\n"
@@ -100,6 +103,8 @@ struct Options {
   std::uint64_t seed = 1;
   std::optional<int> hours;
   bool lf_only = false;
+  bool unform = false;
+  int value_bytes = 8;
   std::optional<std::int64_t> announce;
   std::optional<std::pair<int, int>> missing;  // receptor, hour (1-based)
   struct BadChar {
@@ -551,7 +556,7 @@ std::string modelling_options(const Options& o) {
 
 // Eight lines per card, one card after the other.
 std::vector<std::string> header_lines(const Options& o, const RecordShape& shape, int hours) {
-  if (!o.header) return {};
+  if (!o.header || o.unform) return {};
   // Column titles centred over their fields and underlined field by field.
   std::string titles(shape.width, ' ');
   std::string rules(shape.width, ' ');
@@ -630,6 +635,59 @@ class LineSink {
   bool ok_ = true;
 };
 
+// The binary form's record of one hour and card, as the model's unformatted WRITE gives it: a
+// 4-byte little-endian length, KURDAT (YYMMDDHH) and the period as 4-byte integers, the group name
+// in 8 characters, the values type after type (receptor after receptor within a type), and the
+// length again. Each value is the real that its text in the PLOT twin reads as.
+class UnformRecord {
+ public:
+  UnformRecord(const Options& o, std::size_t receptors, std::size_t types)
+      : o_(o), receptors_(receptors), bytes_(16 + receptors * types * o.value_bytes) {
+    record_.resize(bytes_ + 8);
+  }
+  void set_value(std::size_t type, std::size_t receptor, std::int64_t scaled) {
+    char text[13];
+    put_value(text, o_, scaled);
+    std::string_view digits(text, sizeof text);
+    digits.remove_prefix(digits.find_first_not_of(' '));
+    double value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    char* at = record_.data() + 4 + 16 + (type * receptors_ + receptor) * o_.value_bytes;
+    if (o_.value_bytes == 4) {
+      const float single = static_cast<float>(value);
+      std::uint32_t bits;
+      std::memcpy(&bits, &single, 4);
+      put_le(at, bits, 4);
+    } else {
+      std::uint64_t bits;
+      std::memcpy(&bits, &value, 8);
+      put_le(at, bits, 8);
+    }
+  }
+  // The whole record of the hour labelled `label` on `card`.
+  std::string_view finish(const std::array<char, 8>& label, const Card& card) {
+    std::uint64_t date = 0;
+    for (char c : label) date = date * 10 + static_cast<std::uint64_t>(c - '0');
+    put_le(record_.data(), bytes_, 4);
+    put_le(record_.data() + 4, date, 4);
+    put_le(record_.data() + 8, static_cast<std::uint64_t>(card.period), 4);
+    const std::string group = (group_name(card.group) + std::string(8, ' ')).substr(0, 8);
+    std::memcpy(record_.data() + 12, group.data(), 8);
+    put_le(record_.data() + 4 + bytes_, bytes_, 4);
+    return record_;
+  }
+
+ private:
+  static void put_le(char* at, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<char>(value >> (8 * i) & 0xff);
+  }
+
+  const Options& o_;
+  std::size_t receptors_;
+  std::size_t bytes_;
+  std::string record_;
+};
+
 // Hour by hour, the records of every card whose period ends at that hour, card after card, each in
 // receptor order. A period's value is the mean of its hours' values.
 bool write_plot(std::FILE* file, const Options& o, const RecordShape& shape,
@@ -664,6 +722,7 @@ bool write_plot(std::FILE* file, const Options& o, const RecordShape& shape,
   const int date_at = field_of(shape, RecordField::date).first - 1;
   const auto rounded = [&](std::int64_t value) { return o.exp ? six_digits(value) : value; };
   std::vector<std::int64_t> hourly(types);
+  UnformRecord binary(o, receptors.size(), types);
 
   for (int h = 0; h < hours; ++h) {
     for (std::size_t c = 0; c < cards.size(); ++c) {
@@ -693,6 +752,10 @@ bool write_plot(std::FILE* file, const Options& o, const RecordShape& shape,
           }
         }
         if (!ends) continue;
+        if (o.unform) {
+          for (std::size_t t = 0; t < types; ++t) binary.set_value(t, k, hourly[t]);
+          continue;
+        }
         if (c == 0 && o.missing && o.missing->first == static_cast<int>(k) + 1 &&
             o.missing->second == h + 1) {
           continue;
@@ -703,6 +766,7 @@ bool write_plot(std::FILE* file, const Options& o, const RecordShape& shape,
         std::memcpy(line + date_at, labels[h].data(), 8);
         sink.commit(size);
       }
+      if (o.unform && (h + 1) % card.period == 0) sink.put(binary.finish(labels[h], card));
     }
   }
   return sink.finish();
@@ -829,6 +893,10 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
       o.flagpoles = true;
       continue;
     }
+    if (arg == "--unform" && !has_value) {
+      o.unform = true;
+      continue;
+    }
     if (arg == "--no-header" && !has_value) {
       o.header = false;
       continue;
@@ -861,6 +929,10 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
       o.aermod = value == "aermod";
     } else if (arg == "--types") {
       if (!parse_types(value, o)) return bad;
+    } else if (arg == "--value-bytes") {
+      if (!parse_number(value, o.value_bytes) || (o.value_bytes != 4 && o.value_bytes != 8)) {
+        return bad;
+      }
     } else if (arg == "--groups") {
       if (!parse_number(value, o.groups) || o.groups < 1 || o.groups > kMaxGroups) return bad;
     } else if (arg == "--only-group") {
@@ -899,6 +971,9 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& o) {
   const bool conc_alone = o.named_types.size() == 1 && o.named_types[0] == 0;
   if ((o.types > 1 || (!o.named_types.empty() && !conc_alone)) && !o.aermod) {
     return "--types needs --model aermod";
+  }
+  if (o.unform && (o.missing || o.bad_char)) {
+    return "--missing-hour and --bad-char are faults of the text form, not of --unform";
   }
   if (o.flagpoles && !o.aermod) return "--flagpoles needs --model aermod (ISC has no ZFLAG)";
   if (o.only_group && (*o.only_group < 1 || *o.only_group > o.groups)) {

@@ -1,8 +1,8 @@
 // The plot record reader's quick reading and its general reading against a conversion
 // of every field, on the same lines: whichever reading takes a line, a scan must
 // get what converting the line afresh gives. The first byte chooses the layout, the
-// year read and the calendar; the rest is data records, one a line, each read twice
-// so that the second meets the memos of the first.
+// year read, the calendar and whether flagpole heights are read; the rest is data records, one a
+// line, each read twice so that the second meets the memos of the first.
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -67,9 +67,10 @@ Expected convert_afresh(std::string_view line, const PlotReading& reading,
                         const PositionIndex& index, bool leap) {
   const PlotLayout& layout = reading.layout;
   Expected e{};
-  e.read = plot_convert(line.substr(0, plot_reach(layout)), reading, e.record, e.fault);
+  e.read = plot_convert(line.substr(0, plot_reach(reading)), reading, e.record, e.fault);
   e.position = e.read == PlotConversion::taken ? index.first(e.record.easting, e.record.northing)
                                                : PositionIndex::kNone;
+  if (reading.flagpoles) e.position = index.at_height(e.position, e.record.flagpole);
   const auto date = static_cast<std::size_t>(layout.date - 1);
   e.hour = kNoHour;
   e.slot = -1;
@@ -110,8 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::uint8_t choice = data[0];
   const std::string_view format = kFormats[choice & 3];
-  const PlotReading reading{format.empty() ? kClassicLayout : plot_layout_from(format),
-                            (choice & 4) != 0 ? 98 : kEveryYear};
+  // Only the later model's list has a ZFLAG field, which line 7 labels.
+  const PlotLayout layout =
+      format.empty()
+          ? kClassicLayout
+          : plot_layout_from(format, "* X Y AVERAGE CONC ZELEV ZHILL ZFLAG AVE GRP DATE");
+  const PlotReading reading{layout, (choice & 4) != 0 ? 98 : kEveryYear,
+                            (choice & 16) != 0 && layout.flagpole.first != 0};
   const bool leap = (choice & 8) != 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
@@ -127,10 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view line : lines) {
     PlotRecord r;
     FieldFault fault;
-    if (targets.size() < 8 &&
-        plot_convert(line.substr(0, plot_reach(reading.layout)), {reading.layout, kEveryYear}, r,
-                     fault) == PlotConversion::taken) {
-      targets.push_back({r.easting, r.northing, nullptr, 0});
+    if (targets.size() < 8 && plot_convert(line.substr(0, plot_reach(reading)),
+                                           {reading.layout, kEveryYear, reading.flagpoles}, r,
+                                           fault) == PlotConversion::taken) {
+      targets.push_back({r.easting, r.northing, nullptr, 0, r.flagpole});
     }
   }
   const PositionIndex index(targets);

@@ -191,5 +191,52 @@ TEST(PlotLayout, Line7LabelsTheValueFields) {
   }
 }
 
+// Line 7 names the list's fields in their order, one label a field: the flagpole
+// height is the field at the place of the ZFLAG label, whatever output types stand
+// before it, when that field is a real one.
+TEST(PlotLayout, Line7LabelsTheFlagpoleField) {
+  const std::string three = "*         FORMAT: (5(1X,F13.5),3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8)";
+  const std::string two_exp =
+      "*         FORMAT: (2(1X,F13.5),2(1X,E13.6),3(1X,F8.2),2X,A6,2X,A8,2X,I8.8,2X,A8)";
+  const std::string xy = "*        X             Y     ";
+  const std::string tail = "    ZELEV    ZHILL    ZFLAG    AVE     GRP       DATE     NET ID";
+  constexpr PlotRealField kNone{};
+  struct Case {
+    const char* what;
+    std::string line6;
+    std::string line7;
+    PlotRealField flagpole;
+  };
+  const Case cases[] = {
+      {"CONC alone", kAermod, xy + " AVERAGE CONC" + tail, {62, 8, 2}},
+      {"CONC DDEP WDEP",
+       three,
+       xy + " AVERAGE CONC      DRY DEPO      WET DEPO" + tail,
+       {90, 8, 2}},
+      {"values of labels of one word",
+       three,
+       xy + " AVERAGE CONC    DEPOSITION    DEPOSITION" + tail,
+       {90, 8, 2}},
+      {"DDEP WDEP, exponent form", two_exp, xy + "     DRY DEPO      WET DEPO" + tail, {76, 8, 2}},
+      {"labels packed", kAermod, "* X Y AVERAGE CONC ZELEV ZHILL ZFLAG", {62, 8, 2}},
+      // Anything else has none.
+      {"no ZFLAG", kAermod, xy + " AVERAGE CONC    ZELEV    ZHILL    AVE", kNone},
+      {"ZFLAG twice", kAermod, xy + " AVERAGE CONC    ZELEV    ZFLAG    ZFLAG", kNone},
+      {"lower case", kAermod, xy + " AVERAGE CONC    ZELEV    ZHILL    zflag", kNone},
+      {"inside a longer word", kAermod, xy + " AVERAGE CONC    ZELEV    ZHILL   ZFLAGS", kNone},
+      {"at a text field's place", kAermod, "* X Y AVERAGE CONC ZELEV ZHILL AVE ZFLAG", kNone},
+      {"past the list's fields", kAermod, "* X Y AVERAGE CONC A B C D E F G H I ZFLAG", kNone},
+      {"no asterisk", kAermod, "        X             Y      AVERAGE CONC" + tail, kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plot_layout_from(c.line6, c.line7).flagpole, c.flagpole) << c.what;
+    EXPECT_EQ(plot_layout_from(c.line6).flagpole, kNone) << c.what;
+  }
+  // The classic record has none.
+  EXPECT_EQ(plot_layout_from("*         FORMAT: (3(1X,F13.5),1X,F8.2,2X,A6,2X,A8,2X,I8.8,2X,A8)",
+                             xy + " AVERAGE CONC    ZELEV    ZFLAG"),
+            kClassicLayout);
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -100,6 +100,14 @@ inline std::string zstd_frame(std::string_view text) {
 }
 #endif
 
+// A zstd skippable frame (magic 0x184D2A50 + `variant`, 0 to 15) holding `data`,
+// which a reader passes over (pzstd writes one before each of its frames).
+inline std::string zstd_skippable_frame(std::string_view data, unsigned variant = 0) {
+  std::string frame = {static_cast<char>(0x50 + variant), '\x2a', '\x4d', '\x18'};
+  for (int i = 0; i < 4; ++i) frame += static_cast<char>(data.size() >> (8 * i) & 0xff);
+  return frame + std::string(data);
+}
+
 enum class Packing { plain, gzip, gzip_members, zstd, zstd_frames };
 
 inline const char* packing_name(Packing p) {

@@ -443,6 +443,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, FreeRead,
                          ::testing::Combine(::testing::ValuesIn(kReadCases), ::testing::Bool()),
                          read_case_name);
 
+// Read from one line alone, the read ends at the line's end: the destinations it did
+// not reach keep their content (shown as -99 or #), it says how many it reached, and
+// the next read starts on the next line, also after a fault. Every input ends with a
+// line "NEXT".
+TEST(FreeRead, FromOneLineAlone) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::vector<std::string> values;  // of A5 F F F
+    std::size_t reached;
+    int status;
+  };
+  const Case cases[] = {
+      {"all four", "R1 1.5 2 3\nNEXT", {"R1", "1.5", "2", "3"}, 4, 0},
+      {"more than four", "R1 1 2 3 4 5\nNEXT", {"R1", "1", "2", "3"}, 4, 0},
+      {"three: the next line's value is not taken", "R1 1 2\nNEXT", {"R1", "1", "2", "-99"}, 3, 0},
+      {"a separator at the line's end", "R1,1,2,\r\nNEXT", {"R1", "1", "2", "-99"}, 3, 0},
+      {"a null fourth", "R1,1,2,,\nNEXT", {"R1", "1", "2", "-99"}, 4, 0},
+      {"a slash", "R1 1 2 / 3\nNEXT", {"R1", "1", "2", "-99"}, 3, 0},
+      {"a repeat count", "R1 3*7\nNEXT", {"R1", "7", "7", "7"}, 4, 0},
+      {"an empty line", "\nNEXT", {"#", "-99", "-99", "-99"}, 0, 0},
+      {"an unclosed quote ends with its line", "'R 1\nNEXT", {"R 1", "-99", "-99", "-99"}, 1, 0},
+      {"a bad fourth", "R1 1 2 x\nNEXT", {"R1", "1", "2", "-99"}, 3, 4},
+  };
+  for (const bool on_console : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (on_console ? ", console" : ", file"));
+      Source source(c.input, on_console);
+      Slots slots("A5 F F F");
+      std::size_t reached = 99;
+      EXPECT_EQ(freeread_line_status(source.channel(), slots.dests, reached), c.status);
+      EXPECT_EQ(reached, c.reached);
+      EXPECT_EQ(slots.results(), slots.expect(c.values));
+      std::string next = padded("", 4);
+      const Dest next_dest[] = {TextDest{&next, 4}};
+      EXPECT_EQ(freeread_line(source.channel(), next_dest), 1u);
+      EXPECT_EQ(next, "NEXT");
+      EXPECT_EQ(freeread_line_status(source.channel(), next_dest, reached), -1);
+    }
+  }
+}
+
 TEST(FreeRead, ReadWithoutDestinationsConsumesOneLine) {
   for (bool on_console : {false, true}) {
     Source source("a b 'c\n\nd\nNEXT", on_console);

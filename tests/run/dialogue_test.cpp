@@ -391,8 +391,8 @@ TEST(Dialogue, AsksAgainAndTakesEachAnswerAsTyped) {
   }
 }
 
-// A model's file of another kind is asked again as any file without the tag, and
-// standard error says what it is.
+// A model's file of another kind, or a compressed one that is not read, is asked
+// again as any file without the tag, and standard error says what it is.
 TEST(Dialogue, AModelFileOfAnotherKindIsAskedAgainWithTheReasonOnStandardError) {
   const std::string record =
       "  431050.00000 4180000.00000       1.25000" + std::string(29, ' ') + "04010101\n";
@@ -409,6 +409,12 @@ TEST(Dialogue, AModelFileOfAnotherKindIsAskedAgainWithTheReasonOnStandardError) 
        plot_text("*         PLOT FILE OF  HIGH  1ST HIGH  1-HR VALUES FOR SOURCE GROUP: ALL", 7),
        "a PLOTFILE of high values (PLOT FILE OF in columns 11-22 of line 4), not a POSTFILE of "
        "hourly values; the POSTFILE is needed"},
+      {"compressed with xz",
+       std::string("\xfd"
+                   "7zXZ\0\0\x04\xe6\xd6\xb4\x46",
+                   12),
+       "the plot file is compressed with xz, which is not read: decompress it, or compress it "
+       "with gzip or zstd"},
   };
   const Script script = plot_step("bad.txt") + plot_step("plot.txt", {kBadType}) + after_plot();
   for (const Case& c : cases) {

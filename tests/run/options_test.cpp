@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "records/compress.hpp"
 #include "tests/run/driver.hpp"
 
 namespace tolvane {
@@ -295,6 +296,10 @@ std::vector<UsageCase> usage_cases() {
       {{"--plot", "plot.txt", "--plot=plot.txt"}, "option '--plot': given more than once"},
       {{"--subset=yes"}, "option '--subset' takes no value"},
       {{"--subset", "--subset"}, "option '--subset': given more than once"},
+      {{"--types", "0"}, "option '--types': '0' is not a count of output types (1-4)"},
+      {{"--types", "5"}, "option '--types': '5' is not a count of output types (1-4)"},
+      {{"--value-bytes", "2"}, "option '--value-bytes': '2' is not a value width: 8 (the model from version 09292 on) or 4"},
+      {{"--value-bytes=8", "--value-bytes=4"}, "option '--value-bytes': given more than once"},
   };
   // clang-format on
 }
@@ -385,6 +390,46 @@ TEST(Options, APlotFileFromStandardInputGivesWhatTheNamedFileGives) {
   EXPECT_FALSE(dir.exists("aq.txt"));
   EXPECT_FALSE(dir.exists("dist.txt"));
 #endif
+}
+
+// A compressed input reads as its text: a zstd plot file with skippable frames first
+// and between its frames, and a receptor file compressed with gzip or zstd, give what
+// the plain files give.
+TEST(Options, CompressedInputsGiveWhatThePlainFilesGive) {
+  RunDir plain;
+  lay_out(plain);
+  const OptionRun reference = run_with_input(plain, all_options());
+  ASSERT_EQ(reference.r.status, 0) << reference.r.err;
+  const std::string& plot = sample().plot;
+  const std::string& receptors = sample().receptors;
+  const std::string skip = testing::zstd_skippable_frame("index", 4);
+  struct Case {
+    const char* label;
+    const char* option;
+    std::string bytes;
+    bool zstd;
+  };
+  const Case cases[] = {
+      {"zstd plot file, a skippable frame first", "--plot", skip + testing::zstd_frame(plot), true},
+      {"zstd plot file, skippable frames between and after its frames", "--plot",
+       testing::zstd_frame(plot.substr(0, 5000)) + skip + skip +
+           testing::zstd_frame(plot.substr(5000)) + skip,
+       true},
+      {"gzip receptor file", "--receptors", testing::gzip_member(receptors), false},
+      {"zstd receptor file", "--receptors", testing::zstd_frame(receptors), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.zstd && !kZstdBuilt) continue;
+    RunDir dir;
+    lay_out(dir);
+    dir.write("packed", c.bytes);
+    const OptionRun run = run_with_input(dir, all_options({{c.option, "packed"}}));
+    EXPECT_EQ(run.r.status, 0) << run.r.err;
+    EXPECT_EQ(run.r.out, reference.r.out);
+    EXPECT_EQ(dir.read("aq.txt"), plain.read("aq.txt"));
+    EXPECT_EQ(dir.read("dist.txt"), plain.read("dist.txt"));
+  }
 }
 
 // `--` ends the options: after a whole set of them the run is the same, and alone it
@@ -526,9 +571,63 @@ std::vector<StopCase> stop_cases() {
   // clang-format on
 }
 
+// A compressed plot file that is not read is named for what it is; a compressed input
+// whose data ends early or is corrupt is a fault of its reading. The forms that are
+// not read need only their first bytes.
+std::vector<StopCase> compressed_stop_cases() {
+  using namespace std::string_literals;
+  const std::string gzip = testing::gzip_member(sample().plot);
+  const std::string xz =
+      "\xfd"
+      "7zXZ\x00\x00\x04\xe6\xd6\xb4\x46\x02\x00\x21\x01"s;
+  const auto refused = [](const std::string& name, const std::string& compressed) {
+    return "tolvane-2: cannot open file (channel 10, " + name + "): the plot file is " +
+           compressed + ", which is not read: decompress it, or compress " +
+           (compressed.starts_with("compressed twice") ? "its text once" : "it") +
+           " with gzip or zstd\n";
+  };
+  std::string corrupt_receptors = testing::gzip_member(sample().receptors);
+  corrupt_receptors[corrupt_receptors.size() - 6] ^= 0x55;  // its CRC-32
+  // clang-format off
+  std::vector<StopCase> cases = {
+      {"xz", {{"--plot", "plot.xz"}}, 2, "", refused("plot.xz", "compressed with xz"), false,
+       {{"plot.xz", xz}}},
+      {"xz with four line feeds", {{"--plot", "plot.xz"}}, 2, "", refused("plot.xz", "compressed with xz"), false,
+       {{"plot.xz", xz + "\n\n\n\n\x8a\x01"s}}},
+      {"bzip2", {{"--plot", "plot.bz2"}}, 2, "", refused("plot.bz2", "compressed with bzip2"), false,
+       {{"plot.bz2", "BZh91AY&SY\x8e\x1b\xa5\x3c\x00\x00"s}}},
+      {"lzma", {{"--plot", "plot.lzma"}}, 2, "", refused("plot.lzma", "compressed with lzma"), false,
+       {{"plot.lzma", "\x5d\x00\x00\x80\x00\xff\xff\xff\xff\xff\xff\xff\xff\x00\x15"s}}},
+      {"zlib", {{"--plot", "plot.zz"}}, 2, "", refused("plot.zz", "compressed with zlib"), false,
+       {{"plot.zz", "\x78\x9c\xd3\xd2\x52\x50\x70\x0c\x72\xf5\xf7\x51"s}}},
+      {"gzip inside gzip", {{"--plot", "plot.gz.gz"}}, 2, "", refused("plot.gz.gz", "compressed twice (gzip inside gzip)"), false,
+       {{"plot.gz.gz", testing::gzip_member(gzip)}}},
+      {"xz inside gzip", {{"--plot", "plot.xz.gz"}}, 2, "", refused("plot.xz.gz", "compressed twice (xz inside gzip)"), false,
+       {{"plot.xz.gz", testing::gzip_member(xz)}}},
+      {"gzip cut inside its first block", {{"--plot", "cut.gz"}}, 12, "",
+       "end of file (channel 10, cut.gz, line |): the compressed data ends early", true,
+       {{"cut.gz", gzip.substr(0, 40)}}},
+      {"gzip receptor file that is corrupt", {{"--receptors", "rec.gz"}}, 2, "",
+       "tolvane-2: cannot read file (channel 11, rec.gz, line 4): the compressed data is corrupt in the member that begins at byte 0 of the file\n", false,
+       {{"rec.gz", corrupt_receptors}}},
+  };
+  if (kZstdBuilt) {
+    const std::string zstd = testing::zstd_frame(sample().plot);
+    cases.push_back({"gzip inside zstd", {{"--plot", "plot.gz.zst"}}, 2, "", refused("plot.gz.zst", "compressed twice (gzip inside zstd)"), false,
+                     {{"plot.gz.zst", testing::zstd_frame(gzip)}}});
+    cases.push_back({"zstd cut inside its first block", {{"--plot", "cut.zst"}}, 12, "",
+                     "end of file (channel 10, cut.zst, line |): the compressed data ends early", true,
+                     {{"cut.zst", zstd.substr(0, 40)}}});
+  }
+  // clang-format on
+  return cases;
+}
+
 TEST(Options, ChecksStopAnOptionRunWhereTheDialogueWouldAskAgain) {
   const std::string old_air = "air quality of an earlier run\r\n";
-  for (const StopCase& c : stop_cases()) {
+  std::vector<StopCase> cases = stop_cases();
+  for (StopCase& c : compressed_stop_cases()) cases.push_back(std::move(c));
+  for (const StopCase& c : cases) {
     SCOPED_TRACE(c.label);
     // With the bait on standard input, and with no input at all: nothing is read, so
     // both end alike (a wait for Enter would meet the end of the input).

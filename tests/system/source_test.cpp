@@ -225,6 +225,95 @@ TEST(ByteSource, AFaultNamesWhereItsMemberBeginsAndTrailingZerosPassOver) {
   }
 }
 
+// The first bytes tell what compressed a file: the forms that are read and the common
+// ones that are not, which the file's bytes are then handed out as; a text compressed
+// once more is named by the first bytes of the text. A text's own first bytes are none.
+TEST(ByteSource, TheFirstBytesTellWhatCompressedTheFile) {
+  using namespace std::string_literals;
+  const std::string header = "*  AERMOD ( 23132): title\n*  MODELOPTs: CONC\n";
+  const std::string gzip_header = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03"s;
+  struct Case {
+    const char* name;
+    std::string bytes;  // the file's bytes, or their first ones
+    Compressor compressor;
+    const char* unread;  // what keeps the text from being read
+  };
+  const Case cases[] = {
+      {"plain text", header, Compressor::none, ""},
+      {"a data record first", "  431050.49000 4180006.04000       2.05001\n", Compressor::none, ""},
+      {"a text that begins with x", "xylene receptors\n", Compressor::none, ""},
+      {"a text that begins with BZh", "BZh9 is no bzip2 stream\n", Compressor::none, ""},
+      {"gzip", testing::gzip_member(header), Compressor::gzip, ""},
+      {"zstd", testing::zstd_frame(header), Compressor::zstd, ""},
+      {"zstd, a skippable frame first",
+       testing::zstd_skippable_frame("index", 15) + testing::zstd_frame(header), Compressor::zstd,
+       ""},
+      {"xz",
+       "\xfd"
+       "7zXZ\x00\x00\x04\xe6\xd6\xb4\x46"s,
+       Compressor::xz, "compressed with xz"},
+      {"bzip2", "BZh91AY&SY\x8e\x1b"s, Compressor::bzip2, "compressed with bzip2"},
+      {"bzip2 of nothing", "BZh9\x17\x72\x45\x38\x50\x90\x00\x00\x00\x00"s, Compressor::bzip2,
+       "compressed with bzip2"},
+      {"lzma", "\x5d\x00\x00\x80\x00\xff\xff\xff\xff\xff\xff\xff\xff\x00"s, Compressor::lzma,
+       "compressed with lzma"},
+      {"zlib, default level", "\x78\x9c\x4b\x4c\x4a\x06\x00"s, Compressor::zlib,
+       "compressed with zlib"},
+      {"zlib, best compression", "\x78\xda\x4b\x4c\x4a\x06\x00"s, Compressor::zlib,
+       "compressed with zlib"},
+      {"gzip inside gzip", testing::gzip_member(gzip_header + header), Compressor::gzip,
+       "compressed twice (gzip inside gzip)"},
+      {"xz inside gzip",
+       testing::gzip_member("\xfd"
+                            "7zXZ\x00\x00\x04"s),
+       Compressor::gzip, "compressed twice (xz inside gzip)"},
+      {"gzip inside zstd", testing::zstd_frame(gzip_header + header), Compressor::zstd,
+       "compressed twice (gzip inside zstd)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.compressor == Compressor::zstd && !kZstdBuilt) continue;
+    EXPECT_EQ(compressor_of(c.bytes), c.compressor);
+    ScratchDir dir;
+    write_bytes(dir.file("plot"), c.bytes);
+    ByteSource source;
+    int error = 0;
+    ASSERT_TRUE(source.open(dir.file("plot"), error));
+    EXPECT_EQ(source.compressor(), c.compressor);
+    char text[64];
+    ASSERT_GT(source.read(text, sizeof text), 0);
+    EXPECT_EQ(source.unread_compression(), c.unread);
+  }
+}
+
+// Skippable frames, first, between frames and last, are passed over: the text is that
+// of the frames alone.
+TEST(ByteSource, ZstdSkippableFramesArePassedOver) {
+  if (!kZstdBuilt) GTEST_SKIP() << "this build reads no zstd files";
+  const std::string text = sample_text();
+  const std::string a = text.substr(0, 7000);
+  const std::string b = text.substr(a.size());
+  const std::string skip = testing::zstd_skippable_frame(std::string(300, 'x'), 0);
+  const std::string empty_skip = testing::zstd_skippable_frame("", 15);
+  const std::string cases[] = {
+      skip + testing::zstd_frame(text),
+      empty_skip + testing::zstd_frame(a) + skip + testing::zstd_frame(b) + empty_skip,
+  };
+  InputChannel reference;
+  ScratchDir dir;
+  write_bytes(dir.file("plain"), text);
+  open_input(reference, dir.file("plain"));
+  const std::vector<std::string> expected = all_records(reference);
+  for (const std::string& bytes : cases) {
+    write_bytes(dir.file("plot.zst"), bytes);
+    InputChannel channel;
+    open_input(channel, dir.file("plot.zst"));
+    EXPECT_EQ(channel.source.compression(), Compression::zstd);
+    EXPECT_EQ(all_records(channel), expected);
+    EXPECT_TRUE(channel.source.text_sound(static_cast<std::int64_t>(text.size()), false));
+  }
+}
+
 TEST(ByteSource, ABuildWithoutZstdSaysSoForAZstdFile) {
   if (kZstdBuilt) GTEST_SKIP() << "this build reads zstd files";
   ScratchDir dir;
