@@ -37,8 +37,8 @@ class alignas(64) PositionMemo {  // own cache lines: each worker has one
   }
 
   // The characters from the first column of the two fields to the last, read as two
-  // halves of sixteen straight from the record (which overlap); false when
-  // that span is not 24 to 32 columns long or the record does not hold it whole.
+  // halves of sixteen straight from the record (which overlap); false when that span
+  // is not 24 to 32 columns long or the record does not hold it whole.
   struct Text {
     std::uint64_t words[4];
   };
@@ -100,6 +100,8 @@ class alignas(64) PositionMemo {  // own cache lines: each worker has one
     std::uint32_t first_target = 0;
   };
 
+  std::size_t mask() const { return slots_.size() - 1; }
+
   [[gnu::noinline]] bool find_by_hash(const Text& text, std::uint32_t& first_target) {
     for (std::size_t slot = slot_of(text);; slot = (slot + 1) & mask()) {
       const std::uint16_t known = slots_[slot];
@@ -130,9 +132,6 @@ class alignas(64) PositionMemo {  // own cache lines: each worker has one
     const std::uint64_t x = t.words[0] ^ std::rotl(t.words[1], 16) ^ std::rotl(t.words[2], 32) ^
                             std::rotl(t.words[3], 48);
     return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
-  }
-  std::size_t mask() const {
-    return slots_.size() - 1;
   }
 
   std::vector<std::uint16_t> slots_;  // indices into texts_, or kEmpty
