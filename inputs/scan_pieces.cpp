@@ -50,20 +50,10 @@ inline void follow_hours(std::int32_t& run, std::uint32_t seen, std::int32_t hou
   }
 }
 
-// Converts one record, the characters of a line as far as `line_reach`, ending
-// `line_end` bytes into what was read; false when the piece ends at it.
-[[gnu::always_inline]] inline bool take_record(std::string_view line, std::uint32_t line_end,
-                                               const Conversion& c, WorkerState& worker,
-                                               Piece& piece) {
-  TakenRecord t;
-  if (worker.reader.take(line, t, piece.fault) == PlotConversion::bad_field) {
-    piece.bad_record = true;
-    piece.bad_line = piece.lines;
-    piece.bad_line_end = line_end;
-    piece.fault_text = std::string(piece.fault.text);
-    piece.fault.text = piece.fault_text;
-    return false;
-  }
+// Keeps what a record taken from a line ending `line_end` bytes into what was read
+// gives; false when the piece ends at it.
+[[gnu::always_inline]] inline bool keep_record(const TakenRecord& t, std::uint32_t line_end,
+                                               const Conversion& c, Piece& piece) {
   if (t.read == PlotConversion::other_year) {
     ++piece.lines;
     return true;
@@ -90,6 +80,29 @@ inline void follow_hours(std::int32_t& run, std::uint32_t seen, std::int32_t hou
   }
   ++piece.lines;
   return true;
+}
+
+// Converts one record, the characters of a line as far as `line_reach`, ending
+// `line_end` bytes into what was read; false when the piece ends at it. The quick
+// reading takes a record of its own, which the general reading never sees, so that
+// what it reads stays in registers on its way to the grid.
+[[gnu::always_inline]] inline bool take_record(std::string_view line, std::uint32_t line_end,
+                                               const Conversion& c, WorkerState& worker,
+                                               Piece& piece) {
+  {
+    TakenRecord t;
+    if (worker.reader.quick(line, t)) return keep_record(t, line_end, c, piece);
+  }
+  TakenRecord t;
+  if (worker.reader.general(line, t, piece.fault) == PlotConversion::bad_field) {
+    piece.bad_record = true;
+    piece.bad_line = piece.lines;
+    piece.bad_line_end = line_end;
+    piece.fault_text = std::string(piece.fault.text);
+    piece.fault.text = piece.fault_text;
+    return false;
+  }
+  return keep_record(t, line_end, c, piece);
 }
 
 // How far ahead of the line being split its bytes are asked for: the processor fetches
