@@ -72,7 +72,10 @@ make_plot() { # receptors
 # ref-peak tool-wall tool-cpu tool-peak", the median run of each (by wall time). With
 # `cold` set, the plain 500-receptor file's pages are dropped from the page cache
 # before every run.
+# Before every run the file system writes out what the run before left in the cache (a
+# run of the tool leaves 41 MB of outputs), so that no run pays for another's writing.
 drop_pages() {
+  sync
   if [ -n "${cold:-}" ]; then dd if=plot-500.txt iflag=nocache count=0 2> /dev/null; fi
 }
 paired_median() { # answers-file cpus reference-command...
