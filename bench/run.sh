@@ -6,16 +6,18 @@
 # 1. The targets table: a full-year plot file of 500 receptors (about 400 MB), plain,
 #    gzip and zstd, on 1 core (taskset -c 0), 2 cores (taskset -c 0,1) and all cores.
 #    Each row is the median of RUNS runs (default 5) of tolvane-2 and of its reference
-#    under the same taskset: `wc -l` for the plain file, `gzip -dc` and `zstd -dc`
+#    under the same taskset, each run of the reference next to one of the tool so that
+#    both meet the same load: `wc -l` for the plain file, `gzip -dc` and `zstd -dc`
 #    writing to /dev/null for the compressed ones; the ratio of the two medians, the
 #    CPU seconds (user + system) and the peak memory of the tool's median run.
 # 2. The sizes table: SIZES receptors (default "10 100 500 2000") on all cores.
 # 3. The cold cache: the plain 500-receptor file's pages dropped from the page cache
 #    (`dd iflag=nocache count=0`) before every run, against `cat FILE >/dev/null` from
-#    a cold cache as well, on 1, 2 and all cores. The file must lie on a local disk.
+#    a cold cache as well (run by run, as in the targets table), on 1, 2 and all
+#    cores. The file must lie on a local disk.
 # 4. The binary POSTFILE: the 500-receptor year as plotgen's binary twin (8-byte values),
-#    against `cat` of the binary file, and the text file's run beside it, on 1 core and
-#    on all cores.
+#    against `cat` of the binary file (run by run), and the text file's run beside it,
+#    on 1 core and on all cores.
 # 5. With BENCH_LARGE=1, the weak spots at full size: 4096 receptors on one northing
 #    (about 3.3 GB) and 4097 receptors (one more than a pass once held).
 #
@@ -65,24 +67,43 @@ make_plot() { # receptors
     > "answers-$1${3:-}.txt"
 }
 
+# RUNS runs of a reference command and of the tool on an answers file, one after the
+# other under the same taskset, so that both meet the same load: "ref-wall ref-cpu
+# ref-peak tool-wall tool-cpu tool-peak", the median run of each (by wall time). With
+# `cold` set, the plain 500-receptor file's pages are dropped from the page cache
+# before every run.
+# Before every run the file system writes out what the run before left in the cache (a
+# run of the tool leaves 41 MB of outputs), so that no run pays for another's writing.
+drop_pages() {
+  sync
+  if [ -n "${cold:-}" ]; then dd if=plot-500.txt iflag=nocache count=0 2> /dev/null; fi
+}
+paired_median() { # answers-file cpus reference-command...
+  answers=$1 cpus=$2
+  shift 2
+  i=0
+  : > ref-runs.txt
+  : > tool-runs.txt
+  while [ $i -lt "$runs" ]; do
+    drop_pages
+    measure taskset -c "$cpus" "$@" >> ref-runs.txt
+    drop_pages
+    feed=$answers
+    measure taskset -c "$cpus" "$tool" >> tool-runs.txt
+    feed=
+    i=$((i + 1))
+  done
+  for f in ref-runs.txt tool-runs.txt; do
+    sort -n "$f" | awk -v n="$runs" 'NR == int((n + 1) / 2) { printf "%.3f %.3f %d ", $1, $2 + $3, $4 }'
+  done
+  echo
+}
+
 # The median run of the tool on an answers file, under taskset when cpus are given.
 tool_median() { # answers-file [cpus]
   feed=$1
   if [ -n "$2" ]; then median taskset -c "$2" "$tool"; else median "$tool"; fi
   feed=
-}
-
-# The median run (by wall time) of RUNS runs of a command, each after the plain
-# 500-receptor file's pages were dropped from the page cache: "wall cpu peak-kB".
-cold_median() {
-  i=0
-  : > runs.txt
-  while [ $i -lt "$runs" ]; do
-    dd if=plot-500.txt iflag=nocache count=0 2> /dev/null
-    measure "$@" >> runs.txt
-    i=$((i + 1))
-  done
-  sort -n runs.txt | awk -v n="$runs" 'NR == int((n + 1) / 2) { printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }'
 }
 
 printf 'machine: %s, %s cores, %s, load %s\n' "$(uname -m)" "$(nproc)" \
@@ -113,12 +134,11 @@ for kind in plain gzip zstd; do
     esac
     cat "$file" > /dev/null
     case $kind in
-      plain) ref=$(median taskset -c "$cpus" wc -l "$file") name="wc -l" ;;
-      gzip) ref=$(median taskset -c "$cpus" gzip -dc "$file") name="gzip -dc" ;;
-      zstd) ref=$(median taskset -c "$cpus" zstd -dc "$file") name="zstd -dc" ;;
+      plain) both=$(paired_median "$answers" "$cpus" wc -l "$file") name="wc -l" ;;
+      gzip) both=$(paired_median "$answers" "$cpus" gzip -dc "$file") name="gzip -dc" ;;
+      zstd) both=$(paired_median "$answers" "$cpus" zstd -dc "$file") name="zstd -dc" ;;
     esac
-    got=$(tool_median "$answers" "$cpus")
-    echo "$ref $got" | awk -v k="$kind" -v c="$cores" -v n="$name" \
+    echo "$both" | awk -v k="$kind" -v c="$cores" -v n="$name" \
       '{ printf "%-6s %-6s %-10s %-8s %-8s %-6.2f %-7s %-8d\n", k, c, n, $1, $4, $4 / $1, $5, $6 / 1024 }'
   done
 done
@@ -144,11 +164,8 @@ for cores in 1 2 all; do
     2) cpus=0,1 ;;
     all) cpus=$all ;;
   esac
-  ref=$(cold_median taskset -c "$cpus" cat plot-500.txt)
-  feed=answers-500.txt
-  got=$(cold_median taskset -c "$cpus" "$tool")
-  feed=
-  echo "$ref $got" | awk -v c="$cores" \
+  both=$(cold=1 paired_median answers-500.txt "$cpus" cat plot-500.txt)
+  echo "$both" | awk -v c="$cores" \
     '{ printf "%-6s %-6s %-10s %-8s %-8s %-6.2f %-7s\n", "cold", c, "cat", $1, $4, $4 / $1, $5 }'
 done
 
@@ -168,9 +185,8 @@ for cores in 1 all; do
       text) file=plot-500.txt answers=answers-500.txt ;;
     esac
     cat "$file" > /dev/null
-    ref=$(median taskset -c "$cpus" cat "$file")
-    got=$(tool_median "$answers" "$cpus")
-    echo "$ref $got" | awk -v k="$kind" -v c="$cores" \
+    both=$(paired_median "$answers" "$cpus" cat "$file")
+    echo "$both" | awk -v k="$kind" -v c="$cores" \
       '{ printf "%-6s %-6s %-8s %-8s %-8.2f %-7s %-8d\n", k, c, $1, $4, $4 / $1, $5, $6 / 1024 }'
   done
 done

@@ -234,13 +234,53 @@ void place_piece(const Pass& pass, Piece& piece) {
   }
 }
 
-// Starts a round's workers: the pieces of the set merged last are placed, then the
-// pieces of this set converted; each piece is one item, run once.
+// A converted set's mapped bytes are not read again (what a piece keeps, it copied):
+// they are given back, so that the pass holds only about a round of the file. The
+// system takes a while to let go of a round's pages, so the next round's threads do
+// it, each a part, while the others go on converting. The parts meet at multiples of
+// 64 KiB, so that no page but those at the set's ends straddles two of them.
+struct Release {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+  std::int64_t part = 0;
+  std::size_t parts = 0;
+};
+Release bytes_converted(const Pass& pass, int set) {
+  const std::size_t count = pass.pieces_in_set[set];
+  if (pass.mapping.bytes == nullptr || count == 0) return {};
+  const std::int64_t begin = pass.piece_sets[set][0].bytes_at;
+  const std::int64_t end = std::min(pass.mapping.size, pass.piece_sets[set][count - 1].end);
+  if (end <= begin) return {};
+  constexpr std::int64_t kAlign = std::int64_t{1} << 16;
+  const std::int64_t part = ((end - begin) / pass.threads + kAlign) & ~(kAlign - 1);
+  return {begin, end, part, static_cast<std::size_t>((end - begin + part - 1) / part)};
+}
+void release_part(const Pass& pass, const Release& release, std::size_t i) {
+  constexpr std::int64_t kAlign = std::int64_t{1} << 16;
+  const auto cut = [&](std::size_t at) {
+    if (at == 0) return release.begin;
+    if (at == release.parts) return release.end;
+    const std::int64_t offset = release.begin + static_cast<std::int64_t>(at) * release.part;
+    return std::min(release.end, (offset + kAlign - 1) & ~(kAlign - 1));
+  };
+  const std::int64_t begin = cut(i);
+  const std::int64_t end = cut(i + 1);
+  if (end > begin) ByteSource::release(pass.mapping.bytes, begin, end - begin);
+}
+
+// Starts a round's workers: the bytes converted last are given back, the pieces of
+// the set merged last placed, then the pieces of this set converted; each part and
+// piece is one item, run once.
 void start_round(Pass& pass, const Conversion& conversion, int set, int placed_set,
-                 std::size_t to_place) {
+                 std::size_t to_place, const Release& release = {}) {
   pass.workers.start(
-      pass.threads, to_place + pass.pieces_in_set[set],
-      [&pass, &conversion, set, placed_set, to_place](unsigned slot, std::size_t i) {
+      pass.threads, release.parts + to_place + pass.pieces_in_set[set],
+      [&pass, &conversion, set, placed_set, to_place, release](unsigned slot, std::size_t i) {
+        if (i < release.parts) {
+          release_part(pass, release, i);
+          return;
+        }
+        i -= release.parts;
         if (i < to_place) {
           place_piece(pass, pass.piece_sets[placed_set][i]);
           return;
@@ -254,16 +294,6 @@ void start_round(Pass& pass, const Conversion& conversion, int set, int placed_s
         }
       },
       !pass.decoded);  // a compressed file's text is decoded meanwhile
-}
-
-// A converted set's mapped bytes are not read again (what a piece keeps, it copied):
-// they are given back, so that the pass holds only about a round of the file.
-void release_converted(const Pass& pass, int set) {
-  const std::size_t count = pass.pieces_in_set[set];
-  if (pass.mapping.bytes == nullptr || count == 0) return;
-  const std::int64_t begin = pass.piece_sets[set][0].bytes_at;
-  const std::int64_t end = std::min(pass.mapping.size, pass.piece_sets[set][count - 1].end);
-  if (end > begin) ByteSource::release(pass.mapping.bytes, begin, end - begin);
 }
 
 // Places the first `count` pieces of a set on all workers and waits for them.
@@ -524,7 +554,6 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
     const int following = (set + 1) % kSets;
     fill_set(pass, feed, following);  // decodes while the workers convert
     pass.workers.wait();              // the round is converted
-    release_converted(pass, set);
     Stop stop = merge_set(pass, set);
     if (stop.out_of_order) {
       count_reads(pass, tuning);
@@ -543,7 +572,8 @@ bool shared_pass(InputChannel& plot, std::span<SeriesTarget> targets, const Posi
     }
     if (pass.end_met && !pass.decoded)
       pass.pieces_in_set[following] = 0;  // nothing lies past the end
-    start_round(pass, conversion, following, set, by_hour ? 0 : pass.pieces_in_set[set]);
+    start_round(pass, conversion, following, set, by_hour ? 0 : pass.pieces_in_set[set],
+                bytes_converted(pass, set));
     set = following;
   }
   pass.workers.wait();

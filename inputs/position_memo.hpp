@@ -11,6 +11,10 @@
 
 #include "inputs/plot_layout.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tolvane {
 
 // Positions met before, by the characters of their two fields. The same characters
@@ -32,9 +36,9 @@ class alignas(64) PositionMemo {  // own cache lines: each worker has one
     texts_.reserve(std::min<std::size_t>(targets, slots_.size() / 2));
   }
 
-  // The characters from the first column of the two fields to the last, read as four
-  // words straight from the record (the last word may overlap the third); false when
-  // that span is not 24 to 32 columns long or the record does not hold it whole.
+  // The characters from the first column of the two fields to the last, read as two
+  // halves of sixteen straight from the record (which overlap); false when that span
+  // is not 24 to 32 columns long or the record does not hold it whole.
   struct Text {
     std::uint64_t words[4];
   };
@@ -61,30 +65,22 @@ class alignas(64) PositionMemo {  // own cache lines: each worker has one
     if (length < 24 || length > 32) return {};
     return {first, length};
   }
+  // The first sixteen characters and the last sixteen, which overlap.
   static void load(const char* p, int length, Text& text) {
-    std::memcpy(&text.words[0], p, 8);
-    std::memcpy(&text.words[1], p + 8, 8);
-    std::memcpy(&text.words[2], p + 16, 8);
-    std::memcpy(&text.words[3], p + length - 8, 8);
+    std::memcpy(&text.words[0], p, 16);
+    std::memcpy(&text.words[2], p + length - 16, 16);
   }
 
   // True, with the first target there (or PositionIndex::kNone), for a text met before.
-  bool find(const Text& text, std::uint32_t& first_target) {
-    const std::size_t guess = last_ + 1 < texts_.size() ? last_ + 1 : 0;
-    if (guess < texts_.size() && same(texts_[guess].text, text)) {
-      last_ = guess;
+  // The text after the one found last is compared in place; only another is hashed.
+  [[gnu::always_inline]] bool find(const Text& text, std::uint32_t& first_target) {
+    const std::uint32_t guess = next_ < count_ ? next_ : 0;
+    if (guess < count_ && same(texts_[guess].text, text)) {
+      next_ = guess + 1;
       first_target = texts_[guess].first_target;
       return true;
     }
-    for (std::size_t slot = slot_of(text);; slot = (slot + 1) & mask()) {
-      const std::uint16_t known = slots_[slot];
-      if (known == kEmpty) return false;
-      if (same(texts_[known].text, text)) {
-        last_ = known;
-        first_target = texts_[known].first_target;
-        return true;
-      }
-    }
+    return find_by_hash(text, first_target);
   }
 
   void remember(const Text& text, std::uint32_t first_target) {
@@ -92,8 +88,9 @@ class alignas(64) PositionMemo {  // own cache lines: each worker has one
     std::size_t slot = slot_of(text);
     while (slots_[slot] != kEmpty) slot = (slot + 1) & mask();
     slots_[slot] = static_cast<std::uint16_t>(texts_.size());
-    last_ = texts_.size();
     texts_.push_back({text, first_target});
+    count_ = static_cast<std::uint32_t>(texts_.size());
+    next_ = count_;
   }
 
  private:
@@ -103,9 +100,32 @@ class alignas(64) PositionMemo {  // own cache lines: each worker has one
     std::uint32_t first_target = 0;
   };
 
-  static bool same(const Text& a, const Text& b) {
+  std::size_t mask() const { return slots_.size() - 1; }
+
+  [[gnu::noinline]] bool find_by_hash(const Text& text, std::uint32_t& first_target) {
+    for (std::size_t slot = slot_of(text);; slot = (slot + 1) & mask()) {
+      const std::uint16_t known = slots_[slot];
+      if (known == kEmpty) return false;
+      if (same(texts_[known].text, text)) {
+        next_ = known + 1u;
+        first_target = texts_[known].first_target;
+        return true;
+      }
+    }
+  }
+
+  [[gnu::always_inline]] static bool same(const Text& a, const Text& b) {
+#if defined(__SSE2__)
+    const auto half = [](const Text& t, int i) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&t.words[i]));
+    };
+    const __m128i equal = _mm_and_si128(_mm_cmpeq_epi8(half(a, 0), half(b, 0)),
+                                        _mm_cmpeq_epi8(half(a, 2), half(b, 2)));
+    return _mm_movemask_epi8(equal) == 0xffff;
+#else
     return ((a.words[0] ^ b.words[0]) | (a.words[1] ^ b.words[1]) | (a.words[2] ^ b.words[2]) |
             (a.words[3] ^ b.words[3])) == 0;
+#endif
   }
   // The top bits of one multiplication, which depend on every bit of the four words.
   std::size_t slot_of(const Text& t) const {
@@ -113,11 +133,11 @@ class alignas(64) PositionMemo {  // own cache lines: each worker has one
                             std::rotl(t.words[3], 48);
     return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
   }
-  std::size_t mask() const { return slots_.size() - 1; }
 
   std::vector<std::uint16_t> slots_;  // indices into texts_, or kEmpty
   std::vector<Known> texts_;          // in the order first met
-  std::size_t last_ = 0;              // the text found or learned last
+  std::uint32_t count_ = 0;           // of texts_
+  std::uint32_t next_ = 0;            // after the text found or learned last
   int bits_ = 10;
 };
 

@@ -50,20 +50,10 @@ inline void follow_hours(std::int32_t& run, std::uint32_t seen, std::int32_t hou
   }
 }
 
-// Converts one record, the characters of a line as far as `line_reach`, ending
-// `line_end` bytes into what was read; false when the piece ends at it.
-[[gnu::always_inline]] inline bool take_record(std::string_view line, std::uint32_t line_end,
-                                               const Conversion& c, WorkerState& worker,
-                                               Piece& piece) {
-  TakenRecord t;
-  if (worker.reader.take(line, t, piece.fault) == PlotConversion::bad_field) {
-    piece.bad_record = true;
-    piece.bad_line = piece.lines;
-    piece.bad_line_end = line_end;
-    piece.fault_text = std::string(piece.fault.text);
-    piece.fault.text = piece.fault_text;
-    return false;
-  }
+// Keeps what a record taken from a line ending `line_end` bytes into what was read
+// gives; false when the piece ends at it.
+[[gnu::always_inline]] inline bool keep_record(const TakenRecord& t, std::uint32_t line_end,
+                                               const Conversion& c, Piece& piece) {
   if (passed_over(t.read)) {
     ++piece.lines;
     return true;
@@ -91,6 +81,34 @@ inline void follow_hours(std::int32_t& run, std::uint32_t seen, std::int32_t hou
   return true;
 }
 
+// Converts one record, the characters of a line as far as `line_reach`, ending
+// `line_end` bytes into what was read; false when the piece ends at it. The quick
+// reading takes a record of its own, which the general reading never sees, so that
+// what it reads stays in registers on its way to the grid.
+[[gnu::always_inline]] inline bool take_record(std::string_view line, std::uint32_t line_end,
+                                               const Conversion& c, WorkerState& worker,
+                                               Piece& piece) {
+  {
+    TakenRecord t;
+    if (worker.reader.quick(line, t)) return keep_record(t, line_end, c, piece);
+  }
+  TakenRecord t;
+  if (worker.reader.general(line, t, piece.fault) == PlotConversion::bad_field) {
+    piece.bad_record = true;
+    piece.bad_line = piece.lines;
+    piece.bad_line_end = line_end;
+    piece.fault_text = std::string(piece.fault.text);
+    piece.fault.text = piece.fault_text;
+    return false;
+  }
+  return keep_record(t, line_end, c, piece);
+}
+
+// How far ahead of the line being split its bytes are asked for: the processor fetches
+// ahead of a reader going through memory in order by itself, but not past the page it
+// is in, so every page of the file would begin with a wait for memory.
+constexpr std::size_t kFetchAhead = 4096;
+
 // Converts the lines that begin in [first, limit) of bytes [0, size), the last of them
 // running to `size` when `ends_text`.
 void convert_lines(const char* bytes, std::size_t size, std::size_t first, std::size_t limit,
@@ -98,6 +116,7 @@ void convert_lines(const char* bytes, std::size_t size, std::size_t first, std::
   std::size_t p = first;
   const char* const end = bytes + size;
   while (p < limit && p < size) {
+    if (p + kFetchAhead < size) __builtin_prefetch(bytes + p + kFetchAhead);
     // Only the columns up to the reach are kept, so the carriage return counts among
     // them alone.
     const LineSpan line = scan_line(bytes + p, end, c.line_reach);

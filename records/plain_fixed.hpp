@@ -95,16 +95,13 @@ inline std::uint64_t eight_digits(std::uint64_t word) {
 
 }  // namespace plain_fixed
 
-// The value of the digits before and after the point: false when they are more than
-// ten (the number rule would cut digits). As the number rule: one correctly rounded
-// division, then to the nearest float; at most ten digits with at most nine decimals
-// are never out of range.
-[[gnu::always_inline]] inline bool plain_fixed_value(std::uint64_t whole, std::uint64_t fraction,
-                                                     bool negative, int decimals, float& value) {
-  static constexpr std::uint64_t kPow10[] = {
-      1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000};
-  const std::uint64_t digits = whole * kPow10[decimals] + fraction;
-  if (digits >= kPow10[10]) return false;
+// The value of a field's digits read as one number, `decimals` of them after the
+// point: false when they are more than ten (the number rule would cut digits). As the
+// number rule: one correctly rounded division, then to the nearest float; at most ten
+// digits with at most nine decimals are never out of range.
+[[gnu::always_inline]] inline bool plain_fixed_digits_value(std::uint64_t digits, bool negative,
+                                                            int decimals, float& value) {
+  if (digits >= 10000000000ull) return false;
   if (digits == 0) {
     value = negative ? -0.0f : 0.0f;
     return true;
@@ -112,6 +109,14 @@ inline std::uint64_t eight_digits(std::uint64_t word) {
   const double magnitude = static_cast<double>(digits) / plain_fixed::kPow10Double[decimals];
   value = static_cast<float>(negative ? -magnitude : magnitude);
   return true;
+}
+
+// The value of the digits before and after the point, as plain_fixed_digits_value.
+[[gnu::always_inline]] inline bool plain_fixed_value(std::uint64_t whole, std::uint64_t fraction,
+                                                     bool negative, int decimals, float& value) {
+  static constexpr std::uint64_t kPow10[] = {1,      10,      100,      1000,      10000,
+                                             100000, 1000000, 10000000, 100000000, 1000000000};
+  return plain_fixed_digits_value(whole * kPow10[decimals] + fraction, negative, decimals, value);
 }
 
 // The shape read for the fields of many records in one layout, with what depends on
@@ -137,6 +142,10 @@ class PlainFixedShape {
       const unsigned at = 16 - static_cast<unsigned>(width);
       whole_bits_ = ((1u << point) - 1) << at;
       fraction_bits_ = (0xffffu << (at + static_cast<unsigned>(point) + 1)) & 0xffffu;
+      for (unsigned i = 0; i < 16; ++i) {
+        whole_bytes_[i] = (whole_bits_ >> i & 1u) != 0 ? '\xff' : '\0';
+        fraction_bytes_[i] = (fraction_bits_ >> i & 1u) != 0 ? '\xff' : '\0';
+      }
     }
 #endif
     return true;
@@ -153,19 +162,14 @@ class PlainFixedShape {
     using namespace plain_fixed;
     if constexpr (std::endian::native != std::endian::little) return false;
     if (f[point_] != '.') return false;
-    const std::uint64_t fraction_word =
-        (load_word(f + point_ + 1 + decimals_ - 8) & ~below_fraction_) |
-        (0x30 * kEachByte & below_fraction_);
-    // The columns before the point, and blanks in place of the bytes before the field.
-    const std::uint64_t word =
-        (load_word(f + point_ - 8) & ~outside_) | (0x20 * kEachByte & outside_);
 #if defined(__SSE2__)
     if (width_ <= 16) {
       // Every column a digit, or before the point a leading blank: sixteen bytes at once.
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + width_ - 16));
       const __m128i digit_values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-      const auto digits = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_cmpeq_epi8(_mm_min_epu8(digit_values, _mm_set1_epi8(9)), digit_values)));
+      const __m128i is_digit =
+          _mm_cmpeq_epi8(_mm_min_epu8(digit_values, _mm_set1_epi8(9)), digit_values);
+      const auto digits = static_cast<unsigned>(_mm_movemask_epi8(is_digit));
       const auto blanks =
           static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
       const unsigned leading = (blanks & whole_bits_) >> (16 - width_);
@@ -173,8 +177,16 @@ class PlainFixedShape {
           ((digits | blanks) & whole_bits_) != whole_bits_ || (leading & (leading + 1)) != 0) {
         return false;
       }
-    } else
+      return plain_fixed_digits_value(field_digits(digit_values, is_digit), false, decimals_,
+                                      value);
+    }
 #endif
+    const std::uint64_t fraction_word =
+        (load_word(f + point_ + 1 + decimals_ - 8) & ~below_fraction_) |
+        (0x30 * kEachByte & below_fraction_);
+    // The columns before the point, and blanks in place of the bytes before the field.
+    const std::uint64_t word =
+        (load_word(f + point_ - 8) & ~outside_) | (0x20 * kEachByte & outside_);
     {
       const std::uint64_t blanks = ~nonzero_bytes(word ^ (0x20 * kEachByte)) & (0x80 * kEachByte);
       // Leading blanks are the low bytes: as a mask of whole bytes, one less than a
@@ -191,6 +203,32 @@ class PlainFixedShape {
   }
 
  private:
+#if defined(__SSE2__)
+  // The number that the field's digits write, the point left out and its leading blanks
+  // read as zeros, from the values of sixteen bytes ending with the field (each byte
+  // less '0') and which of them are digits: the digits before the point are moved up
+  // into its place, then added up in pairs, fours and eights.
+  [[gnu::always_inline]] std::uint64_t field_digits(__m128i digit_values, __m128i is_digit) const {
+    const auto mask = [](const char* bytes) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    };
+    const __m128i values = _mm_and_si128(digit_values, is_digit);
+    const __m128i packed =
+        _mm_or_si128(_mm_and_si128(values, mask(fraction_bytes_)),
+                     _mm_slli_si128(_mm_and_si128(values, mask(whole_bytes_)), 1));
+    // The first of two bytes is the tens: 16-bit lanes of two digits each.
+    const __m128i pairs = _mm_add_epi16(
+        _mm_mullo_epi16(_mm_and_si128(packed, _mm_set1_epi16(0xff)), _mm_set1_epi16(10)),
+        _mm_srli_epi16(packed, 8));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));  // 100, 1
+    const __m128i eights =
+        _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));  // 10000, 1
+    const auto both = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
+    return (both & 0xffffffffu) * 100000000u + (both >> 32);
+  }
+  alignas(16) char whole_bytes_[16] = {};     // of sixteen bytes ending with the field: 0xff
+  alignas(16) char fraction_bytes_[16] = {};  // before the point, and after it
+#endif
   std::size_t width_ = 0;
   std::size_t point_ = 0;
   int decimals_ = 0;
