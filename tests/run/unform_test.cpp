@@ -2,10 +2,12 @@
 // PLOT file (one output type and three, 8-byte and 4-byte values, one year and
 // several, plain and compressed, under the PLOT file's own name) gives the twin's run
 // byte for byte, in the dialogue too, and each of its source groups chosen with
-// --group; a record length that fits no count, a group to choose or not held, daily
-// values, a year outside the span and --subset stop before anything is written; a cut record and a
-// record whose lengths disagree end the run naming the record's byte. The twin itself is read back
-// here byte by byte against the PLOT file's texts, independently of the program's reader.
+// --group, and a range of years in one pass as each year's own run and as the twin's
+// range (a wrong hour in its middle year ending it there); a record length that fits no count, a
+// group to choose or not held, daily values, a year outside the span and --subset stop before
+// anything is written; a cut record and a record whose lengths disagree end the run naming the
+// record's byte. The twin itself is read back here byte by byte against the PLOT file's texts,
+// independently of the program's reader.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -358,6 +360,41 @@ TEST(Unform, ARangeOfYearsGivesEachYearsRunAndThePlotTwinsRange) {
       EXPECT_TRUE(air == text->read("aq" + y + ".txt")) << "the PLOT twin's, " << y;
       EXPECT_TRUE(districts == text->read("d" + y + ".txt")) << "the PLOT twin's, " << y;
     }
+  }
+}
+
+// A record of 2000 written twice ends 2000 where its own run ends, while 1999 and 2001
+// read on; the range stops in 2000, 1999's pair complete and 2001's not created.
+TEST(Unform, AWrongHourInAMiddleYearEndsTheRangeThere) {
+  constexpr std::size_t kRecord = 48;  // three receptors of 8-byte values
+  const auto dir = generated(split("--count 3 --model aermod --years 1999-2001 --unform"));
+  std::string bytes = dir->read("plot.txt");
+  ASSERT_EQ(bytes.size(), kRecord * (8760 + 8784 + 8760));
+  bytes.insert(kRecord * 9000, bytes, kRecord * 8999, kRecord);
+  dir->write("plot.txt", bytes);
+  const auto run = [&](const std::string& year, const std::string& air, const std::string& d) {
+    return e2e::run_command(
+        dir->path(),
+        {TOLVANE_BINARY, "--plot", "plot.txt", "--receptors", "rec.txt", "--year", year, "--zone",
+         "17", "--air-quality", air, "--districts", d},
+        "");
+  };
+  const e2e::RunResult range = run("1999-2001", "aq%Y.txt", "d%Y.txt");
+  EXPECT_FALSE(dir->exists("aq2001.txt"));
+  EXPECT_FALSE(dir->exists("d2001.txt"));
+  for (const char* year : {"1999", "2000"}) {
+    SCOPED_TRACE(year);
+    const e2e::RunResult own = run(year, "one_aq.txt", "one_d.txt");
+    if (std::string(year) == "2000") {
+      EXPECT_EQ(own.status, 1);
+      EXPECT_NE(own.err.find("the record at byte 432000; a record written twice"),
+                std::string::npos)
+          << own.err;
+      EXPECT_EQ(range.status, own.status);
+      EXPECT_EQ(range.err, own.err);
+    }
+    EXPECT_TRUE(dir->read("aq" + std::string(year) + ".txt") == dir->read("one_aq.txt"));
+    EXPECT_TRUE(dir->read("d" + std::string(year) + ".txt") == dir->read("one_d.txt"));
   }
 }
 
