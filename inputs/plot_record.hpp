@@ -108,12 +108,16 @@ inline bool passed_over(PlotConversion read) {
 }
 
 // The place in the reading's years (from 0) of a record whose date holds the two-digit
-// year `two_digits`, or -1 when the reading passes over it. Fifty years at most, so
-// that two digits name one year of a range.
+// year `two_digits`, or -1 when the reading passes over it: of a reading of `years`
+// years from `first` (two digits, or kEveryYear), here and for the binary form. Fifty
+// years at most, so that two digits name one year of a range.
+inline std::int32_t year_place(std::int32_t first, std::int32_t years, std::int32_t two_digits) {
+  if (first == kEveryYear) return 0;
+  const std::int32_t place = ((two_digits - first) % 100 + 100) % 100;
+  return place < years ? place : -1;
+}
 inline std::int32_t year_place(const PlotReading& reading, std::int32_t two_digits) {
-  if (reading.year == kEveryYear) return 0;
-  const std::int32_t place = ((two_digits - reading.year) % 100 + 100) % 100;
-  return place < reading.years ? place : -1;
+  return year_place(reading.year, reading.years, two_digits);
 }
 
 // Whether the grid of a scan's `target` (of `stride` targets a year) has 366 days:

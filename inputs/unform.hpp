@@ -88,15 +88,23 @@ struct UnformReading {
   UnformShape shape;
   std::int64_t body_bytes = 0;
   std::string group;  // the chosen group, blanks trimmed (the checks: the first hour's only one)
-  std::int32_t year = kEveryYear;  // two digits
+  std::int32_t year = kEveryYear;  // two digits (a range's first)
+  // A range of consecutive years from `year` on, as in PlotReading: the records of its
+  // y-th year go to the y-th year's targets, and which have 366 days is bit y of
+  // `leap_years`.
+  std::int32_t years = 1;
+  std::uint64_t leap_years = 0;
 };
 
 // One pass from the file's start for the targets, receptors `first_receptor` (from 0)
 // on of the file, in order: every target takes value (first_receptor + i) of the
-// concentration of each record read, until 24 x days values or the pass ends. A record
+// concentration of each record read, until 24 x days values or the pass ends. A range's
+// targets stand year after year, the same receptors in each: a record of its y-th year
+// goes to the y-th year's targets, which take 24 x the days of their own year. A record
 // cut short ends the pass with the end-of-file fault, one whose lengths disagree with
 // the read fault naming its byte, one holding another hour than the one due (in a file
-// whose first record is of hour 01) with the wrong-hour fault.
+// whose first record is of hour 01) with the wrong-hour fault: for one year, the pass;
+// for a range, that year's targets alone, as a run of that year would end.
 ScanOutcome unform_scan(InputChannel& plot, std::span<SeriesTarget> targets,
                         std::int64_t first_receptor, int days, float factor,
                         const UnformReading& reading);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "inputs/plot.hpp"
@@ -104,42 +105,90 @@ class DayRow {
   std::int32_t mmdd_ = 0;
 };
 
+// One year of the pass: its targets, how many values each takes (24 x the days of its
+// calendar), how many it has taken, its day row and the wrong hour that ended it.
+struct YearFill {
+  YearFill(std::span<SeriesTarget> targets, std::int64_t needed)
+      : targets(targets), needed(needed), row(targets) {}
+
+  std::span<SeriesTarget> targets;
+  std::int64_t needed;
+  std::int64_t k = 0;
+  DayRow row;
+  std::optional<RecordError> refusal;
+
+  bool open() const { return k < needed && !refusal; }
+};
+
+// The years of the reading: one of `days` days, or a range's, each of its own calendar.
+std::vector<YearFill> year_fills(std::span<SeriesTarget> targets, int days,
+                                 const UnformReading& reading) {
+  std::vector<YearFill> years;
+  years.reserve(static_cast<std::size_t>(reading.years));
+  const auto count = static_cast<std::size_t>(reading.years);
+  const std::size_t n = targets.size() / count;
+  for (std::size_t place = 0; place < count; ++place) {
+    const int own = reading.years == 1 ? days : (reading.leap_years >> place & 1) != 0 ? 366 : 365;
+    years.emplace_back(targets.subspan(place * n, n), std::int64_t{own} * kHoursPerDay);
+  }
+  return years;
+}
+
 // Reads the records until the targets are full or the pass ends.
 void take_records(InputChannel& plot, std::span<SeriesTarget> targets, std::int64_t first_receptor,
-                  std::int64_t needed, float factor, const UnformReading& reading,
-                  ScanOutcome& outcome, UnformStream& stream) {
-  const bool leap = needed > std::int64_t{365} * kHoursPerDay;
+                  int days, float factor, const UnformReading& reading, ScanOutcome& outcome,
+                  UnformStream& stream) {
   const std::int32_t width = reading.shape.value_bytes;
   const std::size_t values_at = static_cast<std::size_t>(kUnformHeadBytes + first_receptor * width);
+  std::vector<YearFill> years = year_fills(targets, days, reading);
+  std::size_t open = years.size();
   bool hours_checked = false;
-  std::int64_t k = 0;
-  DayRow row(targets);
-  for (bool first = true; k < needed; first = false) {
+  std::int64_t taken = 0;
+  for (bool first = true; open > 0; first = false) {
     const UnformStream::Next next = stream.next();
     if (next != UnformStream::Next::record) {
       outcome.complete = false;
       outcome.failure =
           next == UnformStream::Next::end ? end_of_input(plot) : unform_fault(plot, stream, next);
       if (next == UnformStream::Next::end) outcome.failure->line = 0;
-      row.flush();
-      return;
+      break;
     }
     const UnformHead head = unform_head(stream.body());
     const std::int32_t hour = head.date % 100;
     if (first) hours_checked = hour == 1;
-    if ((k & 255) == 0) note_scan_offset(plot.source.file_position());
+    if ((taken & 255) == 0) note_scan_offset(plot.source.file_position());
     if (head.period != 1 || head.group != reading.group) continue;
-    if (reading.year != kEveryYear && unform_year(head.date) != reading.year) continue;
-    outcome.years_found = 1;  // the one year read: a range is read from text alone
-    if (hours_checked && hour != k % kHoursPerDay + 1) {
+    const std::int32_t place = year_place(reading.year, reading.years, unform_year(head.date));
+    if (place < 0) continue;
+    outcome.years_found |= std::uint64_t{1} << place;
+    YearFill& year = years[static_cast<std::size_t>(place)];
+    if (!year.open()) continue;
+    if (hours_checked && hour != year.k % kHoursPerDay + 1) {
       outcome.complete = false;
-      outcome.failure = wrong_hour(plot, stream, hour, k, leap);
-      row.flush();
-      return;
+      const bool leap = year.needed > std::int64_t{365} * kHoursPerDay;
+      year.refusal = wrong_hour(plot, stream, hour, year.k, leap);
+      --open;
+      // One year's pass ends here; a range's other years read on.
+      if (years.size() == 1) break;
+      continue;
     }
-    convert_values(stream.body().data() + values_at, width, factor, row.next_hour());
-    row.take(head.date / 100 % 10000);
-    ++k;
+    convert_values(stream.body().data() + values_at, width, factor, year.row.next_hour());
+    year.row.take(head.date / 100 % 10000);
+    ++taken;
+    if (++year.k == year.needed) --open;
+  }
+  for (YearFill& year : years) year.row.flush();
+  if (years.size() == 1 && years.front().refusal) {
+    outcome.failure = years.front().refusal;
+    return;
+  }
+  // A year that met a wrong hour ends for each of its targets, in target order.
+  for (std::size_t place = 0; place < years.size(); ++place) {
+    if (!years[place].refusal) continue;
+    const std::size_t n = years[place].targets.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      outcome.target_failures.push_back({place * n + i, *years[place].refusal});
+    }
   }
 }
 
@@ -155,7 +204,7 @@ ScanOutcome unform_scan(InputChannel& plot, std::span<SeriesTarget> targets,
   rewind_input(plot);
   try {
     UnformStream stream(plot.source, reading.body_bytes);
-    take_records(plot, targets, first_receptor, needed, factor, reading, outcome, stream);
+    take_records(plot, targets, first_receptor, days, factor, reading, outcome, stream);
     note_scan_offset(plot.source.file_position());
     // No value from a compressed file is taken before the members that supplied the
     // records read have passed their checks.

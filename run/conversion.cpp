@@ -40,14 +40,20 @@ struct CheckedInputs {
   std::vector<YearVerdict> each_year;   // of every year of the run, in order
 };
 
+// Bit y: the run's y-th year has 366 days.
+std::uint64_t leap_years(const RunSettings& s) {
+  std::uint64_t leap = 0;
+  for (std::int32_t place = 0; place < run_years(s); ++place) {
+    if (year_settings(s, place).leap) leap |= std::uint64_t{1} << place;
+  }
+  return leap;
+}
+
 // The reading of a range: the first year's, taking every year of the range into grids
 // of its own.
 PlotReading range_reading(const RunSettings& s, PlotReading reading) {
   reading.years = run_years(s);
-  reading.leap_years = 0;
-  for (std::int32_t place = 0; place < reading.years; ++place) {
-    if (year_settings(s, place).leap) reading.leap_years |= std::uint64_t{1} << place;
-  }
+  reading.leap_years = leap_years(s);
   return reading;
 }
 
@@ -329,7 +335,8 @@ std::optional<CheckedInputs> checked_inputs(Channels& ch, const RunSettings& s, 
 
 // The checks of a binary POSTFILE, as for a text file: the receptor count that the
 // record length implies for the stated types and width, the averaging period and the
-// source group of the first hour's records, and the years of the first and the last.
+// source group of the first hour's records, and each year of the run against the
+// years of the first and the last.
 std::optional<CheckedInputs> checked_unform_inputs(Channels& ch, const RunSettings& s, int err_fd) {
   Console& console = ch.console;
   const std::string where = " (channel 10, " + file_name(s.plot_name) + ")";
@@ -340,16 +347,6 @@ std::optional<CheckedInputs> checked_unform_inputs(Channels& ch, const RunSettin
                       "--subset cannot choose receptors of a binary POSTFILE" + where +
                           ": its receptors are known only by their order, so the receptor "
                           "file must list every one of them in the model's order");
-    return std::nullopt;
-  }
-  if (s.last_year != 0) {
-    freewrite(console, {std::string_view("The ISC plot file is a binary POSTFILE, whose "
-                                         "years are converted one run at a time")});
-    tell_disagreement(console, err_fd,
-                      "--year " + std::to_string(s.year) + "-" + std::to_string(s.last_year) +
-                          ": a range of years is read from a text plot file; convert each "
-                          "year of a binary POSTFILE" +
-                          where + " with --year YYYY");
     return std::nullopt;
   }
   if (s.flagpoles) {
@@ -405,18 +402,27 @@ std::optional<CheckedInputs> checked_unform_inputs(Channels& ch, const RunSettin
   reading.body_bytes = start.body_bytes;
   reading.group = choice.group;
 
+  // Every year of a range lies in the file's span, or nothing is written.
   const std::int32_t first_year = unform_year(start.date);
   const PlotEnd end = unform_end_year(ch.plot, start.body_bytes);
-  YearVerdict years = unform_year_verdict(first_year, end, s.year);
-  if (!years.passes && !end.readable) {
-    years = unform_verdict_without_the_year(ch.plot, years, start.body_bytes, s.year);
+  std::vector<YearVerdict> each_year;
+  for (std::int32_t place = 0; place < run_years(s); ++place) {
+    const RunSettings year = year_settings(s, place);
+    YearVerdict verdict = unform_year_verdict(first_year, end, year.year);
+    if (!verdict.passes && !end.readable) {
+      verdict = unform_verdict_without_the_year(ch.plot, verdict, start.body_bytes, year.year);
+    }
+    if (!verdict.passes) {
+      show_year_mismatch(console, err_fd, year, verdict);
+      return std::nullopt;
+    }
+    each_year.push_back(verdict);
   }
-  if (!years.passes) {
-    show_year_mismatch(console, err_fd, s, years);
-    return std::nullopt;
-  }
+  const YearVerdict years = each_year.front();
   reading.year = years.reading.year;
-  return CheckedInputs{static_cast<std::int32_t>(lines), years, reading, {years}};
+  reading.years = run_years(s);
+  reading.leap_years = leap_years(s);
+  return CheckedInputs{static_cast<std::int32_t>(lines), years, reading, std::move(each_year)};
 }
 
 // The receptors of one batch, each with the grid its scan fills, of every year of a
@@ -511,7 +517,7 @@ ScanOutcome scan_batch(Channels& ch, const RunSettings& s, const CheckedInputs& 
   ScanTuning tuning;
   tuning.thread_limit = threads;
   ScanOutcome outcome = checked.unform ? unform_scan(ch.plot, batch.targets, first - 1,
-                                                     day_count(s), s.factor, *checked.unform)
+                                                     pass_days(s), s.factor, *checked.unform)
                                        : series_scan(ch.plot, batch.targets, pass_days(s), s.factor,
                                                      checked.years.reading, tuning);
   progress.pass_ends();

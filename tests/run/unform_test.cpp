@@ -2,10 +2,12 @@
 // PLOT file (one output type and three, 8-byte and 4-byte values, one year and
 // several, plain and compressed, under the PLOT file's own name) gives the twin's run
 // byte for byte, in the dialogue too, and each of its source groups chosen with
-// --group; a record length that fits no count, a group to choose or not held, daily
-// values, a year outside the span and --subset stop before anything is written; a cut record and a
-// record whose lengths disagree end the run naming the record's byte. The twin itself is read back
-// here byte by byte against the PLOT file's texts, independently of the program's reader.
+// --group, and a range of years in one pass as each year's own run and as the twin's
+// range (a wrong hour in its middle year ending it there); a record length that fits no count, a
+// group to choose or not held, daily values, a year outside the span and --subset stop before
+// anything is written; a cut record and a record whose lengths disagree end the run naming the
+// record's byte. The twin itself is read back here byte by byte against the PLOT file's texts,
+// independently of the program's reader.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -307,20 +309,93 @@ TEST(Unform, ChecksThatFailStopBeforeAnythingIsWritten) {
   }
 }
 
-// A range of years is converted from the text form alone: the binary form's refusal
-// comes before anything is written.
-TEST(Unform, ARangeOfYearsIsRefused) {
-  const auto dir = generated(split("--count 2 --model aermod --years 1999-2001 --unform"));
-  const e2e::RunResult r = e2e::run_command(
-      dir->path(),
-      {TOLVANE_BINARY, "--plot", "plot.txt", "--receptors", "rec.txt", "--year", "1999-2001",
-       "--zone", "17", "--air-quality", "aq%Y.txt", "--districts", "d%Y.txt"},
-      "");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("a range of years is read from a text plot file"), std::string::npos)
-      << r.err;
-  EXPECT_FALSE(dir->exists("aq1999.txt"));
-  EXPECT_FALSE(dir->exists("d1999.txt"));
+// A range of years read from the binary form in one pass: each year's pair is the pair
+// of that year's own run of the same file, and the pair of the PLOT twin's range run.
+TEST(Unform, ARangeOfYearsGivesEachYearsRunAndThePlotTwinsRange) {
+  const Args options = split("--count 3 --seed 5 --model aermod --years 1999-2001");
+  const auto text = generated(options);
+  const Args range = {"--year", "1999-2001", "--air-quality", "aq%Y.txt", "--districts", "d%Y.txt"};
+  const auto run = [&](const RunDir& dir, const Args& extra, int status = 0) {
+    Args argv = {TOLVANE_BINARY, "--plot", "plot.txt", "--receptors", "rec.txt", "--zone", "17"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const e2e::RunResult r = e2e::run_command(dir.path(), argv, "");
+    EXPECT_EQ(r.status, status) << r.err;
+    return r.err;
+  };
+  run(*text, range);
+  const struct {
+    int width;
+    Packing packing;
+  } cases[] = {{8, Packing::plain}, {4, Packing::plain}, {8, Packing::gzip}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "-byte values, " + testing::packing_name(c.packing));
+    Args binary_options = options;
+    binary_options.insert(binary_options.end(),
+                          {"--unform", "--value-bytes", std::to_string(c.width)});
+    const auto binary = generated(binary_options);
+    binary->write("plot.txt", testing::packed(binary->read("plot.txt"), c.packing));
+    // A year past the span stops the run before anything is written, also where the end
+    // of a compressed file is known only once its pass has read it.
+    const std::string outside =
+        run(*binary,
+            {"--value-bytes", std::to_string(c.width), "--year", "2000-2002", "--air-quality",
+             "aq%Y.txt", "--districts", "d%Y.txt"},
+            1);
+    EXPECT_NE(outside.find("the year entered (2002) does not match the year on the plot file "
+                           "(1999 - 2001, channel 10, plot.txt)"),
+              std::string::npos)
+        << outside;
+    EXPECT_FALSE(binary->exists("aq2000.txt"));
+    Args shape_range = {"--value-bytes", std::to_string(c.width)};
+    shape_range.insert(shape_range.end(), range.begin(), range.end());
+    run(*binary, shape_range);
+    for (const int year : {1999, 2000, 2001}) {
+      const std::string y = std::to_string(year);
+      run(*binary, {"--value-bytes", std::to_string(c.width), "--year", y, "--air-quality",
+                    "one_aq.txt", "--districts", "one_d.txt"});
+      const std::string air = binary->read("aq" + y + ".txt");
+      const std::string districts = binary->read("d" + y + ".txt");
+      EXPECT_TRUE(air == binary->read("one_aq.txt")) << "air quality file of " << y;
+      EXPECT_TRUE(districts == binary->read("one_d.txt")) << "districts file of " << y;
+      EXPECT_TRUE(air == text->read("aq" + y + ".txt")) << "the PLOT twin's, " << y;
+      EXPECT_TRUE(districts == text->read("d" + y + ".txt")) << "the PLOT twin's, " << y;
+    }
+  }
+}
+
+// A record of 2000 written twice ends 2000 where its own run ends, while 1999 and 2001
+// read on; the range stops in 2000, 1999's pair complete and 2001's not created.
+TEST(Unform, AWrongHourInAMiddleYearEndsTheRangeThere) {
+  constexpr std::size_t kRecord = 48;  // three receptors of 8-byte values
+  const auto dir = generated(split("--count 3 --model aermod --years 1999-2001 --unform"));
+  std::string bytes = dir->read("plot.txt");
+  ASSERT_EQ(bytes.size(), kRecord * (8760 + 8784 + 8760));
+  bytes.insert(kRecord * 9000, bytes, kRecord * 8999, kRecord);
+  dir->write("plot.txt", bytes);
+  const auto run = [&](const std::string& year, const std::string& air, const std::string& d) {
+    return e2e::run_command(
+        dir->path(),
+        {TOLVANE_BINARY, "--plot", "plot.txt", "--receptors", "rec.txt", "--year", year, "--zone",
+         "17", "--air-quality", air, "--districts", d},
+        "");
+  };
+  const e2e::RunResult range = run("1999-2001", "aq%Y.txt", "d%Y.txt");
+  EXPECT_FALSE(dir->exists("aq2001.txt"));
+  EXPECT_FALSE(dir->exists("d2001.txt"));
+  for (const char* year : {"1999", "2000"}) {
+    SCOPED_TRACE(year);
+    const e2e::RunResult own = run(year, "one_aq.txt", "one_d.txt");
+    if (std::string(year) == "2000") {
+      EXPECT_EQ(own.status, 1);
+      EXPECT_NE(own.err.find("the record at byte 432000; a record written twice"),
+                std::string::npos)
+          << own.err;
+      EXPECT_EQ(range.status, own.status);
+      EXPECT_EQ(range.err, own.err);
+    }
+    EXPECT_TRUE(dir->read("aq" + std::string(year) + ".txt") == dir->read("one_aq.txt"));
+    EXPECT_TRUE(dir->read("d" + std::string(year) + ".txt") == dir->read("one_d.txt"));
+  }
 }
 
 // A fault in a record ends the run at it: the receptors before it are written as
