@@ -15,15 +15,9 @@
 namespace tolvane {
 namespace {
 
+using e2e::expect_same;
+using e2e::Outcome;
 using e2e::RunDir;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-  std::string air;
-  std::string districts;
-};
 
 // The sample plotgen makes with `args`, linked into `dir`.
 void generate(const RunDir& dir, const std::string& args) {
@@ -53,30 +47,10 @@ Outcome run(const RunDir& dir, int year) {
   return {r.status, r.out, r.err, dir.read("aq.txt"), dir.read("dist.txt")};
 }
 
-void expect_same(const Outcome& a, const Outcome& b) {
-  EXPECT_EQ(a.status, b.status);
-  EXPECT_EQ(a.out, b.out);
-  EXPECT_EQ(a.err, b.err);
-  EXPECT_TRUE(a.air == b.air) << "air quality files differ";
-  EXPECT_TRUE(a.districts == b.districts) << "districts files differ";
-}
-
-// Lines with their terminators.
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find('\n', start);
-    const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-    lines.push_back(text.substr(start, next - start));
-    start = next;
-  }
-  return lines;
-}
-
 // The ISC file's header and its records of one year (their date in columns 72-79).
 void keep_one_year(const RunDir& dir, int year) {
   const std::string yy = std::to_string(year % 100 + 100).substr(1);
-  const std::vector<std::string> lines = split_lines(dir.read("plot.txt"));
+  const std::vector<std::string> lines = e2e::lines_of(dir.read("plot.txt"));
   std::string kept;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i < 8 || lines[i].compare(71, 2, yy) == 0) kept += lines[i];
@@ -85,7 +59,7 @@ void keep_one_year(const RunDir& dir, int year) {
 }
 
 void replace_line(const RunDir& dir, std::size_t number, const std::string& line) {
-  std::vector<std::string> lines = split_lines(dir.read("plot.txt"));
+  std::vector<std::string> lines = e2e::lines_of(dir.read("plot.txt"));
   lines[number - 1] = line + "\r\n";
   std::string text;
   for (const std::string& l : lines) text += l;
@@ -134,7 +108,7 @@ TEST(Aermod, AValueBelowTheFloatRangeReadsAsZero) {
   generate(tiny, "--count 3 --seed 5 --model aermod");
   RunDir zero;
   generate(zero, "--count 3 --seed 5 --model aermod");
-  const std::vector<std::string> lines = split_lines(tiny.read("plot.txt"));
+  const std::vector<std::string> lines = e2e::lines_of(tiny.read("plot.txt"));
   for (const std::size_t number : {9, 13, 200}) {
     const std::string& line = lines[number - 1];  // ending in CR LF
     const std::string before = line.substr(0, 29);
@@ -221,7 +195,7 @@ TEST(Aermod, TheSpanEndsAtTheLastDataRecordAndAYearInsideItMayBeAbsent) {
   generate(sound, "--count 2 --model aermod --years 1999-2001");
   const std::string text = sound.read("plot.txt");
   std::string without_2000;
-  const std::vector<std::string> lines = split_lines(text);
+  const std::vector<std::string> lines = e2e::lines_of(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i < 8 || lines[i].compare(89, 2, "00") != 0) without_2000 += lines[i];
   }
@@ -318,7 +292,7 @@ TEST(Aermod, AveragesOverMoreThanAnHourStopBeforeAnythingIsWritten) {
     SCOPED_TRACE(period);
     RunDir dir;
     generate(dir, "--count 2 --hours 48 --model aermod");
-    std::string line9 = split_lines(dir.read("plot.txt"))[8];
+    std::string line9 = e2e::lines_of(dir.read("plot.txt"))[8];
     line9.replace(71, 6, period);
     replace_line(dir, 9, line9.substr(0, line9.size() - 2));
     const Outcome o = run(dir, 1998);
@@ -347,7 +321,7 @@ TEST(Aermod, IscAveragesOverMoreThanAnHourStopBeforeAnythingIsWritten) {
   const std::string plot = isc.read("plot.txt");
   const Outcome expected = run(isc, 1998);
   ASSERT_EQ(expected.status, 0) << expected.err;
-  const std::string line9 = split_lines(plot)[8];
+  const std::string line9 = e2e::lines_of(plot)[8];
   struct Case {
     const char* columns;  // 54-59
     const char* shown;    // the period named, or nothing

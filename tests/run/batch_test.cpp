@@ -24,17 +24,10 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::Outcome;
 using e2e::RunDir;
 using testing::packed;
 using testing::Packing;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-  std::string air;
-  std::string districts;
-};
 
 // Runs the whole program in this process inside `work`, with standard input,
 // output and error on files in `capture`.

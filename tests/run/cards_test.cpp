@@ -22,35 +22,10 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::expect_same;
+using e2e::lines_of;
+using e2e::Outcome;
 using e2e::RunDir;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-  std::string air;
-  std::string districts;
-};
-
-void expect_same(const Outcome& a, const Outcome& b) {
-  EXPECT_EQ(a.status, b.status);
-  EXPECT_EQ(a.out, b.out);
-  EXPECT_EQ(a.err, b.err);
-  EXPECT_TRUE(a.air == b.air) << "air quality files differ";
-  EXPECT_TRUE(a.districts == b.districts) << "districts files differ";
-}
-
-// Lines with their terminators.
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find('\n', start);
-    const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-    lines.push_back(text.substr(start, next - start));
-    start = next;
-  }
-  return lines;
-}
 
 // The AERMOD sample of three receptors that plotgen makes with `options`: its plot
 // file's text and its receptor file linked into `dir`.

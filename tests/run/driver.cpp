@@ -10,6 +10,8 @@
 #include <unistd.h>
 #endif
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -383,6 +385,25 @@ const fs::path& plot_sample(const std::vector<std::string>& options) {
   if (r.status != 0) throw std::runtime_error("plotgen " + name + ": " + r.err);
   made.push_back(std::move(dir));
   return found[name] = made.back()->path();
+}
+
+void expect_same(const Outcome& a, const Outcome& b) {
+  EXPECT_EQ(a.status, b.status);
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(a.err, b.err);
+  EXPECT_TRUE(a.air == b.air) << "air quality files differ";
+  EXPECT_TRUE(a.districts == b.districts) << "districts files differ";
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    lines.emplace_back(text.substr(start, next - start));
+    start = next;
+  }
+  return lines;
 }
 
 }  // namespace tolvane::e2e

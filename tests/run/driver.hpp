@@ -96,4 +96,19 @@ inline std::size_t shown_receptors(std::string_view out) {
   return n;
 }
 
+// What a whole run left: its status, standard output and error, and its two files.
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::string air;
+  std::string districts;
+};
+
+// Two runs that must leave the same, byte for byte.
+void expect_same(const Outcome& a, const Outcome& b);
+
+// The lines of a text, each with its terminator.
+std::vector<std::string> lines_of(std::string_view text);
+
 }  // namespace tolvane::e2e

@@ -24,30 +24,12 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::lines_of;
+using e2e::Outcome;
 using e2e::RunDir;
 
 constexpr int kReceptors = 6;  // three pairs, the second of each on a 1.50 m flagpole
 constexpr std::size_t kHeaderLines = 8;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-  std::string air;
-  std::string districts;
-};
-
-// Lines with their terminators.
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find('\n', start);
-    const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-    lines.push_back(text.substr(start, next - start));
-    start = next;
-  }
-  return lines;
-}
 
 constexpr const char* kOldAir = "old air quality file\r\n";
 constexpr const char* kOldDistricts = "old districts file\r\n";

@@ -26,17 +26,11 @@
 namespace tolvane {
 namespace {
 
+using e2e::expect_same;
+using e2e::Outcome;
 using e2e::RunDir;
 using Args = std::vector<std::string>;
 using testing::Packing;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-  std::string air;
-  std::string districts;
-};
 
 constexpr const char* kOldAir = "old air quality file\r\n";
 
@@ -84,14 +78,6 @@ Outcome run_dialogue(const RunDir& dir, int year, const Args& extra) {
   EXPECT_FALSE(r.timed_out);
   return {r.status, r.out, r.err, dir.read("aq.txt"),
           dir.exists("dist.txt") ? dir.read("dist.txt") : "(none)"};
-}
-
-void expect_same(const Outcome& binary, const Outcome& text) {
-  EXPECT_EQ(binary.status, text.status);
-  EXPECT_EQ(binary.out, text.out);
-  EXPECT_EQ(binary.err, text.err);
-  EXPECT_TRUE(binary.air == text.air) << "air quality files differ";
-  EXPECT_TRUE(binary.districts == text.districts) << "districts files differ";
 }
 
 struct TwinCase {
