@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "records/compress.hpp"
-#include "run/program.hpp"
-#include "system/workers.hpp"
+#include "run/batch_memory.hpp"
 #include "tests/records/scratch.hpp"
 #include "tests/run/driver.hpp"
 
@@ -68,7 +67,6 @@ Outcome run(const RunDir& dir, const std::string& plot, int year, const Variant&
   dir.write("plot.txt", testing::packed(plot, variant.packing));
   dir.write("aq.txt", kOldAir);
   dir.write("dist.txt", kOldDistricts);
-  dir.write(".in", input);
   std::vector<std::string> argv;
   if (input.empty()) {
     argv = {"--plot",      "plot.txt",           "--receptors",   "receptors.txt",
@@ -76,27 +74,7 @@ Outcome run(const RunDir& dir, const std::string& plot, int year, const Variant&
             "--districts", "dist.txt",           "--zone",        "17"};
   }
   argv.insert(argv.end(), extra.begin(), extra.end());
-  const int in = ::open(dir.file(".in").string().c_str(), O_RDONLY | O_CLOEXEC);
-  const int out =
-      ::open(dir.file(".out").string().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int err =
-      ::open(dir.file(".err").string().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  EXPECT_TRUE(in >= 0 && out >= 0 && err >= 0);
-  const fs::path saved = fs::current_path();
-  fs::current_path(dir.path());
-  if (variant.threads > 0) worker_hooks().max_started = variant.threads;
-  Outcome o;
-  o.status = run_program(argv, in, out, err, variant.capacity);
-  worker_hooks() = {};
-  fs::current_path(saved);
-  ::close(in);
-  ::close(out);
-  ::close(err);
-  o.out = dir.read(".out");
-  o.err = dir.read(".err");
-  o.air = dir.read("aq.txt");
-  o.districts = dir.read("dist.txt");
-  return o;
+  return e2e::run_here(dir, argv, input, variant.capacity, variant.threads);
 }
 
 std::vector<std::string> group_option(const char* group) {

@@ -24,6 +24,8 @@
 #include <system_error>
 #include <thread>
 
+#include "run/program.hpp"
+#include "system/workers.hpp"
 #include "tests/records/scratch.hpp"
 
 namespace tolvane::e2e {
@@ -385,6 +387,33 @@ const fs::path& plot_sample(const std::vector<std::string>& options) {
   if (r.status != 0) throw std::runtime_error("plotgen " + name + ": " + r.err);
   made.push_back(std::move(dir));
   return found[name] = made.back()->path();
+}
+
+Outcome run_here(const RunDir& work, const std::vector<std::string>& args, const std::string& input,
+                 std::size_t capacity, unsigned threads) {
+  work.write(".in", input);
+  const std::string in_name = work.file(".in").string();
+  const std::string out_name = work.file(".out").string();
+  const std::string err_name = work.file(".err").string();
+  const int in = ::open(in_name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_TRUE(in >= 0 && out >= 0 && err >= 0);
+  const fs::path saved = fs::current_path();
+  fs::current_path(work.path());
+  if (threads > 0) worker_hooks().max_started = threads;
+  Outcome o;
+  o.status = run_program(args, in, out, err, capacity);
+  worker_hooks() = {};
+  fs::current_path(saved);
+  ::close(in);
+  ::close(out);
+  ::close(err);
+  o.out = work.read(".out");
+  o.err = work.read(".err");
+  o.air = work.exists("aq.txt") ? work.read("aq.txt") : "(none)";
+  o.districts = work.exists("dist.txt") ? work.read("dist.txt") : "(none)";
+  return o;
 }
 
 void expect_same(const Outcome& a, const Outcome& b) {

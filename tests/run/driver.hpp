@@ -108,6 +108,13 @@ struct Outcome {
 // Two runs that must leave the same, byte for byte.
 void expect_same(const Outcome& a, const Outcome& b);
 
+// The whole program in this process inside `work`: `args`, the console input
+// `input`, and standard input, output and error on files there (.in, .out, .err);
+// `capacity` receptors a pass, on at most `threads` threads (0: as many as it asks
+// for). The outputs read are aq.txt and dist.txt, "(none)" for a file not there.
+Outcome run_here(const RunDir& work, const std::vector<std::string>& args, const std::string& input,
+                 std::size_t capacity, unsigned threads = 0);
+
 // The lines of a text, each with its terminator.
 std::vector<std::string> lines_of(std::string_view text);
 

@@ -4,7 +4,6 @@
 // stop the run through the hour check, as before. A plot file without a ZFLAG field
 // or a receptor line without a fourth value stops the run before anything is written.
 // Plain and gzip plot files, receptor by receptor and in one batch on one core or all.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,8 +14,6 @@
 
 #include "records/compress.hpp"
 #include "run/batch_memory.hpp"
-#include "run/program.hpp"
-#include "system/workers.hpp"
 #include "tests/records/scratch.hpp"
 #include "tests/run/driver.hpp"
 
@@ -36,8 +33,9 @@ constexpr const char* kOldDistricts = "old districts file\r\n";
 
 // The whole program in this process inside `work`, on at most `threads` threads (0:
 // as many as it asks for), its outputs written over old ones.
-Outcome run_here(const RunDir& work, std::vector<std::string> args, const std::string& input = "",
-                 std::size_t capacity = kDefaultBatchCapacity, unsigned threads = 0) {
+Outcome run_with_answers(const RunDir& work, std::vector<std::string> args,
+                         const std::string& input = "",
+                         std::size_t capacity = kDefaultBatchCapacity, unsigned threads = 0) {
   work.write("aq.txt", kOldAir);
   work.write("dist.txt", kOldDistricts);
   if (input.empty()) {
@@ -46,28 +44,7 @@ Outcome run_here(const RunDir& work, std::vector<std::string> args, const std::s
         "--zone", "17",       "--air-quality", "aq.txt",  "--districts", "dist.txt"};
     args.insert(args.begin(), answers.begin(), answers.end());
   }
-  work.write(".in", input);
-  const int in = ::open(work.file(".in").string().c_str(), O_RDONLY | O_CLOEXEC);
-  const int out =
-      ::open(work.file(".out").string().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int err =
-      ::open(work.file(".err").string().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  EXPECT_TRUE(in >= 0 && out >= 0 && err >= 0);
-  const fs::path saved = fs::current_path();
-  fs::current_path(work.path());
-  if (threads > 0) worker_hooks().max_started = threads;
-  Outcome o;
-  o.status = run_program(args, in, out, err, capacity);
-  worker_hooks() = {};
-  fs::current_path(saved);
-  ::close(in);
-  ::close(out);
-  ::close(err);
-  o.out = work.read(".out");
-  o.err = work.read(".err");
-  o.air = work.read("aq.txt");
-  o.districts = work.read("dist.txt");
-  return o;
+  return e2e::run_here(work, args, input, capacity, threads);
 }
 
 // The flagpole file, and what each receptor gives alone: a file of its own records
@@ -105,7 +82,7 @@ const Sample& sample() {
       RunDir one;
       one.write("plot.txt", alone);
       one.write("rec.txt", s->receptors[k]);
-      const Outcome o = run_here(one, {});
+      const Outcome o = run_with_answers(one, {});
       if (o.status != 0) throw std::runtime_error("receptor alone: " + o.err);
       s->air += o.air;
       s->districts += o.districts;
@@ -148,7 +125,7 @@ TEST(Flagpoles, EachReceptorTakesTheRecordsOfItsHeight) {
     SCOPED_TRACE(v.what);
     RunDir work;
     lay_out(work, v, s.plot, joined(s.receptors));
-    const Outcome o = run_here(work, {"--flagpoles"}, "", v.capacity, v.threads);
+    const Outcome o = run_with_answers(work, {"--flagpoles"}, "", v.capacity, v.threads);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
     EXPECT_TRUE(o.air == s.air) << "the air quality files differ";
@@ -156,7 +133,7 @@ TEST(Flagpoles, EachReceptorTakesTheRecordsOfItsHeight) {
 
     // Without the option the pair's records both feed receptor 1: its second record
     // holds hour 01 again.
-    const Outcome without = run_here(work, {}, "", v.capacity, v.threads);
+    const Outcome without = run_with_answers(work, {}, "", v.capacity, v.threads);
     EXPECT_EQ(without.status, 1);
     EXPECT_TRUE(
         without.err.starts_with("tolvane-2: hour 01 where hour 02 of 1 January was due "
@@ -173,7 +150,7 @@ TEST(Flagpoles, EachReceptorTakesTheRecordsOfItsHeight) {
     SCOPED_TRACE(capacity);
     RunDir work;
     lay_out(work, kVariants[0], s.plot, joined(receptors));
-    const Outcome o = run_here(work, {"--flagpoles"}, "", capacity);
+    const Outcome o = run_with_answers(work, {"--flagpoles"}, "", capacity);
     EXPECT_EQ(o.status, 12);
     EXPECT_TRUE(o.err.starts_with("tolvane-2: end of file (channel 10, plot.txt, line ")) << o.err;
     EXPECT_NE(o.err.find("): receptor 2 'R0002' at easting "), std::string::npos) << o.err;
@@ -186,7 +163,7 @@ TEST(Flagpoles, EachReceptorTakesTheRecordsOfItsHeight) {
   RunDir work;
   lay_out(work, kVariants[0], s.plot, joined(s.receptors));
   const Outcome asked =
-      run_here(work, {"--flagpoles"}, "plot.txt\nrec.txt\nN\n1998\n17\naq.txt\ndist.txt\n");
+      run_with_answers(work, {"--flagpoles"}, "plot.txt\nrec.txt\nN\n1998\n17\naq.txt\ndist.txt\n");
   ASSERT_EQ(asked.status, 0) << asked.err;
   EXPECT_TRUE(asked.air == s.air) << "the air quality files differ";
   EXPECT_EQ(asked.districts, s.districts);
@@ -256,7 +233,7 @@ TEST(Flagpoles, WhatIsMissingStopsTheRunBeforeAnythingIsWritten) {
       RunDir work;
       work.write("plot.txt", testing::packed(c.plot, packing));
       work.write("rec.txt", c.receptors);
-      const Outcome o = run_here(work, {"--flagpoles"});
+      const Outcome o = run_with_answers(work, {"--flagpoles"});
       EXPECT_EQ(o.status, 1);
       EXPECT_EQ(o.out,
                 "Number of receptors in receptor file =  6\nNumber of receptors in ISC plot file "

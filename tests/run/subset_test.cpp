@@ -4,7 +4,6 @@
 // plot file; a receptor the file does not hold ends the run before any line of its
 // batch; the dialogue asks the other answers as always; more receptors than the plot
 // file holds, or a smaller file without the option, is the count mismatch.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "records/compress.hpp"
-#include "run/program.hpp"
+#include "run/batch_memory.hpp"
 #include "system/workers.hpp"
 #include "tests/records/scratch.hpp"
 #include "tests/run/driver.hpp"
@@ -87,26 +86,7 @@ Outcome run_program_here(const RunDir& work, const std::vector<std::string>& arg
                          const std::string& input, std::size_t capacity) {
   fs::remove(work.file("aq.txt"));
   fs::remove(work.file("dist.txt"));
-  work.write(".in", input);
-  const int in = ::open(work.file(".in").string().c_str(), O_RDONLY | O_CLOEXEC);
-  const int out =
-      ::open(work.file(".out").string().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int err =
-      ::open(work.file(".err").string().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  EXPECT_TRUE(in >= 0 && out >= 0 && err >= 0);
-  const fs::path saved = fs::current_path();
-  fs::current_path(work.path());
-  Outcome o;
-  o.status = run_program(argv, in, out, err, capacity);
-  fs::current_path(saved);
-  ::close(in);
-  ::close(out);
-  ::close(err);
-  o.out = work.read(".out");
-  o.err = work.read(".err");
-  o.air = work.exists("aq.txt") ? work.read("aq.txt") : "(none)";
-  o.districts = work.exists("dist.txt") ? work.read("dist.txt") : "(none)";
-  return o;
+  return e2e::run_here(work, argv, input, capacity);
 }
 
 // Every answer but the receptor file's as an option, then `args`.
