@@ -238,7 +238,11 @@ void place_piece(const Pass& pass, Piece& piece) {
 // they are given back, so that the pass holds only about a round of the file. The
 // system takes a while to let go of a round's pages, so the next round's threads do
 // it, each a part, while the others go on converting. The parts meet at multiples of
-// 64 KiB, so that no page but those at the set's ends straddles two of them.
+// 2 MiB, the size of the page cache's large pages: the system maps a plain file's
+// cache with them where it can, and a part ending inside one would have the system
+// split its mapping first, under a lock that every faulting thread of the pass queues
+// for. So only the pages at the set's ends straddle two parts.
+constexpr std::int64_t kReleaseAlign = std::int64_t{1} << 21;
 struct Release {
   std::int64_t begin = 0;
   std::int64_t end = 0;
@@ -251,17 +255,15 @@ Release bytes_converted(const Pass& pass, int set) {
   const std::int64_t begin = pass.piece_sets[set][0].bytes_at;
   const std::int64_t end = std::min(pass.mapping.size, pass.piece_sets[set][count - 1].end);
   if (end <= begin) return {};
-  constexpr std::int64_t kAlign = std::int64_t{1} << 16;
-  const std::int64_t part = ((end - begin) / pass.threads + kAlign) & ~(kAlign - 1);
+  const std::int64_t part = ((end - begin) / pass.threads + kReleaseAlign) & ~(kReleaseAlign - 1);
   return {begin, end, part, static_cast<std::size_t>((end - begin + part - 1) / part)};
 }
 void release_part(const Pass& pass, const Release& release, std::size_t i) {
-  constexpr std::int64_t kAlign = std::int64_t{1} << 16;
   const auto cut = [&](std::size_t at) {
     if (at == 0) return release.begin;
     if (at == release.parts) return release.end;
     const std::int64_t offset = release.begin + static_cast<std::int64_t>(at) * release.part;
-    return std::min(release.end, (offset + kAlign - 1) & ~(kAlign - 1));
+    return std::min(release.end, (offset + kReleaseAlign - 1) & ~(kReleaseAlign - 1));
   };
   const std::int64_t begin = cut(i);
   const std::int64_t end = cut(i + 1);

@@ -41,9 +41,10 @@ struct Batch {
   Batch(std::size_t capacity, std::int32_t years)
       : capacity(capacity),
         years(static_cast<std::size_t>(years)),
-        grids(new HourlyGrid[capacity * this->years]) {  // left uncleared
-    platform::prefer_large_pages(grids.get(), capacity * this->years * sizeof(HourlyGrid));
-  }
+        // Left uncleared, and in small pages: the first writes to a large page
+        // wait while one thread clears all of it, and every worker of the pass writes
+        // to every grid from its first records on.
+        grids(new HourlyGrid[capacity * this->years]) {}
 
   std::size_t capacity;  // receptors
   std::size_t years;

@@ -161,11 +161,4 @@ void release_mapped(const char* start, std::int64_t size);
 // is read again from the file (read_at). The file stays open while it is mapped.
 bool mapping_intact(const char* start);
 
-// --- memory ------------------------------------------------------------------
-
-// Asks for large pages under the pages wholly inside [start, start + size), where the
-// system offers them on request: memory written at scattered places (the grids of a
-// batch) then takes few page faults and few translation misses. Only advice.
-void prefer_large_pages(void* start, std::size_t size);
-
 }  // namespace tolvane::platform

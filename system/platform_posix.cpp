@@ -447,18 +447,4 @@ bool mapping_intact(const char* start) {
   return ::fstat(range->file, &st) == 0 && st.st_size >= range->size;
 }
 
-void prefer_large_pages(void* start, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  const long page = ::sysconf(_SC_PAGESIZE);
-  if (page <= 0) return;
-  const auto mask = static_cast<std::uintptr_t>(page) - 1;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(start) + mask) & ~mask;
-  const auto end = (reinterpret_cast<std::uintptr_t>(start) + size) & ~mask;
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)start;
-  (void)size;
-#endif
-}
-
 }  // namespace tolvane::platform

@@ -632,6 +632,4 @@ bool mapping_intact(const char*) {
   return true;
 }
 
-void prefer_large_pages(void*, std::size_t) {}
-
 }  // namespace tolvane::platform
