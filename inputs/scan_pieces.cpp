@@ -63,7 +63,7 @@ inline void follow_hours(std::int32_t& run, std::uint32_t seen, std::int32_t hou
   const std::uint32_t first_target = t.position;
   if (first_target != PositionIndex::kNone && !c.full[first_target]) {
     const std::uint32_t seen = piece.counts[first_target]++;
-    const float value = t.concentration / c.factor;
+    const float value = divided_by_factor(t.concentration, c.factor);
     if (c.by_hour) {
       if (!place_at_hour(t, value, seen, line_end, c, piece)) {
         piece.out_of_order = true;  // the pass begins again: the rest is not needed

@@ -36,6 +36,14 @@ inline void store_match(HourlyGrid& grid, std::int64_t k, float value, std::int3
   if (slot % kHoursPerDay == kHoursPerDay - 1) grid.date[slot / kHoursPerDay] = mmdd;
 }
 
+// A record's concentration divided by the conversion factor. A run without
+// conversion divides by 1, and x / 1 is x itself, bit for bit, for every value a
+// decimal text gives (NaN included, since no signalling one comes out of a text): the
+// division, whose latency every record of a pass would wait for, is then left out.
+inline float divided_by_factor(float concentration, float factor) {
+  return factor == 1.0f ? concentration : concentration / factor;
+}
+
 // One receptor of a scan.
 struct SeriesTarget {
   float easting = 0;

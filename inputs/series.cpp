@@ -48,7 +48,7 @@ void scan_in_order(InputChannel& plot, std::span<SeriesTarget> targets, const Po
     if (r.position == PositionIndex::kNone) continue;
     // Every target at the position that still lacks values takes the record at its
     // next slot, unless the record does not fit that slot: its scan then ends here.
-    const float value = r.concentration / factor;
+    const float value = divided_by_factor(r.concentration, factor);
     for (std::uint32_t i = r.position; i != PositionIndex::kNone; i = index.next(i)) {
       SeriesTarget& t = targets[i];
       if (t.found == needed || refused[i]) continue;

@@ -221,6 +221,29 @@ TEST(SeriesExtract, EachValueDividedByTheFactorOnce) {
   }
 }
 
+// Without conversion the division by 1 is left out: the value kept must be the very
+// bits that dividing would give, for every kind of float a field converts to.
+TEST(SeriesExtract, NoConversionKeepsWhatDividingByOneGives) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const float values[] = {0.0f,
+                          -0.0f,
+                          1.0f,
+                          12.34567f,
+                          -3.5e-3f,
+                          std::numeric_limits<float>::max(),
+                          kInf,
+                          -kInf,
+                          std::numeric_limits<float>::denorm_min(),
+                          -1e-40f,
+                          std::numeric_limits<float>::quiet_NaN(),
+                          -std::numeric_limits<float>::quiet_NaN()};
+  volatile float one = 1.0f;  // divided at run time, as a run divides
+  for (const float v : values) {
+    EXPECT_EQ(bits(divided_by_factor(v, 1.0f)), bits(v / one)) << v;
+  }
+  EXPECT_EQ(bits(divided_by_factor(1.0f, 10.0f)), 0x3dcccccdu);  // others still divide
+}
+
 // Receptors A at (1, 2) and B at (3, 4), A's record first in every hour of three
 // days; A's value at hour h is h and B's 1000 + h. `missing` leaves out A's record of
 // that hour.
