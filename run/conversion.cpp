@@ -38,13 +38,21 @@ int pass_days(const RunSettings& s) {
 // The receptors of one batch, each with the grid its scan fills, of every year of a
 // range: the targets stand year after year, each year's the batch's receptors in order.
 struct Batch {
-  Batch(std::size_t capacity, std::int32_t years)
+  Batch(std::size_t capacity, std::int32_t years, unsigned pass_threads)
       : capacity(capacity),
         years(static_cast<std::size_t>(years)),
         // Left uncleared, and in small pages: the first writes to a large page
         // wait while one thread clears all of it, and every worker of the pass writes
         // to every grid from its first records on.
-        grids(new HourlyGrid[capacity * this->years]) {}
+        grids(new HourlyGrid[capacity * this->years]) {
+    // A pass on one thread would stop at a page fault every few records until every
+    // grid's pages are in: they are brought in at once (4 % of a one-core run). On
+    // more threads the faults are shared among the cores, and doing them first on
+    // one thread made the run slower.
+    if (pass_threads == 1) {
+      platform::populate_for_writing(grids.get(), capacity * this->years * sizeof(HourlyGrid));
+    }
+  }
 
   std::size_t capacity;  // receptors
   std::size_t years;
@@ -200,7 +208,13 @@ int run_conversion(Channels& ch, const RunSettings& s, Progress& progress, int e
       run_batch_plan(ch, s, checked->years.reading, total, progress, batch_capacity);
   // A plot file read from standard input is read once: one batch holds every receptor.
   const std::int64_t capacity = rereadable(ch.plot) ? plan.size : std::max<std::int64_t>(total, 1);
-  Batch batch(static_cast<std::size_t>(std::clamp<std::int64_t>(total, 0, capacity)), years);
+  // The binary form's pass is one thread in file order.
+  const unsigned pass_threads =
+      checked->unform
+          ? 1u
+          : std::min(plan.threads == 0 ? worker_threads() : plan.threads, worker_threads());
+  Batch batch(static_cast<std::size_t>(std::clamp<std::int64_t>(total, 0, capacity)), years,
+              pass_threads);
   Receptor current;
   OutsideUtm outside;
   progress.start(ch.plot, total * years, (total + capacity - 1) / capacity);

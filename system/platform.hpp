@@ -161,4 +161,11 @@ void release_mapped(const char* start, std::int64_t size);
 // is read again from the file (read_at). The file stays open while it is mapped.
 bool mapping_intact(const char* start);
 
+// --- memory ------------------------------------------------------------------
+
+// Brings in the pages wholly inside [start, start + size) at once, ready to be
+// written: one call instead of a page fault at each page's first write. Only advice:
+// where the system cannot, each page still comes in at its first write.
+void populate_for_writing(void* start, std::size_t size);
+
 }  // namespace tolvane::platform

@@ -447,4 +447,20 @@ bool mapping_intact(const char* start) {
   return ::fstat(range->file, &st) == 0 && st.st_size >= range->size;
 }
 
+void populate_for_writing(void* start, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (page <= 0) return;
+  const auto mask = static_cast<std::uintptr_t>(page) - 1;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(start) + mask) & ~mask;
+  const auto end = (reinterpret_cast<std::uintptr_t>(start) + size) & ~mask;
+  // A system older than Linux 5.14 refuses the advice: the pages then come in as
+  // they are written.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)start;
+  (void)size;
+#endif
+}
+
 }  // namespace tolvane::platform

@@ -632,4 +632,6 @@ bool mapping_intact(const char*) {
   return true;
 }
 
+void populate_for_writing(void*, std::size_t) {}
+
 }  // namespace tolvane::platform
