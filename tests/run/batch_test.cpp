@@ -3,7 +3,6 @@
 // receptor), 7 and the default, and by the binary, give the same standard output,
 // standard error, output files and exit status, also when a read fails in the middle
 // of a batch, and also when the system grants fewer worker threads than asked for.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -29,32 +28,12 @@ using e2e::RunDir;
 using testing::packed;
 using testing::Packing;
 
-// Runs the whole program in this process inside `work`, with standard input,
-// output and error on files in `capture`.
-Outcome run_in_process(const RunDir& work, const RunDir& capture, const std::string& answers,
-                       std::size_t capacity) {
+// Runs the whole program in this process inside `work`, its answers given at the
+// console, after removing the outputs of the run before.
+Outcome run_in_process(const RunDir& work, const std::string& answers, std::size_t capacity) {
   fs::remove(work.file("aq.txt"));
   fs::remove(work.file("dist.txt"));
-  capture.write("answers.txt", answers);
-  const int in = ::open(capture.file("answers.txt").string().c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = ::open(capture.file("out.txt").string().c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int err = ::open(capture.file("err.txt").string().c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  EXPECT_TRUE(in >= 0 && out >= 0 && err >= 0);
-  const fs::path saved = fs::current_path();
-  fs::current_path(work.path());
-  Outcome o;
-  o.status = run_program(in, out, err, capacity);
-  fs::current_path(saved);
-  ::close(in);
-  ::close(out);
-  ::close(err);
-  o.out = capture.read("out.txt");
-  o.err = capture.read("err.txt");
-  o.air = work.exists("aq.txt") ? work.read("aq.txt") : "(none)";
-  o.districts = work.exists("dist.txt") ? work.read("dist.txt") : "(none)";
-  return o;
+  return e2e::run_here(work, {}, answers, capacity);
 }
 
 Outcome run_binary(const RunDir& work, const std::string& answers) {
@@ -289,7 +268,6 @@ class Batches : public ::testing::TestWithParam<BatchCase> {};
 TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
   const BatchCase& c = GetParam();
   RunDir work;
-  RunDir capture;
   std::vector<std::string> options = {"--count", std::to_string(kReceptors)};
   options.insert(options.end(), c.generator.begin(), c.generator.end());
   const fs::path& sample = e2e::plot_sample(options);
@@ -299,7 +277,7 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
   const std::string answers =
       "plot.txt\nreceptors.txt\nN\n" + std::to_string(c.year) + "\n17\naq.txt\ndist.txt\n";
 
-  const Outcome one = run_in_process(work, capture, answers, 1);
+  const Outcome one = run_in_process(work, answers, 1);
   ASSERT_EQ(one.status, c.status) << one.err;
   const std::size_t days = c.year % 4 == 0 ? 366 : 365;
   EXPECT_EQ(count(one.districts, "\r\n"), c.reached);
@@ -325,30 +303,29 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
       }
     }
     written = packing;
-    return run_in_process(work, capture, answers, capacity);
+    return run_in_process(work, answers, capacity);
   };
   struct Variant {
     const char* what;
     std::function<Outcome()> run;
   };
   const Variant variants[] = {
-      {"capacity 2", [&] { return run_in_process(work, capture, answers, 2); }},
+      {"capacity 2", [&] { return run_in_process(work, answers, 2); }},
       // Passes of 3, 3, 3 and a trailing one of a single receptor.
-      {"capacity 3", [&] { return run_in_process(work, capture, answers, 3); }},
-      {"capacity 7", [&] { return run_in_process(work, capture, answers, 7); }},
-      {"default capacity",
-       [&] { return run_in_process(work, capture, answers, kDefaultBatchCapacity); }},
+      {"capacity 3", [&] { return run_in_process(work, answers, 3); }},
+      {"capacity 7", [&] { return run_in_process(work, answers, 7); }},
+      {"default capacity", [&] { return run_in_process(work, answers, kDefaultBatchCapacity); }},
       {"binary", [&] { return run_binary(work, answers); }},
       // Threads the system refuses to create: the calling thread takes their work.
       {"default capacity, one worker thread granted",
        [&] {
          return with_threads_granted(
-             1, [&] { return run_in_process(work, capture, answers, kDefaultBatchCapacity); });
+             1, [&] { return run_in_process(work, answers, kDefaultBatchCapacity); });
        }},
       {"default capacity, no worker thread granted",
        [&] {
          return with_threads_granted(
-             0, [&] { return run_in_process(work, capture, answers, kDefaultBatchCapacity); });
+             0, [&] { return run_in_process(work, answers, kDefaultBatchCapacity); });
        }},
   };
   // The same plot file compressed, under the same name: read as its text.
