@@ -9,6 +9,8 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "records/error.hpp"
 
@@ -59,7 +62,18 @@ inline std::string shell_quoted(const std::string& word) {
 // Runs a command line through the shell; its exit status, -1 when it did not exit.
 inline int run_shell(const std::string& command) {
 #ifdef _WIN32
-  return std::system(("\"" + command + "\"").c_str());
+  // cmd.exe gives 9009 when it cannot start the command, and std::system -1 when
+  // cmd.exe itself does not start. The commands here start programs of the build, so
+  // either means a start that Wine failed under load (as start_process in
+  // tests/run/start_windows.hpp says), and the command is run again.
+  constexpr int kStarts = 4;
+  for (int start = 1;; ++start) {
+    const int status = std::system(("\"" + command + "\"").c_str());
+    if ((status != 9009 && status != -1) || start == kStarts) return status;
+    std::fprintf(stderr, "note: the shell could not start its command (start %d of %d); again\n",
+                 start, kStarts);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 * start));
+  }
 #else
   const int raw = std::system(command.c_str());
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

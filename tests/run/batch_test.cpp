@@ -284,7 +284,9 @@ TEST_P(Batches, EveryCapacityGivesWhatOneScanPerReceptorGives) {
   EXPECT_EQ(count(one.air, "\n   \r\n"), c.complete);
   EXPECT_EQ(count(one.air, "\r\n"), c.complete * (days + 1) + c.reached * 7);
   EXPECT_EQ(one.err.empty(), c.status == 0) << one.err;
-  if (c.err_start != nullptr) EXPECT_TRUE(one.err.starts_with(c.err_start)) << one.err;
+  if (c.err_start != nullptr) {
+    EXPECT_TRUE(one.err.starts_with(c.err_start)) << one.err;
+  }
 
   const std::string plain = work.read("plot.txt");
   // The compressed variants run last: each packing is laid once in place of the

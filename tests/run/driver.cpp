@@ -1,5 +1,7 @@
 #include "tests/run/driver.hpp"
 
+#include "tests/run/start_windows.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -14,6 +16,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -96,6 +99,22 @@ void drain(HANDLE from, std::string& text) {
 
 }  // namespace
 
+bool start_process(const std::wstring& program, std::wstring& command, DWORD flags,
+                   const fs::path& dir, STARTUPINFOW& startup, PROCESS_INFORMATION& process) {
+  constexpr int kStarts = 4;
+  for (int start = 1;; ++start) {
+    if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                       dir.wstring().c_str(), &startup, &process)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || start == kStarts) return false;
+    std::fprintf(stderr, "note: CreateProcessW: internal error at start %d of %d; starting again\n",
+                 start, kStarts);
+    Sleep(static_cast<DWORD>(200 * start));
+  }
+}
+
 RunResult run_command(const fs::path& dir, const std::vector<std::string>& argv,
                       std::string_view input, std::chrono::milliseconds timeout) {
   if (argv.empty()) throw std::invalid_argument("run_command: no program");
@@ -117,8 +136,7 @@ RunResult run_command(const fs::path& dir, const std::vector<std::string>& argv,
   startup.hStdError = err_write.h;
   PROCESS_INFORMATION process{};
   const std::wstring program = wide(argv[0]);
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW, nullptr, dir.wstring().c_str(), &startup, &process)) {
+  if (!start_process(program, command_line, CREATE_NO_WINDOW, dir, startup, process)) {
     fail("CreateProcessW");
   }
   Handle child, thread;

@@ -34,6 +34,7 @@
 
 #include "tests/records/scratch.hpp"
 #include "tests/run/driver.hpp"
+#include "tests/run/start_windows.hpp"
 
 namespace tolvane {
 namespace {
@@ -252,9 +253,8 @@ Measured run_measured(const RunDir& dir, const std::string& typed, Sink out = Si
   ::_close(err_fd);
   std::wstring command = L"\"" + fs::path(TOLVANE_BINARY).wstring() + L"\"";
   PROCESS_INFORMATION process{};
-  const bool started = CreateProcessW(fs::path(TOLVANE_BINARY).wstring().c_str(), command.data(),
-                                      nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                      dir.path().wstring().c_str(), &startup, &process) != 0;
+  const bool started = e2e::start_process(fs::path(TOLVANE_BINARY).wstring(), command,
+                                          CREATE_NO_WINDOW, dir.path(), startup, process);
   CloseHandle(startup.hStdInput);
   CloseHandle(startup.hStdOutput);
   CloseHandle(startup.hStdError);

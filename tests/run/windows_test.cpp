@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/run/driver.hpp"
+#include "tests/run/start_windows.hpp"
 
 namespace tolvane {
 namespace {
@@ -147,8 +148,7 @@ class WaitingRun {
     std::wstring program = std::filesystem::path(TOLVANE_BINARY).wstring();
     std::wstring command = L"\"" + program + L"\"";
     const bool started =
-        CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                       nullptr, dir.path().wstring().c_str(), &startup, &process_) != 0;
+        e2e::start_process(program, command, CREATE_NO_WINDOW, dir.path(), startup, process_);
     CloseHandle(in_read);
     CloseHandle(out);
     if (!started) throw std::runtime_error("CreateProcessW");
@@ -251,9 +251,7 @@ int stop_while_writing(const RunDir& dir, DWORD flags, Stop stop, StoppedFiles& 
   std::wstring program = std::filesystem::path(TOLVANE_BINARY).wstring();
   std::wstring command = L"\"" + program + L"\"";
   PROCESS_INFORMATION process{};
-  const bool started =
-      CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                     dir.path().wstring().c_str(), &startup, &process) != 0;
+  const bool started = e2e::start_process(program, command, flags, dir.path(), startup, process);
   CloseHandle(in);
   CloseHandle(out);
   CloseHandle(err);
