@@ -59,21 +59,31 @@ inline std::string shell_quoted(const std::string& word) {
 #endif
 }
 
+#ifdef _WIN32
+// Under load Wine now and then fails a process start: the new process ends in Wine's
+// loader before any of its program has run. `start()` is made again, at most four
+// times and each time with a note on standard error, while `not_started` says of its
+// result that the start itself failed; the last result is returned.
+template <typename Start, typename NotStarted>
+auto start_past_wine_failures(Start start, NotStarted not_started) {
+  constexpr int kStarts = 4;
+  for (int attempt = 1;; ++attempt) {
+    const auto result = start();
+    if (!not_started(result) || attempt == kStarts) return result;
+    std::fprintf(stderr, "note: Wine failed to start a program (start %d of %d); again\n", attempt,
+                 kStarts);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+  }
+}
+#endif
+
 // Runs a command line through the shell; its exit status, -1 when it did not exit.
 inline int run_shell(const std::string& command) {
 #ifdef _WIN32
   // cmd.exe gives 9009 when it cannot start the command, and std::system -1 when
-  // cmd.exe itself does not start. The commands here start programs of the build, so
-  // either means a start that Wine failed under load (as start_process in
-  // tests/run/start_windows.hpp says), and the command is run again.
-  constexpr int kStarts = 4;
-  for (int start = 1;; ++start) {
-    const int status = std::system(("\"" + command + "\"").c_str());
-    if ((status != 9009 && status != -1) || start == kStarts) return status;
-    std::fprintf(stderr, "note: the shell could not start its command (start %d of %d); again\n",
-                 start, kStarts);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200 * start));
-  }
+  // cmd.exe itself does not start. The commands here start programs of the build.
+  return start_past_wine_failures([&] { return std::system(("\"" + command + "\"").c_str()); },
+                                  [](int status) { return status == 9009 || status == -1; });
 #else
   const int raw = std::system(command.c_str());
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -16,7 +16,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -101,18 +100,16 @@ void drain(HANDLE from, std::string& text) {
 
 bool start_process(const std::wstring& program, std::wstring& command, DWORD flags,
                    const fs::path& dir, STARTUPINFOW& startup, PROCESS_INFORMATION& process) {
-  constexpr int kStarts = 4;
-  for (int start = 1;; ++start) {
-    if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                       dir.wstring().c_str(), &startup, &process)) {
-      return true;
-    }
-    const DWORD error = GetLastError();
-    if (error != ERROR_INTERNAL_ERROR || start == kStarts) return false;
-    std::fprintf(stderr, "note: CreateProcessW: internal error at start %d of %d; starting again\n",
-                 start, kStarts);
-    Sleep(static_cast<DWORD>(200 * start));
-  }
+  const DWORD error = tolvane::testing::start_past_wine_failures(
+      [&]() -> DWORD {
+        return CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags,
+                              nullptr, dir.wstring().c_str(), &startup, &process)
+                   ? ERROR_SUCCESS
+                   : GetLastError();
+      },
+      [](DWORD e) { return e == ERROR_INTERNAL_ERROR; });
+  SetLastError(error);
+  return error == ERROR_SUCCESS;
 }
 
 RunResult run_command(const fs::path& dir, const std::vector<std::string>& argv,

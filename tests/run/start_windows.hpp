@@ -10,10 +10,9 @@
 namespace tolvane::e2e {
 
 // CreateProcessW of `program` with the command line `command` (the program's name
-// first), inheriting handles, in the folder `dir`. Under load Wine sometimes reports
-// ERROR_INTERNAL_ERROR: the new process ended in Wine's loader before any of the
-// program ran. Such a start is made again, at most a few times, each time with a note
-// on standard error; any other failure returns false at once, GetLastError() set.
+// first), inheriting handles, in the folder `dir`; false with GetLastError() set when
+// it fails. A start that Wine fails with ERROR_INTERNAL_ERROR is made again, as
+// start_past_wine_failures in tests/records/scratch.hpp says.
 bool start_process(const std::wstring& program, std::wstring& command, DWORD flags,
                    const std::filesystem::path& dir, STARTUPINFOW& startup,
                    PROCESS_INFORMATION& process);
